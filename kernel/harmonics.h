@@ -1,0 +1,39 @@
+// The gravity model value: fully normalised spherical-harmonic coefficients and the two
+// truncation limits of the harmonic sum.
+#pragma once
+
+#include <cstdint>
+
+#include <Eigen/Core>
+
+namespace kestrine {
+
+// Coefficient of degree n and order m is C(n, m) / S(n, m): row n, column m, row 0 being
+// degree 0. Evaluation reads only 2 <= n <= degree and 0 <= m <= min(n, order); everything
+// else of the matrices takes part only in the validation.
+//
+// Every constructed value satisfies: 2 <= degree, 0 <= order <= degree, C square with more
+// rows than degree, S of the same shape as C, every element of C and S finite.
+struct Harmonics {
+  bool optionFlag = false;  // stored for the toolkit, read by no computation
+  Eigen::MatrixXd C;
+  Eigen::MatrixXd S;
+  std::int32_t degree = 0;
+  std::int32_t order = 0;
+
+  // Takes the matrices over (the caller's are left empty) and validates; throws
+  // std::invalid_argument "Invalid spherical-harmonic coefficients or degree/order".
+  Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree, std::int32_t order);
+
+  // Deep copy without validation; std::bad_alloc when a block cannot be had.
+  Harmonics(const Harmonics&) = default;
+  // Takes both blocks; the source's matrices are left empty.
+  Harmonics(Harmonics&&) noexcept = default;
+  Harmonics& operator=(const Harmonics&) = default;
+  Harmonics& operator=(Harmonics&&) noexcept = default;
+  ~Harmonics() = default;
+
+  void set_option_flag(bool flag) { optionFlag = flag; }
+};
+
+}  // namespace kestrine
