@@ -277,7 +277,7 @@ struct SingleDeepCopySpec<detail::GFTE<IR, OR>> {
   struct Model;
 };
 
-// Groups copy specs into one spec; its Concept joins theirs and adds nothing.
+// Groups copy interfaces into one; its Concept joins theirs and adds nothing.
 template <class... Copies>
 struct DeepCopySpecOverloaded {
   struct Concept : virtual Copies::Concept... {

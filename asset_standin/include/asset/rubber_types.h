@@ -1,13 +1,13 @@
 // Type erasure by stacked concepts ("rubber types").
 //
-// A spec X is a struct with
+// An interface X (SizableSpec, DenseFunctionSpec and the like) has
 //   - X::Concept: an abstract class of virtual operations, and
 //   - X::Model<Base>: a class template deriving from Base and, virtually, from X::Concept,
 //     that implements X's operations for the functor held at the bottom of the stack.
 // MergeSpecs<A, B, C>::Model<Holder<F>> stacks A::Model<B::Model<C::Model<Holder<F>>>> (the
-// last listed spec innermost) and closes the stack with its own Concept, which joins all
-// the specs' concepts. A shared pointer to that joint Concept is the erased object: every
-// operation of every spec is reachable from it, by virtual dispatch.
+// last listed interface innermost) and closes the stack with its own Concept, which joins
+// all their concepts. A shared pointer to that joint Concept is the erased object: every
+// operation of every interface is reachable from it, by virtual dispatch.
 #pragma once
 
 #include <utility>

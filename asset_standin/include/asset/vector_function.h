@@ -88,6 +88,7 @@ class GFTE {
 
   // A new constraint object over a deep copy of the functor.
   ConstraintInterface to_constraint() const {
+    if (!model_) throw std::invalid_argument("Attempting to copy null function");
     ConstraintInterface constraint;
     model_->copy_into_constraint(constraint);
     return constraint;
@@ -121,9 +122,9 @@ class GenericFunction : public detail::GFTE<IR, OR> {
   using Base = detail::GFTE<IR, OR>;
 
   GenericFunction() = default;
-  // Builds a model over a copy of the functor.
+  // Builds a model over the functor: moved in from an rvalue, copied from an lvalue.
   template <class F, class = std::enable_if_t<!std::is_base_of_v<Base, std::decay_t<F>>>>
-  explicit GenericFunction(const F& functor) : Base(F(functor)) {}
+  explicit GenericFunction(F&& functor) : Base(std::forward<F>(functor)) {}
   GenericFunction(const GenericFunction& other) = default;
   GenericFunction& operator=(const GenericFunction& other) = default;
 };

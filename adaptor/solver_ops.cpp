@@ -1,0 +1,217 @@
+#include "adaptor/solver_ops.h"
+
+#include <mutex>
+
+#include "kernel/potential.h"
+
+namespace kestrine {
+
+namespace {
+
+// Where a variable column of the entry layout begins, and where its Jacobian entries
+// begin: each column c first holds the Hessian rows c..2, then the three Jacobian rows.
+constexpr int kColumnStart[3] = {0, 6, 11};
+constexpr int jacobian_start(int column) { return kColumnStart[column] + 3 - column; }
+
+// Three values of `source` at the element's indices: consecutive from row 0 of its index
+// column when flagged so, else at the three rows of the column.
+void gather(const double* source, const Eigen::MatrixXi& index,
+            const Eigen::VectorXi& contiguous, int element, double* out) {
+  if (contiguous[element] == 1) {
+    const Eigen::Index first = index(0, element);
+    for (int k = 0; k < 3; ++k) out[k] = source[first + k];
+  } else {
+    for (int k = 0; k < 3; ++k) out[k] = source[index(k, element)];
+  }
+}
+
+void zero3(double* slice) { slice[0] = slice[1] = slice[2] = 0.0; }
+
+// lambda . J column by column, without fused multiply-adds.
+void adjoint_gradient(const double* lambda, const double* jacobian, double* gradient) {
+  for (int j = 0; j < 3; ++j) {
+    const double* column = jacobian + 3 * j;
+    gradient[j] = (lambda[0] * column[0] + lambda[1] * column[1]) + lambda[2] * column[2];
+  }
+}
+
+// The solver's side of one batch: the KKT values, where each entry lives in them, and the
+// locks guarding the variable columns.
+struct KktScatter {
+  double* values;
+  ConstIntVectorView locations;
+  ConstIntVectorView lockIndex;
+  ColumnLocks& locks;
+
+  // Holds the column's lock, or nothing when the column needs none.
+  std::unique_lock<std::mutex> lock_column(int variable) const {
+    const int lock = lockIndex[variable];
+    if (lock == -1) return {};
+    return std::unique_lock<std::mutex>(locks[lock]);
+  }
+
+  // value[slot] = contribution + value[slot] for `n` consecutive entries from `entry`.
+  void add(int entry, const double* contributions, int n) const {
+    for (int t = 0; t < n; ++t) {
+      double& slot = values[locations[entry + t]];
+      slot = contributions[t] + slot;
+    }
+  }
+
+  void jacobian(const ConstraintBatchIndex& batch, int element, const double* J) const {
+    const int first = batch.kktStart[element];
+    for (int c = 0; c < 3; ++c) {
+      std::unique_lock<std::mutex> guard;
+      if (!batch.unlockedJacobian) guard = lock_column(batch.inputIndex(c, element));
+      add(first + jacobian_start(c), J + 3 * c, 3);
+    }
+  }
+
+  void hessian_and_jacobian(const ConstraintBatchIndex& batch, int element, const double* H,
+                            const double* J) const {
+    const int first = batch.kktStart[element];
+    for (int c = 0; c < 3; ++c) {
+      std::unique_lock<std::mutex> guard = lock_column(batch.inputIndex(c, element));
+      add(first + kColumnStart[c], H + 3 * c + c, 3 - c);  // H(c..2, c)
+      if (batch.unlockedJacobian && guard.owns_lock()) guard.unlock();
+      add(first + jacobian_start(c), J + 3 * c, 3);
+    }
+  }
+};
+
+// Runs `evaluate(element, position, fx)` over the batch, after gathering the position and
+// zeroing the element's FX slice.
+template <class Evaluate>
+void for_each_element(ConstVectorView X, VectorView FX, const ConstraintBatchIndex& batch,
+                      Evaluate evaluate) {
+  for (int l = 0; l < batch.count; ++l) {
+    double position[3] = {};
+    gather(X.data(), batch.inputIndex, batch.inputContiguous, l, position);
+    double* fx = FX.data() + batch.outputStart[l];
+    zero3(fx);
+    evaluate(l, position, fx);
+  }
+}
+
+// The same with the multipliers gathered and the AGX slice zeroed as well.
+template <class Evaluate>
+void for_each_adjoint_element(ConstVectorView X, ConstVectorView L, VectorView FX,
+                              VectorView AGX, const ConstraintBatchIndex& batch,
+                              Evaluate evaluate) {
+  for_each_element(X, FX, batch, [&](int l, const double* position, double* fx) {
+    double lambda[3] = {};
+    gather(L.data(), batch.multiplierIndex, batch.multiplierContiguous, l, lambda);
+    double* agx = AGX.data() + batch.adjointGradientStart[l];
+    zero3(agx);
+    evaluate(l, position, lambda, fx, agx);
+  });
+}
+
+}  // namespace
+
+void batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
+                  const ConstraintBatchIndex& batch) {
+  for_each_element(X, FX, batch, [&](int, const double* position, double* fx) {
+    value(model, position, fx);
+  });
+}
+
+void batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X, ConstVectorView L,
+                                   VectorView FX, VectorView AGX,
+                                   const ConstraintBatchIndex& batch) {
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        acceleration_jacobian(model, position, fx, J);
+        adjoint_gradient(lambda, J, agx);
+      });
+}
+
+void batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
+                           KKTMatrix& kkt, ConstIntVectorView kktLocations,
+                           ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
+                           const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_element(X, FX, batch, [&](int l, const double* position, double* fx) {
+    double J[9] = {};
+    acceleration_jacobian(model, position, fx, J);
+    scatter.jacobian(batch, l, J);
+  });
+}
+
+void batch_values_adjoint_gradient_jacobian(const Harmonics& model, ConstVectorView X,
+                                            ConstVectorView L, VectorView FX, VectorView AGX,
+                                            KKTMatrix& kkt, ConstIntVectorView kktLocations,
+                                            ConstIntVectorView columnLockIndex,
+                                            ColumnLocks& columnLocks,
+                                            const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        acceleration_jacobian(model, position, fx, J);
+        adjoint_gradient(lambda, J, agx);
+        scatter.jacobian(batch, l, J);
+      });
+}
+
+void batch_values_adjoint_gradient_jacobian_hessian(
+    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
+    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
+    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        double H[9] = {};
+        adjoint_derivatives(model, position, fx, J, agx, H, lambda);
+        scatter.hessian_and_jacobian(batch, l, H, J);
+      });
+}
+
+namespace {
+
+// Appends (row, column) pairs at the running entry number.
+struct EntryWriter {
+  IntVectorView rows;
+  IntVectorView cols;
+  int& next;
+
+  void append(int row, int col) {
+    rows[next] = row;
+    cols[next] = col;
+    ++next;
+  }
+};
+
+}  // namespace
+
+void register_kkt_entries(IntVectorView kktRows, IntVectorView kktCols, int& nextEntry,
+                          int rowOffset, bool jacobian, bool hessian,
+                          ConstraintBatchIndex& batch) {
+  if (batch.kktStart.size() != batch.count) {
+    // Release first; into the now empty vector a failed allocation leaves it empty.
+    batch.kktStart.resize(0);
+    if (batch.count > 0) batch.kktStart.setZero(batch.count);
+  }
+  EntryWriter out{kktRows, kktCols, nextEntry};
+  for (int l = 0; l < batch.count; ++l) {
+    batch.kktStart[l] = nextEntry;
+    for (int c = 0; c < 3; ++c) {
+      const int variable = batch.inputIndex(c, l);
+      if (hessian) {
+        for (int r = c; r < 3; ++r) out.append(batch.inputIndex(r, l), variable);
+      }
+      if (jacobian) {
+        for (int i = 0; i < 3; ++i) out.append(rowOffset + batch.multiplierIndex(i, l), variable);
+      }
+    }
+  }
+}
+
+int kkt_entry_count(bool jacobian, bool hessian) { return 9 * jacobian + 6 * hessian; }
+
+}  // namespace kestrine
