@@ -1,0 +1,71 @@
+// The extension module kestrine_harmonics_native: `acceleration_function`, which turns
+// spherical-harmonic coefficients into one of the ASSET toolkit's vector functions, and
+// `asset_version`, the toolkit release the module was built for.
+//
+// The module hands the toolkit native objects built with the toolkit's class layout, so it
+// loads only next to that very toolkit. PYBIND11_MODULE already refuses an interpreter
+// other than the 3.10 whose headers it was compiled with, creates the module without a
+// docstring, and turns every failure of the body into ImportError: a Python error becomes
+// the cause (and context) of "initialization failed", a C++ exception an ImportError with
+// its own message. The body adds the toolkit checks, in an order that matters: the
+// toolkit's package is imported only once its installed version was accepted, and the
+// function is published only once the toolkit's class was found.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include <pybind11/eigen.h>
+#include <pybind11/pybind11.h>
+
+#include "adaptor/models.h"
+#include "adaptor/toolkit.h"
+#include "kernel/harmonics.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kToolkitVersion = "0.5.1";
+
+// Reads the installed distribution's metadata; the toolkit itself is not imported, so a
+// refused toolkit never runs its own initialisation inside this import.
+void require_toolkit_release() {
+  const py::module_ metadata = py::module_::import("importlib.metadata");
+  const auto installed = metadata.attr("version")("asset_asrl").cast<std::string>();
+  if (installed != kToolkitVersion) {
+    throw std::runtime_error("kestrine-harmonics-native requires the asset_asrl 0.5.1 pip wheel");
+  }
+}
+
+// Importing the package loads the toolkit's extension, which registers its classes.
+void load_toolkit_classes() { py::module_::import("asset_asrl"); }
+
+// Looks among this module's own registrations, then in the registry shared by every module
+// of the same binding ABI; a toolkit built for another ABI registered its class elsewhere.
+void require_shared_function_class() {
+  if (py::detail::get_type_info(typeid(kestrine::GenericFunction)) == nullptr) {
+    throw std::runtime_error(
+        "ASSET ABI mismatch: build with the pinned ASSET headers and matching Clang/pybind11 "
+        "settings");
+  }
+}
+
+// The matrices arrive as copies of the caller's arrays and are taken over by the model
+// value; the function object keeps its own deep copy of it.
+kestrine::GenericFunction acceleration_function(Eigen::MatrixXd C, Eigen::MatrixXd S,
+                                                std::int32_t degree, std::int32_t order) {
+  const kestrine::Harmonics harmonics(std::move(C), std::move(S), degree, order);
+  return kestrine::GenericFunction(harmonics);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(kestrine_harmonics_native, m) {
+  require_toolkit_release();
+  load_toolkit_classes();
+  require_shared_function_class();
+  m.def("acceleration_function", &acceleration_function);
+  m.attr("asset_version") = kToolkitVersion;
+}
