@@ -1,0 +1,276 @@
+"""A tour of the harmonic gravity function on the bundled EGM96 field (degree 12).
+
+    python -m kestrine_harmonics.demo [OUTPUT_FOLDER] [--field FILE.gfc]
+
+1. The perturbing acceleration and its Jacobian at a low-Earth-orbit position, with
+   the checks a gravity field must pass: a traceless, symmetric Jacobian (Laplace's
+   equation, a gradient field) that agrees with finite differences.
+2. One day of a circular 420 km orbit inclined 51.6 degrees, integrated with the
+   classical fourth-order Runge-Kutta method in an inertial frame, the field being
+   evaluated in the rotating Earth frame. The measured mean regression of the node
+   is printed beside the first-order J2 rate
+
+       dOmega/dt = -3/2 n J2 (R / a)^2 cos i,   n = sqrt(GM / a^3),   J2 = -sqrt(5) C20.
+
+3. A PNG map of the radial perturbing acceleration at 420 km altitude, for the full
+   field and with the J2 term taken out, written to OUTPUT_FOLDER (default ``out``).
+"""
+
+import argparse
+import dataclasses
+import math
+from pathlib import Path
+
+import numpy as np
+from matplotlib.figure import Figure
+
+from . import IcgemFormatError, bundled_egm96, read_icgem
+
+ALTITUDE = 420.0e3  # m above the reference sphere
+INCLINATION = math.radians(51.6)
+SAMPLE_LATITUDE, SAMPLE_LONGITUDE = 45.0, 10.0  # degrees, geocentric
+SECONDS_PER_DAY = 86400.0
+DURATION = SECONDS_PER_DAY
+STEP = 20.0  # s; halving it changes the measured nodal rate by less than 1e-6 relative
+EARTH_ROTATION_RATE = 7.292115e-5  # rad/s, GRS80
+FINITE_DIFFERENCE_STEP = 10.0  # m
+MAP_RESOLUTION = 1.0  # degrees
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    try:
+        field = read_icgem(arguments.field) if arguments.field else bundled_egm96()
+    except (OSError, IcgemFormatError) as error:
+        raise SystemExit(f"demo: {error}") from None
+    try:
+        gravity = field.si_acceleration()
+    except ImportError as error:
+        raise SystemExit(f"demo: the compiled module is not importable: {error}") from None
+    print(f"{field.name} gravity field ({field.tide_system}), degree and order {field.max_degree}")
+    print(f"  GM = {field.gm:.10e} m^3/s^2, R = {field.radius / 1e3:.4f} km, J2 = {field.zonal_j(2):.7e}")
+    show_point_evaluation(field, gravity)
+    show_nodal_regression(field, gravity)
+    show_radial_map(field, gravity, Path(arguments.output_folder))
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="python -m kestrine_harmonics.demo", description="Show the harmonic gravity function at work."
+    )
+    parser.add_argument("output_folder", nargs="?", default="out", help="where the map goes (default: out)")
+    parser.add_argument("--field", help="an ICGEM gravity-field file to use instead of the bundled EGM96")
+    return parser.parse_args(argv)
+
+
+def spherical_position(radius, latitude_deg, longitude_deg):
+    """(x, y, z) = r (cos phi cos lambda, cos phi sin lambda, sin phi); works on arrays."""
+    latitude, longitude = np.radians(latitude_deg), np.radians(longitude_deg)
+    cos_latitude = np.cos(latitude)
+    directions = [cos_latitude * np.cos(longitude), cos_latitude * np.sin(longitude), np.sin(latitude)]
+    return radius * np.stack(directions, axis=-1)
+
+
+def show_point_evaluation(field, gravity):
+    position = spherical_position(field.radius + ALTITUDE, SAMPLE_LATITUDE, SAMPLE_LONGITUDE)
+    acceleration = gravity.acceleration(position)
+    jacobian = gravity.jacobian(position)
+    central = field.gm / np.dot(position, position)
+    print(
+        f"\n1. Perturbing acceleration at latitude {SAMPLE_LATITUDE:g} deg,"
+        f" longitude {SAMPLE_LONGITUDE:g} deg, {ALTITUDE / 1e3:g} km altitude"
+    )
+    print(f"   position       r = {format_vector(position / 1e3, '10.3f')} km")
+    print(f"   acceleration   a = {format_vector(acceleration, '11.4e')} m/s^2")
+    magnitude = np.linalg.norm(acceleration)
+    print(f"   |a| = {magnitude:.4e} m/s^2, {magnitude / central:.2e} of the central GM/r^2")
+    rows = [format_vector(row, "11.4e") for row in jacobian]
+    print("   Jacobian   da/dr =", "\n                      ".join(rows), "1/s^2")
+    scale = np.abs(jacobian).max()
+    asymmetry = np.abs(jacobian - jacobian.T).max() / scale
+    difference = np.abs(jacobian - central_difference_jacobian(gravity, position)).max() / scale
+    print(f"   trace / max|J|          = {np.trace(jacobian) / scale:.1e}   (Laplace's equation: 0)")
+    print(f"   asymmetry / max|J|      = {asymmetry:.1e}   (a gradient field: 0)")
+    print(f"   central difference      = {difference:.1e}   (relative, {FINITE_DIFFERENCE_STEP:g} m steps)")
+
+
+def central_difference_jacobian(gravity, position):
+    step = FINITE_DIFFERENCE_STEP
+    columns = [
+        (gravity.acceleration(position + offset) - gravity.acceleration(position - offset)) / (2 * step)
+        for offset in step * np.eye(3)
+    ]
+    return np.column_stack(columns)
+
+
+def format_vector(values, number_format):
+    return "[" + " ".join(format(value, number_format) for value in values) + " ]"
+
+
+def show_nodal_regression(field, gravity):
+    nominal_axis = field.radius + ALTITUDE
+    times, states = propagate_circular_orbit(field, gravity, nominal_axis)
+    node = np.unwrap(right_ascension_of_node(states))
+    latitude_argument = argument_of_latitude(states, node)
+    measured_rate = secular_part(times, node, latitude_argument)[1]
+    mean_axis = secular_part(times, osculating_semi_major_axis(states, field.gm), latitude_argument)[0]
+    deg_per_day = math.degrees(SECONDS_PER_DAY)  # per rad/s
+    altitude_km = ALTITUDE / 1e3
+    inclination_deg = math.degrees(INCLINATION)
+    print(f"\n2. One day in a circular orbit, {altitude_km:g} km altitude, inclined {inclination_deg:g} deg")
+    print(f"   Runge-Kutta 4 with {STEP:g} s steps; point mass plus the field to degree {field.max_degree};")
+    print("   the field turns with the Earth")
+    print(f"   mean nodal regression, measured           {measured_rate * deg_per_day:+.5f} deg/day")
+    print("   first-order J2 rate -3/2 n J2 (R/a)^2 cos i:")
+    for label, axis in [
+        (f"at a = R + {altitude_km:g} km", nominal_axis),
+        (f"at the orbit's mean a, {(nominal_axis - mean_axis) / 1e3:.2f} km lower", mean_axis),
+    ]:
+        theory = first_order_node_rate(field, axis)
+        print(
+            f"     {label:38s} {theory * deg_per_day:+.5f} deg/day,"
+            f" relative difference {measured_rate / theory - 1.0:+.1e}"
+        )
+    print(f"   Started at point-mass circular speed, the orbit's mean a lies below R + {altitude_km:g} km;")
+    print("   what remains are the J2^2 and higher-zonal terms that first-order theory leaves out,")
+    print("   each of order 1e-3.")
+
+
+def first_order_node_rate(field, semi_major_axis):
+    """dOmega/dt = -3/2 n J2 (R / a)^2 cos i of a circular orbit, n = sqrt(GM / a^3), in rad/s."""
+    mean_motion = math.sqrt(field.gm / semi_major_axis**3)
+    flattening_term = field.zonal_j(2) * (field.radius / semi_major_axis) ** 2
+    return -1.5 * mean_motion * flattening_term * math.cos(INCLINATION)
+
+
+def propagate_circular_orbit(field, gravity, radius):
+    """Times and inertial states (r, v) over DURATION, starting at the ascending node on
+    the x axis and moving north-east at the point-mass circular speed sqrt(GM / r)."""
+    speed = math.sqrt(field.gm / radius)
+    initial = np.array([radius, 0.0, 0.0, 0.0, speed * math.cos(INCLINATION), speed * math.sin(INCLINATION)])
+    steps = round(DURATION / STEP)
+    states = runge_kutta_4(equations_of_motion(field.gm, gravity), initial, STEP, steps)
+    return STEP * np.arange(steps + 1), states
+
+
+def equations_of_motion(gm, gravity):
+    """d/dt (r, v) = (v, -GM r / |r|^3 + R3(theta) a(R3(-theta) r)), theta = omega_E t.
+
+    r and v are inertial; the field is fixed to the Earth, which turns by theta about z.
+    """
+
+    def derivative(time, state):
+        position, velocity = state[:3], state[3:]
+        angle = EARTH_ROTATION_RATE * time
+        perturbation = rotate_about_z(gravity.acceleration(rotate_about_z(position, -angle)), angle)
+        central = -gm * position / np.linalg.norm(position) ** 3
+        return np.concatenate([velocity, central + perturbation])
+
+    return derivative
+
+
+def rotate_about_z(vector, angle):
+    cosine, sine = math.cos(angle), math.sin(angle)
+    x, y, z = vector
+    return np.array([cosine * x - sine * y, sine * x + cosine * y, z])
+
+
+def runge_kutta_4(derivative, initial, step, steps):
+    """States at t = 0, h, ..., steps h by the classical fourth-order Runge-Kutta method."""
+    states = np.empty((steps + 1, len(initial)))
+    states[0] = initial
+    for k in range(steps):
+        time, state = k * step, states[k]
+        k1 = derivative(time, state)
+        k2 = derivative(time + step / 2, state + step / 2 * k1)
+        k3 = derivative(time + step / 2, state + step / 2 * k2)
+        k4 = derivative(time + step, state + step * k3)
+        states[k + 1] = state + step / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+    return states
+
+
+def right_ascension_of_node(states):
+    """Omega = atan2(h_x, -h_y) of the angular momentum h = r x v, for each state."""
+    momentum = np.cross(states[:, :3], states[:, 3:])
+    return np.arctan2(momentum[:, 0], -momentum[:, 1])
+
+
+def argument_of_latitude(states, node):
+    """u, the angle in the orbit plane from the ascending node to r:
+    u = atan2(r . (h_hat x n_hat), r . n_hat), with n_hat = (cos Omega, sin Omega, 0)."""
+    positions = states[:, :3]
+    momentum = np.cross(positions, states[:, 3:])
+    node_direction = np.stack([np.cos(node), np.sin(node), np.zeros_like(node)], axis=1)
+    ahead_of_node = np.cross(momentum / np.linalg.norm(momentum, axis=1)[:, None], node_direction)
+    return np.arctan2(np.sum(positions * ahead_of_node, axis=1), np.sum(positions * node_direction, axis=1))
+
+
+def osculating_semi_major_axis(states, gm):
+    """a = 1 / (2 / r - v^2 / GM), the vis-viva semi-major axis of each state."""
+    radius = np.linalg.norm(states[:, :3], axis=1)
+    speed_squared = np.sum(states[:, 3:] ** 2, axis=1)
+    return 1.0 / (2.0 / radius - speed_squared / gm)
+
+
+def secular_part(times, values, latitude_argument):
+    """Mean value and mean rate of an element over the span.
+
+    The J2 short-period terms of a near-circular orbit go with cos 2u and sin 2u, so
+    the least-squares fit values = c0 + c1 (t - mean t) + c2 cos 2u + c3 sin 2u
+    leaves them out of (c0, c1); a straight line alone would let their residue
+    through at the 1e-4 level.
+    """
+    twice_u = 2 * latitude_argument
+    basis = np.column_stack([np.ones_like(times), times - times.mean(), np.cos(twice_u), np.sin(twice_u)])
+    coefficients = np.linalg.lstsq(basis, values, rcond=None)[0]
+    return coefficients[0], coefficients[1]
+
+
+def show_radial_map(field, gravity, output_folder):
+    latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
+    longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
+    grid = spherical_position(field.radius + ALTITUDE, *np.meshgrid(latitudes, longitudes, indexing="ij"))
+    coefficients_without_j2 = field.C.copy()
+    coefficients_without_j2[2, 0] = 0.0
+    without_j2 = dataclasses.replace(field, C=coefficients_without_j2)
+    maps = [
+        (radial_component(gravity, grid), f"{field.name}, degrees 2 to {field.max_degree}"),
+        (radial_component(without_j2.si_acceleration(), grid), "the same without the J2 term"),
+    ]
+    output_folder.mkdir(parents=True, exist_ok=True)
+    path = output_folder / f"radial_acceleration_{ALTITUDE / 1e3:g}km.png"
+    save_maps(maps, path)
+    print(
+        f"\n3. Radial perturbing acceleration at {ALTITUDE / 1e3:g} km altitude,"
+        f" on a {MAP_RESOLUTION:g} deg grid"
+    )
+    for radial, title in maps:
+        print(f"   {title + ':':38s} {radial.min() * 1e3:+8.4f} to {radial.max() * 1e3:+8.4f} mm/s^2")
+    print(f"   map written to {path.resolve()}")
+
+
+def radial_component(gravity, grid):
+    """a . r / |r| at every grid point, in m/s^2, evaluated four points at a time."""
+    points = grid.reshape(-1, 3)
+    radial = np.sum(gravity.accelerations(points) * points, axis=1) / np.linalg.norm(points, axis=1)
+    return radial.reshape(grid.shape[:2])
+
+
+def save_maps(maps, path):
+    figure = Figure(figsize=(9.0, 9.0), layout="constrained")
+    for axes, (radial, title) in zip(figure.subplots(len(maps), 1), maps):
+        limit = np.abs(radial).max() * 1e3
+        image = axes.imshow(
+            radial * 1e3, extent=(-180, 180, -90, 90), origin="lower", cmap="RdBu_r", vmin=-limit, vmax=limit
+        )
+        axes.set_title(f"Radial perturbing acceleration at {ALTITUDE / 1e3:g} km: {title}")
+        axes.set_xlabel("longitude (deg)")
+        axes.set_ylabel("geocentric latitude (deg)")
+        axes.set_xticks(range(-180, 181, 60))
+        axes.set_yticks(range(-90, 91, 30))
+        figure.colorbar(image, ax=axes, label="mm/s$^2$ (outward positive)", shrink=0.9)
+    figure.savefig(path, dpi=110)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+"""A static spherical-harmonic gravity field and its toolkit functions."""
+
+from dataclasses import dataclass
+from typing import Optional
+
+import numpy as np
+
+from .units import SIAcceleration
+
+
+@dataclass(frozen=True, eq=False)
+class GravityField:
+    """A gravity field given by fully normalised spherical-harmonic coefficients.
+
+    The potential at radius r, geocentric latitude phi and longitude lambda is
+
+        V = GM / r  sum_{n=0}^{N} (R / r)^n  sum_{m=0}^{n}
+                Pbar_nm(sin phi) (C[n, m] cos m lambda + S[n, m] sin m lambda),
+
+    with Pbar_nm the fully normalised associated Legendre functions (no
+    Condon-Shortley phase). ``C`` and ``S`` are read-only square arrays of
+    ``max_degree + 1`` rows; ``sigma_C`` and ``sigma_S`` hold the standard deviations
+    when the source gave them, else None. ``gm`` is in m^3/s^2, ``radius`` in metres.
+    """
+
+    name: str
+    gm: float
+    radius: float
+    max_degree: int
+    tide_system: str
+    C: np.ndarray
+    S: np.ndarray
+    sigma_C: Optional[np.ndarray] = None
+    sigma_S: Optional[np.ndarray] = None
+
+    def __post_init__(self):
+        # The field keeps read-only copies, so neither the caller nor a user of the
+        # field can change the coefficients of functions built from it.
+        shape = (self.max_degree + 1, self.max_degree + 1)
+        for name in ("C", "S", "sigma_C", "sigma_S"):
+            if getattr(self, name) is None:
+                continue
+            array = np.array(getattr(self, name), dtype=float)
+            if array.shape != shape:
+                raise ValueError(f"{name} must be an array of shape {shape}, not {array.shape}")
+            array.setflags(write=False)
+            object.__setattr__(self, name, array)
+
+    def zonal_j(self, degree):
+        """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0."""
+        return -np.sqrt(2 * degree + 1) * self.C[degree, 0]
+
+    def acceleration_function(self, degree=None, order=None):
+        """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
+
+        It maps a position in units of ``radius`` to the perturbing acceleration
+        +grad(V - GM / r) in units of GM / radius^2, without the central term and
+        degree 1. ``degree`` defaults to ``max_degree`` and ``order`` to ``degree``.
+        """
+        # Imported here so that reading and inspecting fields works without the
+        # compiled module and its toolkit.
+        import kestrine_harmonics_native
+
+        degree = self.max_degree if degree is None else degree
+        order = degree if order is None else order
+        return kestrine_harmonics_native.acceleration_function(self.C, self.S, degree, order)
+
+    def si_acceleration(self, degree=None, order=None):
+        """The same terms as :meth:`acceleration_function`, in metres and seconds."""
+        return SIAcceleration(self.acceleration_function(degree, order), self.gm, self.radius)

@@ -1,0 +1,122 @@
+"""The demo, run as a user runs it: a fresh process in an empty folder, no display.
+
+The nodal regression it measures is held to first-order J2 theory,
+dOmega/dt = -3/2 n J2 (R / a)^2 cos i, within what that theory leaves out:
+
+- at the orbit's mean semi-major axis: the J2^2 secular terms and the higher zonals,
+  each of order 1e-3. With EGM96 to degree 12 the measured difference is +3.6e-4:
+  +1.24e-3 from J2 alone, -2.4e-4 from J4 (as its first-order share
+  -15/24 (J4 / J2) (R/a)^2 (4 - 7 sin^2 i) = -2.5e-4 predicts; small at 51.6 deg),
+  -4.5e-4 from the zonals above 4 and -1.8e-4 from the tesseral terms. Bound 3e-3.
+- at a = R + 420 km, in addition the offset of the mean semi-major axis: started at
+  point-mass circular speed, the orbit's mean a lies 6.0 km (8.8e-4 a) lower, which
+  raises the rate by 7/2 Delta a / a = 3.1e-3. Measured +3.5e-3, bound 6e-3.
+"""
+
+import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from matplotlib import image
+
+import kestrine_harmonics
+
+FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
+MAP_NAME = "radial_acceleration_420km.png"
+RATE = r"([+-]\d+\.\d+) deg/day"
+
+
+def run_demo(working_folder, *arguments):
+    environment = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "MPLBACKEND")}
+    environment["PYTHONPATH"] = os.pathsep.join(path for path in sys.path if path)
+    return subprocess.run(
+        [sys.executable, "-m", "kestrine_harmonics.demo", *arguments],
+        cwd=working_folder,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=600,  # a hang guard only: the demo takes seconds
+    )
+
+
+@pytest.fixture(scope="module")
+def default_run(tmp_path_factory):
+    pytest.importorskip("kestrine_harmonics_native")
+    folder = tmp_path_factory.mktemp("demo")
+    completed = run_demo(folder)
+    assert completed.returncode == 0, completed.stderr
+    return folder, completed.stdout
+
+
+def printed(pattern, output):
+    match = re.search(pattern, output)
+    assert match, f"no line matching {pattern!r} in:\n{output}"
+    return match
+
+
+def first_order_j2_rate_at_nominal_radius():
+    field = kestrine_harmonics.bundled_egm96()
+    a = field.radius + 420e3
+    j2 = -math.sqrt(5.0) * field.C[2, 0]
+    rate = -1.5 * math.sqrt(field.gm / a**3) * j2 * (field.radius / a) ** 2 * math.cos(math.radians(51.6))
+    return math.degrees(rate)
+
+
+class TestDefaultRun:
+    def test_map_is_written_to_out_and_named(self, default_run):
+        folder, output = default_run
+        path = folder / "out" / MAP_NAME
+        assert f"map written to {path.resolve()}" in output
+        pixels = image.imread(path)
+        assert pixels.ndim == 3 and pixels.shape[0] > 500 and pixels.shape[1] > 500
+        assert np.ptp(pixels[..., :3]) > 0.5, "the map came out blank"
+
+    def test_jacobian_passes_the_printed_checks(self, default_run):
+        _, output = default_run
+        checks = [("trace / max|J|", 1e-12), ("asymmetry / max|J|", 1e-12), ("central difference", 1e-7)]
+        for check, bound in checks:
+            value = float(printed(re.escape(check) + r"\s+=\s+(\S+)", output).group(1))
+            assert abs(value) < bound, check
+
+    def test_printed_first_order_rate_is_the_j2_formula(self, default_run):
+        _, output = default_run
+        nominal = float(printed(r"at a = R \+ 420 km\s+" + RATE, output).group(1))
+        assert nominal == pytest.approx(first_order_j2_rate_at_nominal_radius() * 86400, abs=1e-5)
+
+    @pytest.mark.parametrize(
+        "theory_line, bound",
+        [(r"at a = R \+ 420 km\s+", 6e-3), (r"at the orbit's mean a, \d+\.\d+ km lower\s+", 3e-3)],
+        ids=["nominal radius", "mean semi-major axis"],
+    )
+    def test_measured_nodal_rate_is_within_first_order_theory(self, default_run, theory_line, bound):
+        _, output = default_run
+        measured = float(printed(r"mean nodal regression, measured\s+" + RATE, output).group(1))
+        theory = float(printed(theory_line + RATE, output).group(1))
+        assert theory < 0 and abs(measured / theory - 1.0) < bound
+
+
+def test_map_goes_to_the_folder_given(tmp_path):
+    pytest.importorskip("kestrine_harmonics_native")
+    completed = run_demo(tmp_path, "maps/today")
+    assert completed.returncode == 0, completed.stderr
+    assert (tmp_path / "maps" / "today" / MAP_NAME).is_file()
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "field_file, message",
+    [
+        (FIXTURES / "duplicate_row.gfc", f"{FIXTURES / 'duplicate_row.gfc'}, line 11: second row"),
+        (FIXTURES / "absent.gfc", "No such file or directory"),
+    ],
+    ids=["defective file", "missing file"],
+)
+def test_unreadable_field_ends_with_a_message_not_a_traceback(tmp_path, field_file, message):
+    completed = run_demo(tmp_path, "--field", str(field_file))
+    assert completed.returncode == 1
+    assert message in completed.stderr and "Traceback" not in completed.stderr
