@@ -1,5 +1,16 @@
 // The harmonic potential of a Harmonics model, evaluated by the Cartesian recursion in
 // truncated Taylor arithmetic, and the derivative read-outs built on it.
+//
+// Units: gravitational parameter 1, reference radius 1; positions in reference radii. The
+// sum runs over degrees 2 .. degree and orders 0 .. min(n, order); the acceleration is
+// +grad U. Every result is fixed to the last bit by the order of its floating-point
+// operations (which of them are fused included); the single-input and four-lane forms give
+// the same bits, and so do the point routines they share.
+//
+// Every entry point throws std::invalid_argument "Non-finite or zero harmonic radius"
+// unless x x + y y + z z is positive and finite (a positive subnormal passes, and then the
+// results are not finite). Nothing else is checked, nothing is allocated, and the model is
+// only read, so any number of threads may evaluate one model at once.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +21,20 @@
 namespace kestrine {
 
 // U and its partial derivatives up to order K about `position` (three contiguous numbers),
-// each divided by its factorial weight. Throws std::invalid_argument "Non-finite or zero
-// harmonic radius" unless x x + y y + z z is positive and finite, before anything else.
+// each divided by its factorial weight (the coefficients of the TaylorJet). The radius is
+// tested before anything else.
 TaylorJet<1> potential_jet1(const Harmonics& model, const double* position);
 TaylorJet<2> potential_jet2(const Harmonics& model, const double* position);
 TaylorJet<3> potential_jet3(const Harmonics& model, const double* position);
 
 // Point routines. Matrices are 3 x 3, column-major, contiguous; row = acceleration
-// component, column = position coordinate. All outputs are assigned.
+// component, column = position coordinate. All outputs are assigned (never accumulated),
+// and only after the evaluation, so on refusal they keep their contents.
+//   acceleration_jacobian: a = grad U, J(j, k) = d^2 U / dx_j dx_k.
+//   adjoint_derivatives:   f = grad U, J as above, g = J^T lambda (each element one chain
+//                          of fused multiply-adds over k), H(j, k) = sum over l of
+//                          lambda_l d^3 U / dx_j dx_k dx_l (likewise over l).
+// J and H are exactly symmetric.
 void acceleration_jacobian(const Harmonics& model, const double* position,
                            double* acceleration, double* jacobian);
 void adjoint_derivatives(const Harmonics& model, const double* position, double* f,

@@ -1,0 +1,163 @@
+// Single-position evaluation of the kernel beside GeographicLib's value-plus-gradient
+// (SphericalHarmonic, full normalisation) on the same field, at several degrees. After the
+// runs a summary gives each kernel evaluation's time over GeographicLib's at that degree.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/potential.h"
+#include "tests/kernel/reference_fields.h"
+
+namespace {
+
+using kestrine::Harmonics;
+using kestrine::testing::GeographicPeer;
+
+constexpr int kDegrees[] = {4, 8, 20, 70, 360};
+
+// A few positions between 1.05 and 3 reference radii, cycled through so that no single
+// point's branch history is learned.
+constexpr double kPositions[][3] = {
+    {0.61, -0.83, 0.42}, {1.9, 0.7, -1.3}, {-0.2, 1.1, 0.35}, {2.1, -1.4, 1.6},
+};
+constexpr int kPositionCount = sizeof(kPositions) / sizeof(kPositions[0]);
+
+struct Field {
+  explicit Field(int degree)
+      : model(kestrine::testing::random_field(degree, degree, 1000 + degree)), peer(model) {}
+  Harmonics model;
+  GeographicPeer peer;
+};
+
+Field& field(int degree) {
+  static std::map<int, std::unique_ptr<Field>> fields;
+  auto& slot = fields[degree];
+  if (!slot) slot = std::make_unique<Field>(degree);
+  return *slot;
+}
+
+void BM_GeographicLib(benchmark::State& state, int degree) {
+  const GeographicPeer& peer = field(degree).peer;
+  double g[3];
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(peer(kPositions[i], g));
+    benchmark::DoNotOptimize(g);
+    i = (i + 1) % kPositionCount;
+  }
+}
+
+void BM_Value(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  double f[3];
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value(model, kPositions[i], f);
+    benchmark::DoNotOptimize(f);
+    i = (i + 1) % kPositionCount;
+  }
+}
+
+void BM_Jacobian(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  double f[3], J[9];
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_jacobian(model, kPositions[i], f, J, 3);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    i = (i + 1) % kPositionCount;
+  }
+}
+
+void BM_Adjoint(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const double lambda[3] = {0.3, -1.2, 0.7};
+  double f[3], J[9], g[3], H[9];
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_adjoint(model, kPositions[i], f, J, 3, g, H, 3, lambda);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(H);
+    i = (i + 1) % kPositionCount;
+  }
+}
+
+// Keeps each benchmark's least real time per iteration over its repetitions (the run
+// least disturbed by the rest of the machine) while printing as usual.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string key = run.run_name.str();
+      const double t = run.GetAdjustedRealTime();
+      const auto it = times_.find(key);
+      if (it == times_.end() || t < it->second) times_[key] = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& times() const { return times_; }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+std::string name(const char* kind, int degree) {
+  return std::string(kind) + "/degree:" + std::to_string(degree);
+}
+
+void print_ratios(const std::map<std::string, double>& times) {
+  std::printf("\nTime over GeographicLib value-plus-gradient at the same degree"
+              " (least time of each over its repetitions)\n");
+  std::printf("%8s %10s %10s %10s\n", "degree", "value", "jacobian", "adjoint");
+  for (int degree : kDegrees) {
+    const auto peer = times.find(name("GeographicLib", degree));
+    if (peer == times.end()) continue;
+    std::printf("%8d", degree);
+    for (const char* kind : {"Value", "Jacobian", "Adjoint"}) {
+      const auto t = times.find(name(kind, degree));
+      if (t == times.end())
+        std::printf(" %10s", "-");
+      else
+        std::printf(" %10.3f", t->second / peer->second);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The machine's other work disturbs single runs, and differently from one minute to the
+  // next: by default every benchmark is repeated in random interleaving and the least time
+  // counts. Flags given on the command line come later and take precedence.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=10";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char min_time[] = "--benchmark_min_time=0.05";
+  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
+  int count = static_cast<int>(args.size());
+
+  for (int degree : kDegrees) {
+    benchmark::RegisterBenchmark(name("GeographicLib", degree).c_str(), BM_GeographicLib,
+                                 degree);
+    benchmark::RegisterBenchmark(name("Value", degree).c_str(), BM_Value, degree);
+    benchmark::RegisterBenchmark(name("Jacobian", degree).c_str(), BM_Jacobian, degree);
+    benchmark::RegisterBenchmark(name("Adjoint", degree).c_str(), BM_Adjoint, degree);
+  }
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter.times());
+  benchmark::Shutdown();
+  return 0;
+}

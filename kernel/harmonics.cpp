@@ -1,0 +1,49 @@
+#include "kernel/harmonics.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kestrine {
+namespace {
+
+// Finite by bit pattern: with the sign cleared, anything above the largest finite
+// magnitude is an infinity or a NaN. Zeros and subnormals pass. Works the same whatever
+// the floating-point mode or the compiler's view of NaN.
+bool is_finite_bits(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & 0x7FFFFFFFFFFFFFFFull) <= 0x7FEFFFFFFFFFFFFFull;
+}
+
+// Every element, in storage order (column by column, each from row 0 down).
+bool all_finite(const Eigen::MatrixXd& matrix) {
+  const double* data = matrix.data();
+  const Eigen::Index count = matrix.size();
+  for (Eigen::Index i = 0; i < count; ++i)
+    if (!is_finite_bits(data[i])) return false;
+  return true;
+}
+
+bool is_valid(const Harmonics& h) {
+  if (h.order > h.degree) return false;
+  if (h.degree < 2) return false;
+  if (h.order < 0) return false;
+  if (h.C.rows() <= static_cast<Eigen::Index>(h.degree)) return false;
+  if (h.C.cols() != h.C.rows()) return false;
+  if (h.S.rows() != h.C.rows()) return false;
+  if (h.S.cols() != h.C.rows()) return false;
+  return all_finite(h.C) && all_finite(h.S);
+}
+
+}  // namespace
+
+// The members take the argument blocks over before the check, so on refusal their
+// destructors release them and the caller's matrices are already empty.
+Harmonics::Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree,
+                     std::int32_t order)
+    : optionFlag(false), C(std::move(C)), S(std::move(S)), degree(degree), order(order) {
+  if (!is_valid(*this))
+    throw std::invalid_argument("Invalid spherical-harmonic coefficients or degree/order");
+}
+
+}  // namespace kestrine

@@ -1,0 +1,711 @@
+#include "kernel/potential.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/kernel/allocation_counter.h"
+#include "tests/kernel/bit_compare.h"
+#include "tests/kernel/reference_fields.h"
+#include "tests/kernel/reference_potential.h"
+
+namespace kestrine {
+namespace {
+
+using testing::reference_pow;
+using testing::same_bits;
+
+constexpr char kBadRadius[] = "Non-finite or zero harmonic radius";
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// What the caller left in an output before the call: a NaN with a payload of its own, so
+// that no computed number can look like it.
+const double kSentinel = [] {
+  const std::uint64_t bits = 0x7FF4DEADBEEF1234ull;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}();
+
+bool is_sentinel(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0x7FF4DEADBEEF1234ull;
+}
+
+// A model with one non-zero coefficient.
+Harmonics single_term(int degree, int order, char matrix, int n, int m) {
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
+  (matrix == 'C' ? C : S)(n, m) = 1.0;
+  return Harmonics(std::move(C), std::move(S), degree, order);
+}
+
+// Distance in units in the last place, for finite numbers of the same sign.
+std::int64_t ulps_apart(double a, double b) {
+  auto ordered = [](double v) {
+    std::int64_t i;
+    std::memcpy(&i, &v, sizeof i);
+    return i < 0 ? std::numeric_limits<std::int64_t>::min() - i : i;
+  };
+  return std::abs(ordered(a) - ordered(b));
+}
+
+// Agreement to a few ulps; an expected zero must come out as a zero of either sign.
+::testing::AssertionResult close(double actual, double expected, int ulps = 4) {
+  if (expected == 0.0) {
+    if (actual == 0.0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual << " is not zero";
+  }
+  if (std::isfinite(actual) && ulps_apart(actual, expected) <= ulps)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << std::hexfloat << actual << " instead of " << expected
+                                       << std::defaultfloat << " (" << actual << " vs "
+                                       << expected << ")";
+}
+
+// ---------------------------------------------------------------------------------------
+// Worked examples with one coefficient each
+// ---------------------------------------------------------------------------------------
+
+struct WorkedExample {
+  const char* name;
+  int degree, order;
+  char matrix;
+  int n, m;
+  double position[3];
+  double lambda[3];
+  double U;
+  double f[3];
+  double J[3][3];  // row = acceleration component
+  double g[3];
+  double H[3][3];
+};
+
+std::ostream& operator<<(std::ostream& os, const WorkedExample& e) { return os << e.name; }
+
+const double r5 = std::sqrt(5.0), r15 = std::sqrt(15.0), r30 = std::sqrt(30.0);
+
+const WorkedExample kExamples[] = {
+    {"Zonal", 2, 0, 'C', 2, 0, {0, 0, 2}, {0, 0, 1}, r5 / 8,
+     {0, 0, -0.4192627457812106},
+     {{-0.4192627457812106, 0, 0}, {0, -0.4192627457812106, 0}, {0, 0, 0.8385254915624212}},
+     {0, 0, 0.8385254915624212},
+     {{1.0481568644530266, 0, 0}, {0, 1.0481568644530266, 0}, {0, 0, -2.096313728906053}}},
+    {"Sectoral", 2, 2, 'C', 2, 2, {1, 0, 0}, {1, 0, 0}, 1.9364916731037085,
+     {-5.809475019311126, 0, 0},
+     {{23.237900077244504, 0, 0}, {0, -13.55544171172596, 0}, {0, 0, -9.682458365518542}},
+     {23.237900077244504, 0, 0},
+     {{-116.1895003862225, 0, 0}, {0, 67.7772085586298, 0}, {0, 0, 48.41229182759271}}},
+    {"Tesseral", 2, 2, 'S', 2, 1, {1, 0, 1}, {0, 1, 0}, 0.0,
+     {0, 0.6846531968814576, 0},
+     {{0, -1.7116329922036442, 0},
+      {-1.7116329922036442, 0, -1.0269797953221864},
+      {0, -1.0269797953221864, 0}},
+     {-1.7116329922036442, 0, -1.0269797953221864},
+     {{4.2790824805091106, 0, 4.2790824805091106},
+      {0, -5.134898976610932, 0},
+      {4.2790824805091106, 0, 0.8558164961018221}}},
+};
+
+class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, PotentialAndAcceleration) {
+  const WorkedExample& e = GetParam();
+  const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
+  const TaylorJet<1> U1 = potential_jet1(h, e.position);
+  EXPECT_TRUE(close(U1[0], e.U));
+  EXPECT_TRUE(close(potential_jet2(h, e.position)[0], e.U));
+  EXPECT_TRUE(close(potential_jet3(h, e.position)[0], e.U));
+  double f[3];
+  value(h, e.position, f);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(close(U1[1 + k], e.f[k])) << k;
+    EXPECT_TRUE(close(f[k], e.f[k])) << k;
+  }
+}
+
+TEST_P(WorkedExamples, Jacobian) {
+  const WorkedExample& e = GetParam();
+  const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
+  double f[3], J[9], fv[3], Jv[9];
+  acceleration_jacobian(h, e.position, f, J);
+  value_jacobian(h, e.position, fv, Jv, 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(close(f[i], e.f[i])) << i;
+    EXPECT_TRUE(close(fv[i], e.f[i])) << i;
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_TRUE(close(J[i + 3 * j], e.J[i][j])) << i << ", " << j;
+      EXPECT_TRUE(close(Jv[i + 3 * j], e.J[i][j])) << i << ", " << j;
+    }
+  }
+}
+
+TEST_P(WorkedExamples, AdjointGradientAndHessian) {
+  const WorkedExample& e = GetParam();
+  const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
+  double f[2][3], J[2][9], g[2][3], H[2][9];
+  adjoint_derivatives(h, e.position, f[0], J[0], g[0], H[0], e.lambda);
+  value_adjoint(h, e.position, f[1], J[1], 3, g[1], H[1], 3, e.lambda);
+  for (int form = 0; form < 2; ++form)
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(close(f[form][i], e.f[i])) << form << ": " << i;
+      EXPECT_TRUE(close(g[form][i], e.g[i])) << form << ": " << i;
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_TRUE(close(J[form][i + 3 * j], e.J[i][j])) << form << ": " << i << ", " << j;
+        EXPECT_TRUE(close(H[form][i + 3 * j], e.H[i][j])) << form << ": " << i << ", " << j;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SingleTerms, WorkedExamples, ::testing::ValuesIn(kExamples),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkedExample, DegreeThreeZonal) {
+  const Harmonics h = single_term(3, 0, 'C', 3, 0);
+  const double p[3] = {0, 0, 2};
+  const TaylorJet<1> U = potential_jet1(h, p);
+  EXPECT_TRUE(close(U[0], 0.16535945694153692));
+  EXPECT_TRUE(close(U[3], -0.33071891388307384));
+  EXPECT_EQ(U[1], 0.0);
+  EXPECT_EQ(U[2], 0.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Exactness: the kernel against the step-by-step recursion
+// ---------------------------------------------------------------------------------------
+
+std::vector<std::array<double, 3>> test_positions() {
+  std::vector<std::array<double, 3>> p = {
+      {0.9, -0.4, 1.1},   {0, 0, 1.7},    {0, 0, -1.3},   {-0.0, 0.0, 2.0}, {1.2, -0.0, 0.0},
+      {0.0, -1.5, 0.0},   {1e-100, 0, 0}, {1e-125, 0, 0}, {0, 3e-130, 1e-131},
+      {1e-160, 0, 0},     {3e-155, 1e-156, 0},
+      {1e100, -2e100, 5e99}, {1.0, 1.0, 1.0}, {-2.5, 0.3, -0.7}};
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), radius(1.05, 3.0);
+  for (int i = 0; i < 12; ++i) {
+    double x = u(rng), y = u(rng), z = u(rng);
+    const double s = radius(rng) / std::sqrt(x * x + y * y + z * z);
+    p.push_back({x * s, y * s, z * s});
+  }
+  return p;
+}
+
+template <int K>
+TaylorJet<K> kernel_potential(const Harmonics& h, const double* p) {
+  if constexpr (K == 1) return potential_jet1(h, p);
+  if constexpr (K == 2) return potential_jet2(h, p);
+  if constexpr (K == 3) return potential_jet3(h, p);
+}
+
+template <int K>
+void expect_matches_reference(const Harmonics& h) {
+  for (const auto& p : test_positions()) {
+    ASSERT_TRUE(same_bits(kernel_potential<K>(h, p.data()), testing::reference_potential<K>(h, p.data())))
+        << "order " << K << ", degree " << h.degree << ", order " << h.order << " at (" << p[0]
+        << ", " << p[1] << ", " << p[2] << ")";
+  }
+}
+
+TEST(Potential, EqualsTheStepByStepRecursionBitForBit) {
+  const int shapes[][2] = {{2, 0}, {2, 1}, {2, 2}, {3, 0}, {4, 4}, {7, 3},
+                           {9, 9}, {12, 0}, {17, 11}, {25, 25}, {40, 13}};
+  std::uint64_t seed = 1;
+  for (const auto& shape : shapes) {
+    const Harmonics h = testing::random_field(shape[0], shape[1], seed++);
+    expect_matches_reference<1>(h);
+    expect_matches_reference<2>(h);
+    expect_matches_reference<3>(h);
+  }
+}
+
+TEST(Potential, SignedZeroCoefficientsMatchTheRecursion) {
+  // Coefficients of -0 and +0 and tiny products steer the signs of zero results.
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(6, 6), S = Eigen::MatrixXd::Zero(6, 6);
+  for (int n = 0; n < 6; ++n)
+    for (int m = 0; m < 6; ++m) {
+      C(n, m) = (n + m) % 2 ? -0.0 : 1e-300;
+      S(n, m) = (n * m) % 3 ? -1e-310 : -0.0;
+    }
+  const Harmonics h(std::move(C), std::move(S), 5, 5);
+  expect_matches_reference<1>(h);
+  expect_matches_reference<2>(h);
+  expect_matches_reference<3>(h);
+}
+
+// Where pow(1 / r^2, 0.5) is not sqrt(1 / r^2), or pow(r^2, -1) not 1 / r^2, in the last
+// bit, the evaluation must show the library's pow (as the step-by-step recursion has it).
+TEST(Potential, TakesTheRadiusPowersFromTheLibraryPow) {
+  const Harmonics h = testing::random_field(6, 6, 77);
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(1.05, 3.0);
+  int sqrt_cases = 0, reciprocal_cases = 0;
+  for (int i = 0; i < 200000 && (sqrt_cases < 3 || reciprocal_cases < 3); ++i) {
+    const double p[3] = {u(rng), 0.0, 0.0};
+    const double r2 = p[0] * p[0];
+    if (sqrt_cases < 3 && reference_pow(1 / r2, 0.5) != std::sqrt(1 / r2)) {
+      ++sqrt_cases;
+      EXPECT_TRUE(same_bits(potential_jet1(h, p), testing::reference_potential<1>(h, p)));
+    }
+    if (reciprocal_cases < 3 && reference_pow(r2, -1.0) != 1 / r2) {
+      ++reciprocal_cases;
+      EXPECT_TRUE(same_bits(potential_jet2(h, p), testing::reference_potential<2>(h, p)));
+      EXPECT_TRUE(same_bits(potential_jet3(h, p), testing::reference_potential<3>(h, p)));
+    }
+  }
+  if (sqrt_cases == 0 || reciprocal_cases == 0)
+    GTEST_SKIP() << "this math library's pow is exact for sqrt and 1/x";
+}
+
+// ---------------------------------------------------------------------------------------
+// Radius refusals: every entry point, outputs untouched
+// ---------------------------------------------------------------------------------------
+
+struct Outputs {
+  Outputs() { std::fill(std::begin(all), std::end(all), kSentinel); }
+  double all[4 * 64];
+  double* f() { return all; }
+  double* J() { return all + 16; }
+  double* g() { return all + 64; }
+  double* H() { return all + 96; }
+  bool untouched() const {
+    return std::all_of(std::begin(all), std::end(all), is_sentinel);
+  }
+};
+
+using EntryPoint = std::function<void(const Harmonics&, const double*, Outputs&)>;
+
+const std::vector<std::pair<const char*, EntryPoint>>& single_input_entry_points() {
+  static const double lambda[3] = {0.3, -0.2, 0.9};
+  static const std::vector<std::pair<const char*, EntryPoint>> entries = {
+      {"potential_jet1", [](const Harmonics& h, const double* p, Outputs& o) {
+         const TaylorJet<1> U = potential_jet1(h, p);
+         std::copy(U.v, U.v + 4, o.f());
+       }},
+      {"potential_jet2", [](const Harmonics& h, const double* p, Outputs& o) {
+         const TaylorJet<2> U = potential_jet2(h, p);
+         std::copy(U.v, U.v + 10, o.f());
+       }},
+      {"potential_jet3", [](const Harmonics& h, const double* p, Outputs& o) {
+         const TaylorJet<3> U = potential_jet3(h, p);
+         std::copy(U.v, U.v + 20, o.g());
+       }},
+      {"value", [](const Harmonics& h, const double* p, Outputs& o) { value(h, p, o.f()); }},
+      {"acceleration_jacobian",
+       [](const Harmonics& h, const double* p, Outputs& o) {
+         acceleration_jacobian(h, p, o.f(), o.J());
+       }},
+      {"value_jacobian",
+       [](const Harmonics& h, const double* p, Outputs& o) {
+         value_jacobian(h, p, o.f(), o.J(), 5);
+       }},
+      {"adjoint_derivatives",
+       [](const Harmonics& h, const double* p, Outputs& o) {
+         adjoint_derivatives(h, p, o.f(), o.J(), o.g(), o.H(), lambda);
+       }},
+      {"value_adjoint",
+       [](const Harmonics& h, const double* p, Outputs& o) {
+         value_adjoint(h, p, o.f(), o.J(), 4, o.g(), o.H(), 6, lambda);
+       }},
+  };
+  return entries;
+}
+
+TEST(RadiusTest, RefusesZeroNonFiniteOverflowingAndUnderflowingRadii) {
+  const Harmonics h = testing::random_field(6, 4, 8);
+  const double refused[][3] = {{0, 0, 0},      {-0.0, 0, 0},   {0, -0.0, -0.0}, {kNaN, 0, 1},
+                               {0, kInf, 0},   {0, 0, -kInf},  {1, 1, kNaN},    {1e200, 0, 0},
+                               {0, -1e160, 1e160}, {1e-170, 0, 0}, {1e-170, -1e-170, 1e-170}};
+  for (const auto& entry : single_input_entry_points())
+    for (const auto& p : refused) {
+      Outputs out;
+      try {
+        entry.second(h, p, out);
+        ADD_FAILURE() << entry.first << " accepted (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), kBadRadius);
+      }
+      EXPECT_TRUE(out.untouched()) << entry.first;
+    }
+}
+
+TEST(RadiusTest, SubnormalSquaredRadiusPassesAndGivesNonFiniteOutputs) {
+  const Harmonics h = testing::random_field(5, 5, 9);
+  const double p[3] = {1e-160, 0, 0};
+  const TaylorJet<1> U = potential_jet1(h, p);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isnan(U[i])) << i;
+  Outputs out;
+  for (const auto& entry : single_input_entry_points()) {
+    entry.second(h, p, out);
+    EXPECT_FALSE(std::isfinite(out.f()[0]) && std::isfinite(out.f()[1]) &&
+                 std::isfinite(out.f()[2]))
+        << entry.first;
+  }
+}
+
+TEST(RadiusTest, TinyRadiusOverflowsTheZonalAcceleration) {
+  const Harmonics h = single_term(2, 0, 'C', 2, 0);
+  const double p[3] = {1e-100, 0, 0};
+  double f[3];
+  value(h, p, f);
+  EXPECT_EQ(f[0], kInf);
+}
+
+// ---------------------------------------------------------------------------------------
+// Four lanes
+// ---------------------------------------------------------------------------------------
+
+struct alignas(32) LanePositions {
+  double v[12];
+};
+
+LanePositions lanes_of(const double (&p)[4][3]) {
+  LanePositions x;
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 3; ++k) x.v[4 * k + l] = p[l][k];
+  return x;
+}
+
+constexpr std::ptrdiff_t kJStride = 4, kHStride = 5;  // in packets
+
+struct alignas(32) LaneOutputs {
+  LaneOutputs() {
+    for (double* a : {f, g}) std::fill(a, a + 12, kSentinel);
+    for (double* a : {J, H}) std::fill(a, a + 4 * 3 * 8, kSentinel);
+  }
+  double f[12], g[12];
+  double J[4 * 3 * 8], H[4 * 3 * 8];  // outer strides up to 8 packets
+};
+
+void expect_lane(const LaneOutputs& out, int lane, bool written, const double* f,
+                 const double* J, const double* g, const double* H, const char* what) {
+  for (int k = 0; k < 3; ++k) {
+    const double fk = out.f[4 * k + lane];
+    if (written)
+      EXPECT_TRUE(same_bits(fk, f[k])) << what << " lane " << lane;
+    else
+      EXPECT_TRUE(is_sentinel(fk)) << what << " lane " << lane;
+    if (g) {
+      const double gk = out.g[4 * k + lane];
+      EXPECT_TRUE(written ? same_bits(gk, g[k]) : is_sentinel(gk)) << what << " lane " << lane;
+    }
+  }
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      if (J) {
+        const double v = out.J[4 * (j * kJStride + i) + lane];
+        EXPECT_TRUE(written ? same_bits(v, J[i + 3 * j]) : is_sentinel(v)) << what << " lane " << lane;
+      }
+      if (H) {
+        const double v = out.H[4 * (j * kHStride + i) + lane];
+        EXPECT_TRUE(written ? same_bits(v, H[i + 3 * j]) : is_sentinel(v)) << what << " lane " << lane;
+      }
+    }
+}
+
+class FourLanes : public ::testing::TestWithParam<int> {};  // the refused lane, or 4: none
+
+TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
+  const int refused = GetParam();
+  const Harmonics h = testing::random_field(9, 7, 12);
+  double p[4][3] = {{0.9, -0.4, 1.1}, {-1.2, 0.3, 0.8}, {0.4, 1.7, -0.3}, {1.5, 1.5, -0.2}};
+  if (refused < 4) p[refused][0] = p[refused][1] = p[refused][2] = 0.0;
+  const LanePositions x = lanes_of(p);
+  alignas(32) const double lambda[12] = {0.3, -1.0, 0.25, 2.0, -0.7, 0.5, 1.5, 0.1, 0.9, 0.2, -0.6, 1.0};
+
+  LaneOutputs v, j, a;
+  auto run = [&](auto&& call) {
+    if (refused == 4) {
+      call();
+      return;
+    }
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), kBadRadius);
+    }
+  };
+  run([&] { value_lanes(h, x.v, v.f); });
+  run([&] { value_jacobian_lanes(h, x.v, j.f, j.J, kJStride); });
+  run([&] { value_adjoint_lanes(h, x.v, a.f, a.J, kJStride, a.g, a.H, kHStride, lambda); });
+
+  for (int lane = 0; lane < 4; ++lane) {
+    // The single-input results at this lane's position (used where the lane is written).
+    const bool written = lane < refused;
+    double f[3] = {}, fj[3] = {}, J[9] = {}, fa[3] = {}, Ja[9] = {}, g[3] = {}, H[9] = {};
+    const double l[3] = {lambda[lane], lambda[4 + lane], lambda[8 + lane]};
+    if (written) {
+      value(h, p[lane], f);
+      value_jacobian(h, p[lane], fj, J, 3);
+      value_adjoint(h, p[lane], fa, Ja, 3, g, H, 3, l);
+    }
+    expect_lane(v, lane, written, f, nullptr, nullptr, nullptr, "value");
+    expect_lane(j, lane, written, fj, J, nullptr, nullptr, "jacobian");
+    expect_lane(a, lane, written, fa, Ja, g, H, "adjoint");
+  }
+  // Nothing outside the 3 x 3 blocks is written.
+  for (int col = 0; col < 3; ++col)
+    for (int row = 3; row < kJStride; ++row)
+      for (int lane = 0; lane < 4; ++lane) {
+        EXPECT_TRUE(is_sentinel(j.J[4 * (col * kJStride + row) + lane]));
+        EXPECT_TRUE(is_sentinel(a.J[4 * (col * kJStride + row) + lane]));
+      }
+  for (int col = 0; col < 3; ++col)
+    for (int row = 3; row < kHStride; ++row)
+      for (int lane = 0; lane < 4; ++lane)
+        EXPECT_TRUE(is_sentinel(a.H[4 * (col * kHStride + row) + lane]));
+}
+
+INSTANTIATE_TEST_SUITE_P(RefusedLane, FourLanes, ::testing::Values(0, 2, 3, 4),
+                         [](const auto& info) {
+                           return info.param == 4 ? std::string("None")
+                                                  : "Lane" + std::to_string(info.param);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Views with an outer stride
+// ---------------------------------------------------------------------------------------
+
+TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
+  const Harmonics h = testing::random_field(8, 8, 13);
+  const double p[3] = {0.7, 1.1, -0.6};
+  const double lambda[3] = {0.5, -1.5, 2.0};
+  double f[3], J[9], g[3], H[9];
+  adjoint_derivatives(h, p, f, J, g, H, lambda);
+
+  constexpr std::ptrdiff_t js = 5, hs = 7;
+  double jx[3 * js], hx[3 * hs], fx[4], gx[4];
+  std::fill(std::begin(jx), std::end(jx), kSentinel);
+  std::fill(std::begin(hx), std::end(hx), kSentinel);
+  std::fill(std::begin(fx), std::end(fx), kSentinel);
+  std::fill(std::begin(gx), std::end(gx), kSentinel);
+  value_adjoint(h, p, fx, jx, js, gx, hx, hs, lambda);
+  EXPECT_TRUE(same_bits(fx, f, 3));
+  EXPECT_TRUE(same_bits(gx, g, 3));
+  EXPECT_TRUE(is_sentinel(fx[3]) && is_sentinel(gx[3]));
+  for (int col = 0; col < 3; ++col) {
+    for (int row = 0; row < js; ++row) {
+      const double v = jx[row + col * js];
+      EXPECT_TRUE(row < 3 ? same_bits(v, J[row + 3 * col]) : is_sentinel(v)) << row << ", " << col;
+    }
+    for (int row = 0; row < hs; ++row) {
+      const double v = hx[row + col * hs];
+      EXPECT_TRUE(row < 3 ? same_bits(v, H[row + 3 * col]) : is_sentinel(v)) << row << ", " << col;
+    }
+  }
+
+  double fj[4], jj[3 * js];
+  std::fill(std::begin(jj), std::end(jj), kSentinel);
+  fj[3] = kSentinel;
+  value_jacobian(h, p, fj, jj, js);
+  double fa[3], Ja[9];
+  acceleration_jacobian(h, p, fa, Ja);
+  EXPECT_TRUE(same_bits(fj, fa, 3));
+  EXPECT_TRUE(is_sentinel(fj[3]));
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < js; ++row) {
+      const double v = jj[row + col * js];
+      EXPECT_TRUE(row < 3 ? same_bits(v, Ja[row + 3 * col]) : is_sentinel(v)) << row << ", " << col;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Properties of the derivatives
+// ---------------------------------------------------------------------------------------
+
+struct Point {
+  double f[3], J[9], g[3], H[9];
+};
+
+Point evaluate(const Harmonics& h, const double* p, const double* lambda) {
+  Point r;
+  adjoint_derivatives(h, p, r.f, r.J, r.g, r.H, lambda);
+  return r;
+}
+
+double max_abs(const double* a, int n) {
+  double m = 0;
+  for (int i = 0; i < n; ++i) m = std::max(m, std::abs(a[i]));
+  return m;
+}
+
+class Derivatives : public ::testing::Test {
+ protected:
+  const Harmonics h = testing::random_field(14, 10, 21);
+  const double lambda[3] = {0.8, -0.35, 1.2};
+  std::vector<std::array<double, 3>> positions = [] {
+    auto all = test_positions();
+    std::vector<std::array<double, 3>> regular;
+    for (const auto& p : all) {
+      const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+      if (r > 1.0 && r < 3.5) regular.push_back(p);
+    }
+    return regular;
+  }();
+};
+
+TEST_F(Derivatives, AreExactlySymmetricAndTraceFree) {
+  for (const auto& p : positions) {
+    const Point r = evaluate(h, p.data(), lambda);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_TRUE(same_bits(r.J[i + 3 * j], r.J[j + 3 * i]));
+        EXPECT_TRUE(same_bits(r.H[i + 3 * j], r.H[j + 3 * i]));
+      }
+    EXPECT_LE(std::abs(r.J[0] + r.J[4] + r.J[8]), 1e-13 * max_abs(r.J, 9));
+    EXPECT_LE(std::abs(r.H[0] + r.H[4] + r.H[8]), 1e-13 * max_abs(r.H, 9));
+    // g = J lambda.
+    for (int j = 0; j < 3; ++j) {
+      const double Jl = r.J[j] * lambda[0] + r.J[j + 3] * lambda[1] + r.J[j + 6] * lambda[2];
+      EXPECT_NEAR(r.g[j], Jl, 1e-14 * max_abs(r.J, 9) * 3);
+    }
+  }
+}
+
+TEST_F(Derivatives, AgreeWithCentralDifferences) {
+  for (const auto& p : positions) {
+    const Point r = evaluate(h, p.data(), lambda);
+    const double step = 1e-5;
+    for (int k = 0; k < 3; ++k) {
+      double plus[3] = {p[0], p[1], p[2]}, minus[3] = {p[0], p[1], p[2]};
+      plus[k] += step;
+      minus[k] -= step;
+      double fp[3], fm[3];
+      value(h, plus, fp);
+      value(h, minus, fm);
+      const Point rp = evaluate(h, plus, lambda), rm = evaluate(h, minus, lambda);
+      for (int j = 0; j < 3; ++j) {
+        EXPECT_NEAR(r.J[j + 3 * k], (fp[j] - fm[j]) / (2 * step), 1e-7 * max_abs(r.J, 9));
+        EXPECT_NEAR(r.H[j + 3 * k], (rp.g[j] - rm.g[j]) / (2 * step), 1e-7 * max_abs(r.H, 9));
+      }
+    }
+  }
+}
+
+TEST_F(Derivatives, AgreeAcrossJetOrders) {
+  // The first-order coefficients come from the same operations at every order; they are
+  // equal whenever pow(r^2, -1) is exactly 1 / r^2, as the order-1 evaluation has it.
+  int exact = 0;
+  for (const auto& p : positions) {
+    const TaylorJet<1> U1 = potential_jet1(h, p.data());
+    const TaylorJet<2> U2 = potential_jet2(h, p.data());
+    const TaylorJet<3> U3 = potential_jet3(h, p.data());
+    const double r2 = (p[0] * p[0] + p[1] * p[1]) + p[2] * p[2];
+    const bool pow_is_quotient = reference_pow(r2, -1.0) == 1 / r2;
+    exact += pow_is_quotient;
+    for (int i = 0; i < 4; ++i) {
+      if (pow_is_quotient) {
+        EXPECT_EQ(U1[i], U2[i]) << i;
+        EXPECT_EQ(U1[i], U3[i]) << i;
+      } else {
+        EXPECT_NEAR(U1[i], U2[i], 1e-14 * std::abs(U1[i]));
+        EXPECT_NEAR(U1[i], U3[i], 1e-14 * std::abs(U1[i]));
+      }
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(U2[i], U3[i], 1e-13 * max_abs(U2.v, 10)) << i;
+    // The point routines read the same coefficients.
+    double f[3], J[9];
+    acceleration_jacobian(h, p.data(), f, J);
+    const Point r = evaluate(h, p.data(), lambda);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_TRUE(same_bits(f[k], U2[1 + k]));
+      EXPECT_TRUE(same_bits(r.f[k], U3[1 + k]));
+    }
+  }
+  EXPECT_GT(exact, 0);
+}
+
+TEST_F(Derivatives, ZeroMultipliersGiveZeroAdjoints) {
+  const double zero[3] = {0, 0, 0};
+  for (const auto& p : positions) {
+    const Point r = evaluate(h, p.data(), zero);
+    const Point with = evaluate(h, p.data(), lambda);
+    EXPECT_TRUE(same_bits(r.f, with.f, 3));
+    EXPECT_TRUE(same_bits(r.J, with.J, 9));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.g[i], 0.0);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(r.H[i], 0.0);
+  }
+}
+
+TEST_F(Derivatives, ArePlainNumbersOnTheAxis) {
+  for (double z : {1.7, -2.2}) {
+    const double p[3] = {0, 0, z};
+    const Point r = evaluate(h, p, lambda);
+    for (double v : r.f) EXPECT_TRUE(std::isfinite(v));
+    for (double v : r.J) EXPECT_TRUE(std::isfinite(v));
+    for (double v : r.H) EXPECT_TRUE(std::isfinite(v));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Coefficients outside the sum
+// ---------------------------------------------------------------------------------------
+
+TEST(UnusedCoefficients, HaveNoEffect) {
+  const int N = 9, M = 5;
+  const Harmonics base = testing::random_field(N, M, 30);
+  Eigen::MatrixXd C = base.C, S = base.S;
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1e3, 1e3);
+  for (int m = 0; m <= N; ++m)
+    for (int n = 0; n <= N; ++n) {
+      const bool used = n >= 2 && m <= std::min(n, M);
+      if (!used) {
+        C(n, m) = u(rng);
+        S(n, m) = u(rng);
+      }
+      if (m == 0) S(n, m) = u(rng);  // multiplies W(n, 0) = 0
+    }
+  const Harmonics changed(std::move(C), std::move(S), N, M);
+  for (const auto& p : test_positions()) {
+    EXPECT_TRUE(same_bits(potential_jet1(changed, p.data()), potential_jet1(base, p.data())));
+    EXPECT_TRUE(same_bits(potential_jet2(changed, p.data()), potential_jet2(base, p.data())));
+    EXPECT_TRUE(same_bits(potential_jet3(changed, p.data()), potential_jet3(base, p.data())));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Evaluations take nothing from the heap
+// ---------------------------------------------------------------------------------------
+
+TEST(Allocation, CounterSeesEigenBlocks) {
+  const std::int64_t made = testing::allocations_made(), held = testing::blocks_held();
+  {
+    const Eigen::MatrixXd probe = Eigen::MatrixXd::Zero(7, 7);
+    EXPECT_EQ(testing::allocations_made(), made + 1);
+    EXPECT_EQ(testing::blocks_held(), held + 1);
+  }
+  EXPECT_EQ(testing::blocks_held(), held);
+}
+
+TEST(Allocation, EvaluationsAllocateNothing) {
+  const Harmonics h = testing::random_field(30, 30, 5);
+  const LanePositions x = lanes_of({{0.9, -0.4, 1.1}, {-1.2, 0.3, 0.8}, {0.4, 1.7, -0.3}, {1.5, 1.5, -0.2}});
+  alignas(32) const double lambda[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  LaneOutputs out;
+  const std::int64_t before = testing::allocations_made();
+  double f[3], J[9], g[3], H[9];
+  value(h, x.v, f);
+  value_jacobian(h, x.v, f, J, 3);
+  value_adjoint(h, x.v, f, J, 3, g, H, 3, lambda);
+  acceleration_jacobian(h, x.v, f, J);
+  adjoint_derivatives(h, x.v, f, J, g, H, lambda);
+  value_lanes(h, x.v, out.f);
+  value_jacobian_lanes(h, x.v, out.f, out.J, kJStride);
+  value_adjoint_lanes(h, x.v, out.f, out.J, kJStride, out.g, out.H, kHStride, lambda);
+  EXPECT_EQ(testing::allocations_made(), before);
+}
+
+}  // namespace
+}  // namespace kestrine
