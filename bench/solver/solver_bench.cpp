@@ -17,37 +17,14 @@
 #include "adaptor/models.h"
 #include "asset/solver_driver.h"
 #include "kernel/potential.h"
+#include "tests/adaptor/test_fields.h"
 
 namespace {
 
 using kestrine::Harmonics;
+using kestrine::testing::Numbers;
 
-// Reproducible numbers in [lo, hi).
-class Numbers {
- public:
-  explicit Numbers(std::uint64_t seed) : state_(seed) {}
-  double uniform(double lo, double hi) {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return lo + (hi - lo) * (double(state_ >> 11) * 0x1.0p-53);
-  }
-  int below(int n) { return int(uniform(0.0, 1.0) * n); }
-
- private:
-  std::uint64_t state_;
-};
-
-// A full field of degree and order N with coefficients of Earth-like size.
-Harmonics make_field(int n) {
-  Numbers numbers(1);
-  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(n + 1, n + 1), S = C;
-  for (int m = 0; m <= n; ++m) {
-    for (int d = std::max(m, 2); d <= n; ++d) {
-      C(d, m) = numbers.uniform(-1.0, 1.0) * 1e-6 / (double(d) * d);
-      if (m > 0) S(d, m) = numbers.uniform(-1.0, 1.0) * 1e-6 / (double(d) * d);
-    }
-  }
-  return Harmonics(std::move(C), std::move(S), n, n);
-}
+using kestrine::testing::make_field;
 
 // Elements over a third as many variables as they use, each variable shared by about
 // three elements; every element on its own three constraint rows.
@@ -77,7 +54,7 @@ Problem make_problem(int elements) {
 int elements_for(int degree) { return degree <= 8 ? 40000 : 2000; }
 
 void BM_KernelValue(benchmark::State& state) {
-  const Harmonics field = make_field(int(state.range(0)));
+  const Harmonics field = make_field(int(state.range(0)), int(state.range(0)));
   const Problem p = make_problem(1024);
   int l = 0;
   double fx[3];
@@ -91,7 +68,7 @@ void BM_KernelValue(benchmark::State& state) {
 }
 
 void BM_KernelAdjoint(benchmark::State& state) {
-  const Harmonics field = make_field(int(state.range(0)));
+  const Harmonics field = make_field(int(state.range(0)), int(state.range(0)));
   const Problem p = make_problem(1024);
   const double lambda[3] = {0.3, -0.7, 0.5};
   int l = 0;
@@ -108,7 +85,8 @@ void BM_KernelAdjoint(benchmark::State& state) {
 void run_batch(benchmark::State& state, ASSET::BatchOperation operation) {
   const int degree = int(state.range(0));
   const int threads = int(state.range(1));
-  const kestrine::ConstraintInterface constraint = kestrine::make_constraint(make_field(degree));
+  const kestrine::ConstraintInterface constraint =
+      kestrine::make_constraint(make_field(degree, degree));
   const Problem p = make_problem(elements_for(degree));
   ASSET::ConstraintBatch batch(constraint, int(p.X.size()), int(p.L.size()), p.inputIndex,
                                p.multiplierIndex, threads, true, false);
