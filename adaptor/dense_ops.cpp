@@ -1,6 +1,9 @@
-#include "adaptor/dense_ops.h"
+// The dense matrix operations of FunctionOperations<kestrine::Harmonics>: one scaling in
+// place, three element-wise combinations and six products, all on Eigen maps of the
+// toolkit's views. None of them reads the model.
+#include "kestrine/adaptor/models.h"
 
-namespace kestrine {
+namespace ASSET {
 
 namespace {
 
@@ -13,29 +16,43 @@ Eigen::MatrixXd product(ConstMatrixView left, ConstMatrixView right) {
 
 }  // namespace
 
-void scale(MatrixView target, double s) { target = s * target; }
-void subtract(MatrixView target, ConstMatrixView source) { target = target - source; }
-void add(MatrixView target, ConstMatrixView source) { target = source + target; }
-void assign(MatrixView target, ConstMatrixView source) { target = source; }
+using Ops = FunctionOperations<kestrine::Harmonics>;
 
-void subtract_product_noalias(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::scale(const Harmonics&, MatrixView target, double s) { target = s * target; }
+void Ops::subtract(const Harmonics&, MatrixView target, ConstMatrixView source) {
+  target = target - source;
+}
+void Ops::add(const Harmonics&, MatrixView target, ConstMatrixView source) {
+  target = source + target;
+}
+void Ops::assign(const Harmonics&, MatrixView target, ConstMatrixView source) {
+  target = source;
+}
+
+void Ops::subtract_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
+                                   ConstMatrixView right) {
   target.noalias() -= left * right;
 }
-void add_product_noalias(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::add_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
+                              ConstMatrixView right) {
   target.noalias() += left * right;
 }
-void assign_product_noalias(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::assign_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
+                                 ConstMatrixView right) {
   target.noalias() = left * right;
 }
 
-void subtract_product(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::subtract_product(const Harmonics&, MatrixView target, ConstMatrixView left,
+                           ConstMatrixView right) {
   target = target - product(left, right);
 }
-void add_product(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::add_product(const Harmonics&, MatrixView target, ConstMatrixView left,
+                      ConstMatrixView right) {
   target = product(left, right) + target;
 }
-void assign_product(MatrixView target, ConstMatrixView left, ConstMatrixView right) {
+void Ops::assign_product(const Harmonics&, MatrixView target, ConstMatrixView left,
+                         ConstMatrixView right) {
   target = product(left, right);
 }
 
-}  // namespace kestrine
+}  // namespace ASSET

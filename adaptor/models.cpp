@@ -1,19 +1,61 @@
-#include "adaptor/models.h"
+// The function model's sizes and evaluations: the toolkit's views handed to the kernel.
+#include "kestrine/adaptor/models.h"
 
-#include <utility>
-
-#include "adaptor/dense_ops.h"
-#include "adaptor/solver_ops.h"
-#include "kernel/potential.h"
+#include "kestrine/potential.h"
 
 namespace ASSET {
 
 namespace {
 
-// A run of packets is a run of binary64 numbers, four per packet with no padding, so
-// component k of lane l of a packet vector is number 4 k + l from the first lane.
-const double* numbers(const Packet* packets) { return packets->lane; }
-double* numbers(Packet* packets) { return packets->lane; }
+using kestrine::LaneMatrix;
+using kestrine::LaneVector;
+
+// In the toolkit's four-lane forms every vector or matrix element is a packet of four
+// lanes; the kernel takes the four evaluations side by side, coordinate k of lane l at
+// v[k][l]. Lane l of element k is lane l of packet k either way.
+template <class P>
+LaneVector lanes_of(BasicPacketVectorView<P> packets) {
+  LaneVector lanes;
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 4; ++l) lanes.v[k][l] = packets[k].lane[l];
+  return lanes;
+}
+
+LaneMatrix lanes_of(PacketMatrixView packets) {
+  LaneMatrix lanes;
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i)
+      for (int l = 0; l < 4; ++l) lanes.v[i + 3 * j][l] = packets(i, j).lane[l];
+  return lanes;
+}
+
+void store(const LaneVector& lanes, PacketVectorView packets) {
+  for (int k = 0; k < 3; ++k)
+    for (int l = 0; l < 4; ++l) packets[k].lane[l] = lanes.v[k][l];
+}
+
+void store(const LaneMatrix& lanes, PacketMatrixView packets) {
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i)
+      for (int l = 0; l < 4; ++l) packets(i, j).lane[l] = lanes.v[i + 3 * j][l];
+}
+
+// An output of a four-lane form in the kernel's layout: loaded from the toolkit's packets
+// and stored back when the evaluation ends, also when it ends with a refused lane. The
+// kernel writes a lane only once that lane is evaluated, so the refused lane and those
+// after it go back with the contents they had.
+template <class Lanes, class View>
+struct LaneOutput {
+  explicit LaneOutput(View view) : view(view), lanes(lanes_of(view)) {}
+  ~LaneOutput() { store(lanes, view); }
+  LaneOutput(const LaneOutput&) = delete;
+  LaneOutput& operator=(const LaneOutput&) = delete;
+
+  View view;
+  Lanes lanes;
+};
+using VectorOutput = LaneOutput<LaneVector, PacketVectorView>;
+using MatrixOutput = LaneOutput<LaneMatrix, PacketMatrixView>;
 
 }  // namespace
 
@@ -26,7 +68,8 @@ DomainMatrix Ops::input_domain(const Harmonics&) {
 }
 
 void Ops::compute_lanes(const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx) {
-  kestrine::value_lanes(model, numbers(x.data()), numbers(fx.data()));
+  VectorOutput f(fx);
+  kestrine::value_lanes(model, lanes_of(x), f.lanes);
 }
 
 void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
@@ -35,8 +78,9 @@ void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
 
 void Ops::compute_jacobian_lanes(const Harmonics& model, ConstPacketVectorView x,
                                  PacketVectorView fx, PacketMatrixView jx) {
-  kestrine::value_jacobian_lanes(model, numbers(x.data()), numbers(fx.data()),
-                                 numbers(jx.data()), jx.outerStride());
+  VectorOutput f(fx);
+  MatrixOutput J(jx);
+  kestrine::value_jacobian_lanes(model, lanes_of(x), f.lanes, J.lanes);
 }
 
 void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView fx,
@@ -47,9 +91,10 @@ void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView
 void Ops::compute_jacobian_adjointgradient_adjointhessian_lanes(
     const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx, PacketMatrixView jx,
     PacketVectorView gx, PacketMatrixView hx, ConstPacketVectorView lambda) {
-  kestrine::value_adjoint_lanes(model, numbers(x.data()), numbers(fx.data()), numbers(jx.data()),
-                                jx.outerStride(), numbers(gx.data()), numbers(hx.data()),
-                                hx.outerStride(), numbers(lambda.data()));
+  VectorOutput f(fx), g(gx);
+  MatrixOutput J(jx), H(hx);
+  kestrine::value_adjoint_lanes(model, lanes_of(x), f.lanes, J.lanes, g.lanes, H.lanes,
+                                lanes_of(lambda));
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model,
@@ -61,95 +106,4 @@ void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model
                           hx.data(), hx.outerStride(), lambda.data());
 }
 
-void Ops::scale(const Harmonics&, MatrixView target, double s) { kestrine::scale(target, s); }
-void Ops::subtract(const Harmonics&, MatrixView target, ConstMatrixView source) {
-  kestrine::subtract(target, source);
-}
-void Ops::add(const Harmonics&, MatrixView target, ConstMatrixView source) {
-  kestrine::add(target, source);
-}
-void Ops::assign(const Harmonics&, MatrixView target, ConstMatrixView source) {
-  kestrine::assign(target, source);
-}
-void Ops::subtract_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
-                                   ConstMatrixView right) {
-  kestrine::subtract_product_noalias(target, left, right);
-}
-void Ops::add_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
-                              ConstMatrixView right) {
-  kestrine::add_product_noalias(target, left, right);
-}
-void Ops::assign_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
-                                 ConstMatrixView right) {
-  kestrine::assign_product_noalias(target, left, right);
-}
-void Ops::subtract_product(const Harmonics&, MatrixView target, ConstMatrixView left,
-                           ConstMatrixView right) {
-  kestrine::subtract_product(target, left, right);
-}
-void Ops::add_product(const Harmonics&, MatrixView target, ConstMatrixView left,
-                      ConstMatrixView right) {
-  kestrine::add_product(target, left, right);
-}
-void Ops::assign_product(const Harmonics&, MatrixView target, ConstMatrixView left,
-                         ConstMatrixView right) {
-  kestrine::assign_product(target, left, right);
-}
-
-void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
-                       const ConstraintBatchIndex& batch) {
-  kestrine::batch_values(model, X, FX, batch);
-}
-
-void Ops::batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X,
-                                        ConstVectorView L, VectorView FX, VectorView AGX,
-                                        const ConstraintBatchIndex& batch) {
-  kestrine::batch_values_adjoint_gradient(model, X, L, FX, AGX, batch);
-}
-
-void Ops::batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
-                                KKTMatrix& kkt, ConstIntVectorView kktLocations,
-                                ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
-                                const ConstraintBatchIndex& batch) {
-  kestrine::batch_values_jacobian(model, X, FX, kkt, kktLocations, columnLockIndex, columnLocks,
-                                  batch);
-}
-
-void Ops::batch_values_adjoint_gradient_jacobian(
-    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
-    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
-    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
-  kestrine::batch_values_adjoint_gradient_jacobian(model, X, L, FX, AGX, kkt, kktLocations,
-                                                   columnLockIndex, columnLocks, batch);
-}
-
-void Ops::batch_values_adjoint_gradient_jacobian_hessian(
-    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
-    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
-    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
-  kestrine::batch_values_adjoint_gradient_jacobian_hessian(
-      model, X, L, FX, AGX, kkt, kktLocations, columnLockIndex, columnLocks, batch);
-}
-
-void Ops::register_kkt_entries(const Harmonics&, IntVectorView kktRows, IntVectorView kktCols,
-                               int& nextEntry, int rowOffset, bool jacobian, bool hessian,
-                               ConstraintBatchIndex& batch) {
-  kestrine::register_kkt_entries(kktRows, kktCols, nextEntry, rowOffset, jacobian, hessian,
-                                 batch);
-}
-
-int Ops::kkt_entry_count(const Harmonics&, bool jacobian, bool hessian) {
-  return kestrine::kkt_entry_count(jacobian, hessian);
-}
-
 }  // namespace ASSET
-
-namespace kestrine {
-
-GenericFunction make_function(Harmonics&& model) { return GenericFunction(std::move(model)); }
-
-ConstraintInterface make_constraint(Harmonics&& model) {
-  return ConstraintInterface(std::move(model));
-}
-
-}  // namespace kestrine

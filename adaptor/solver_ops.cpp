@@ -1,10 +1,12 @@
-#include "adaptor/solver_ops.h"
-
+// The solver constraint operations of FunctionOperations<kestrine::Harmonics>: batched
+// evaluation of constraint elements, registration of their KKT entries, and the scatter of
+// their Jacobians and adjoint Hessians into the shared KKT matrix under the column locks.
 #include <mutex>
 
-#include "kernel/potential.h"
+#include "kestrine/adaptor/models.h"
+#include "kestrine/potential.h"
 
-namespace kestrine {
+namespace ASSET {
 
 namespace {
 
@@ -107,73 +109,6 @@ void for_each_adjoint_element(ConstVectorView X, ConstVectorView L, VectorView F
   });
 }
 
-}  // namespace
-
-void batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
-                  const ConstraintBatchIndex& batch) {
-  for_each_element(X, FX, batch, [&](int, const double* position, double* fx) {
-    value(model, position, fx);
-  });
-}
-
-void batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X, ConstVectorView L,
-                                   VectorView FX, VectorView AGX,
-                                   const ConstraintBatchIndex& batch) {
-  for_each_adjoint_element(
-      X, L, FX, AGX, batch,
-      [&](int, const double* position, const double* lambda, double* fx, double* agx) {
-        double J[9] = {};
-        acceleration_jacobian(model, position, fx, J);
-        adjoint_gradient(lambda, J, agx);
-      });
-}
-
-void batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
-                           KKTMatrix& kkt, ConstIntVectorView kktLocations,
-                           ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
-                           const ConstraintBatchIndex& batch) {
-  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
-  for_each_element(X, FX, batch, [&](int l, const double* position, double* fx) {
-    double J[9] = {};
-    acceleration_jacobian(model, position, fx, J);
-    scatter.jacobian(batch, l, J);
-  });
-}
-
-void batch_values_adjoint_gradient_jacobian(const Harmonics& model, ConstVectorView X,
-                                            ConstVectorView L, VectorView FX, VectorView AGX,
-                                            KKTMatrix& kkt, ConstIntVectorView kktLocations,
-                                            ConstIntVectorView columnLockIndex,
-                                            ColumnLocks& columnLocks,
-                                            const ConstraintBatchIndex& batch) {
-  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
-  for_each_adjoint_element(
-      X, L, FX, AGX, batch,
-      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
-        double J[9] = {};
-        acceleration_jacobian(model, position, fx, J);
-        adjoint_gradient(lambda, J, agx);
-        scatter.jacobian(batch, l, J);
-      });
-}
-
-void batch_values_adjoint_gradient_jacobian_hessian(
-    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
-    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
-    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
-  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
-  for_each_adjoint_element(
-      X, L, FX, AGX, batch,
-      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
-        double J[9] = {};
-        double H[9] = {};
-        adjoint_derivatives(model, position, fx, J, agx, H, lambda);
-        scatter.hessian_and_jacobian(batch, l, H, J);
-      });
-}
-
-namespace {
-
 // Appends (row, column) pairs at the running entry number.
 struct EntryWriter {
   IntVectorView rows;
@@ -189,9 +124,72 @@ struct EntryWriter {
 
 }  // namespace
 
-void register_kkt_entries(IntVectorView kktRows, IntVectorView kktCols, int& nextEntry,
-                          int rowOffset, bool jacobian, bool hessian,
-                          ConstraintBatchIndex& batch) {
+using Ops = FunctionOperations<kestrine::Harmonics>;
+
+void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
+                       const ConstraintBatchIndex& batch) {
+  for_each_element(X, FX, batch, [&](int, const double* position, double* fx) {
+    kestrine::value(model, position, fx);
+  });
+}
+
+void Ops::batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X,
+                                        ConstVectorView L, VectorView FX, VectorView AGX,
+                                        const ConstraintBatchIndex& batch) {
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        kestrine::acceleration_jacobian(model, position, fx, J);
+        adjoint_gradient(lambda, J, agx);
+      });
+}
+
+void Ops::batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
+                                KKTMatrix& kkt, ConstIntVectorView kktLocations,
+                                ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
+                                const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_element(X, FX, batch, [&](int l, const double* position, double* fx) {
+    double J[9] = {};
+    kestrine::acceleration_jacobian(model, position, fx, J);
+    scatter.jacobian(batch, l, J);
+  });
+}
+
+void Ops::batch_values_adjoint_gradient_jacobian(
+    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
+    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
+    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        kestrine::acceleration_jacobian(model, position, fx, J);
+        adjoint_gradient(lambda, J, agx);
+        scatter.jacobian(batch, l, J);
+      });
+}
+
+void Ops::batch_values_adjoint_gradient_jacobian_hessian(
+    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
+    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
+    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
+  const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
+  for_each_adjoint_element(
+      X, L, FX, AGX, batch,
+      [&](int l, const double* position, const double* lambda, double* fx, double* agx) {
+        double J[9] = {};
+        double H[9] = {};
+        kestrine::adjoint_derivatives(model, position, fx, J, agx, H, lambda);
+        scatter.hessian_and_jacobian(batch, l, H, J);
+      });
+}
+
+void Ops::register_kkt_entries(const Harmonics&, IntVectorView kktRows, IntVectorView kktCols,
+                               int& nextEntry, int rowOffset, bool jacobian, bool hessian,
+                               ConstraintBatchIndex& batch) {
   if (batch.kktStart.size() != batch.count) {
     // Release first; into the now empty vector a failed allocation leaves it empty.
     batch.kktStart.resize(0);
@@ -212,6 +210,4 @@ void register_kkt_entries(IntVectorView kktRows, IntVectorView kktCols, int& nex
   }
 }
 
-int kkt_entry_count(bool jacobian, bool hessian) { return 9 * jacobian + 6 * hessian; }
-
-}  // namespace kestrine
+}  // namespace ASSET

@@ -1,26 +1,18 @@
-#include "kernel/harmonics.h"
+#include "kestrine/harmonics.h"
 
-#include <cstring>
 #include <stdexcept>
+
+#include "finite_bits.h"
 
 namespace kestrine {
 namespace {
-
-// Finite by bit pattern: with the sign cleared, anything above the largest finite
-// magnitude is an infinity or a NaN. Zeros and subnormals pass. Works the same whatever
-// the floating-point mode or the compiler's view of NaN.
-bool is_finite_bits(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return (bits & 0x7FFFFFFFFFFFFFFFull) <= 0x7FEFFFFFFFFFFFFFull;
-}
 
 // Every element, in storage order (column by column, each from row 0 down).
 bool all_finite(const Eigen::MatrixXd& matrix) {
   const double* data = matrix.data();
   const Eigen::Index count = matrix.size();
   for (Eigen::Index i = 0; i < count; ++i)
-    if (!is_finite_bits(data[i])) return false;
+    if (!detail::is_finite(data[i])) return false;
   return true;
 }
 

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "kernel/taylor_jet.h"
+#include "kestrine/taylor_jet.h"
 
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "the harmonic kernel is built for AVX2 with FMA (-mavx2 -mfma)"

@@ -1,44 +1,65 @@
-#include "kernel/potential.h"
+#include "kestrine/potential.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
-#include "kernel/jet_packets.h"
+#include "finite_bits.h"
+#include "jet_packets.h"
 
 namespace kestrine {
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// The potential
+// The potential and its recursion
 //
-//   U = sum_{n=2..N} sum_{m=0..min(n,M)} C(n,m) V(n,m) + S(n,m) W(n,m),
-//   V(n,m) + i W(n,m) = r^-(n+1) Pbar(n,m)(z/r) (cos m lambda + i sin m lambda),
+//   (1)  U = sum_{n=2..N} sum_{m=0..min(n,M)} C(n,m) V(n,m) + S(n,m) W(n,m),
+//   (2)  V(n,m) + i W(n,m) = r^-(n+1) Pbar(n,m)(z/r) (cos m lambda + i sin m lambda),
 //
-// with Pbar the fully normalised associated Legendre function without the Condon-Shortley
-// phase, evaluated by the Cartesian recursion on x/r^2, y/r^2, z/r^2, 1/r^2 and 1/r:
+// with Pbar(n,m) = N(n,m) P(n,m) the fully normalised associated Legendre function without
+// the Condon-Shortley phase, N(n,m)^2 = (2 - delta(m,0)) (2n + 1) (n - m)! / (n + m)!. The
+// terms are generated in Cartesian coordinates, without latitude, longitude or any
+// trigonometric function, from x/r^2, y/r^2, z/r^2, 1/r^2 and 1/r:
 //
-//   V(0,0) = 1/r, W(0,0) = 0,
-//   sectoral  V(m,m) = c(m) (x/r^2 V(m-1,m-1) - y/r^2 W(m-1,m-1)),
-//             W(m,m) = c(m) (x/r^2 W(m-1,m-1) + y/r^2 V(m-1,m-1)),
-//   column    V(n,m) = a(n,m) z/r^2 V(n-1,m) - b(n,m) 1/r^2 V(n-2,m), and W alike,
+//   (3)  V(0,0) = 1/r,  W(0,0) = 0;
+//   (4)  V(m,m) = c(m) (x/r^2 V(m-1,m-1) - y/r^2 W(m-1,m-1)),
+//        W(m,m) = c(m) (x/r^2 W(m-1,m-1) + y/r^2 V(m-1,m-1));
+//   (5)  V(n,m) = a(n,m) z/r^2 V(n-1,m) - b(n,m) 1/r^2 V(n-2,m),  and W(n,m) alike,
+//        with V(m-1,m) = W(m-1,m) = 0.
 //
-// run in Taylor arithmetic of order K so that U comes with all its partial derivatives
-// up to order K. The sequence of operations fixes the rounding and is kept as it is.
+// (4) is the sectoral step: (x + i y)/r^2 times the term of degree and order m - 1, since
+// r^-(m+1) Pbar(m,m) e^(i m lambda) = c(m) ((x + i y)/r^2) r^-m Pbar(m-1,m-1) e^(i (m-1)
+// lambda). (5) is the three-term recursion in degree of the Legendre functions,
+// Pbar(n,m)(t) = a(n,m) t Pbar(n-1,m)(t) - b(n,m) Pbar(n-2,m)(t), multiplied by r^-(n+1)
+// with t = z/r. Unnormalised, (3) to (5) are the recursions of Cunningham (1970) as given
+// by Montenbruck and Gill (2000), section 3.2.4, whose factors are 2m - 1 for the sectoral
+// step and (2n - 1)/(n - m), (n + m - 1)/(n - m) for the column; full normalisation
+// multiplies each by the ratio of the normalisations of the terms it joins:
+//
+//   (6)  c(m)   = (2m - 1) N(m,m) / N(m-1,m-1)     = sqrt((2m + 1) / (2m)),   m >= 2,
+//        c(1)   = N(1,1) / N(0,0)                  = sqrt(3)  (the delta(m,0) of N),
+//   (7)  a(n,m) = (2n - 1)/(n - m) N(n,m) / N(n-1,m) = sqrt((4n^2 - 1) / (n^2 - m^2)),
+//   (8)  b(n,m) = (n + m - 1)/(n - m) N(n,m) / N(n-2,m)
+//               = sqrt(((2n + 1) ((n-1)^2 - m^2)) / ((2n - 3) (n^2 - m^2))),
+//
+// which are the sectoral and standard forward column factors of Holmes and Featherstone
+// (2002). Run in Taylor arithmetic of order K, the recursion gives U together with all its
+// partial derivatives up to order K at the evaluation point; the sequence of operations
+// below fixes every rounding and is kept as it is.
+//
+// References
+//   L. Cunningham, On the computation of the spherical harmonic terms needed during the
+//     numerical integration of the orbital motion of an artificial satellite, Celestial
+//     Mechanics 2 (1970) 207-216.
+//   O. Montenbruck, E. Gill, Satellite Orbits: Models, Methods and Applications, Springer
+//     (2000), section 3.2 (the geopotential, its recursions and its gradient).
+//   S. A. Holmes, W. E. Featherstone, A unified approach to the Clenshaw summation and the
+//     recursive computation of very high degree and order normalised associated Legendre
+//     functions, Journal of Geodesy 76 (2002) 279-299, doi:10.1007/s00190-002-0216-2.
 // ---------------------------------------------------------------------------------------
 
 [[noreturn]] __attribute__((noinline, cold)) void throw_radius_error() {
   throw std::invalid_argument("Non-finite or zero harmonic radius");
-}
-
-// r^2 must be positive and finite: 1 <= bits <= largest finite. Zeros of either sign,
-// negative numbers, infinities and NaNs fail; positive subnormals pass.
-inline bool radius_acceptable(double r2) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &r2, sizeof bits);
-  return bits - 1u < 0x7FEFFFFFFFFFFFFFull;
 }
 
 // 1 / r^2, the series of power(r2, -1). At order 1 its constant factor is the quotient
@@ -70,16 +91,13 @@ inline TaylorJet<K> reciprocal_radius(const TaylorJet<K>& rho) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Recursion factors
-//
-//   c(m)   = sqrt((2m + 1) / (2m)) for m >= 2, c(1) = the binary64 number nearest sqrt(3);
-//   a(n,m) = sqrt((4n^2 - 1) / (n^2 - m^2));
-//   b(n,m) = sqrt(((2n + 1) ((n-1)^2 - m^2)) / ((2n - 3) (n^2 - m^2))), b(m+1, m) = 0.
+// Recursion factors (6) to (8), with b(m+1,m) = 0 (the term V(m-1,m) it multiplies is 0).
 //
 // The integer-valued parts are exact in binary64 (they are below 2^53 for every degree
 // under 2^25, far beyond any model that fits in memory: its matrices have more than
 // degree^2 elements); the numerator and the denominator of b are one rounded product each,
-// and each factor is one correctly rounded division and square root.
+// and each factor is one correctly rounded division and square root. c(1) is the binary64
+// number nearest sqrt(3).
 // ---------------------------------------------------------------------------------------
 
 inline double sectoral_factor(int m) {
@@ -176,11 +194,7 @@ struct FixedJets {
 template <int K>
 bool all_finite(const TaylorJet<K>& a) {
   bool finite = true;
-  for (int i = 0; i < TaylorJet<K>::size; ++i) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &a[i], sizeof bits);
-    finite &= (bits & 0x7FFFFFFFFFFFFFFFull) <= 0x7FEFFFFFFFFFFFFFull;
-  }
+  for (int i = 0; i < TaylorJet<K>::size; ++i) finite &= detail::is_finite(a[i]);
   return finite;
 }
 
@@ -270,14 +284,13 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   const Jet Y = seed<K>(position[1], 1);
   const Jet Z = seed<K>(position[2], 2);
   const Jet r2 = add(add(mul(X, X), mul(Y, Y)), mul(Z, Z));
-  if (!radius_acceptable(r2[0])) throw_radius_error();
+  if (!detail::is_positive_finite(r2[0])) throw_radius_error();
 
   const Jet rho = reciprocal_square_radius(r2);
   const Jet xr = mul(X, rho);
   const Jet yr = mul(Y, rho);
   const Jet zr = mul(Z, rho);
   const Jet s = reciprocal_radius(rho);
-  if (model.order < 0) return constant<K>(0.0);
 
   const FixedJets<K> f{detail::fixed_left(xr), detail::fixed_left(yr), detail::fixed_left(zr),
                        detail::fixed_left(rho)};
@@ -380,18 +393,15 @@ inline void write_adjoint(const TaylorJet<3>& U, double* f, double* jac, std::pt
   }
 }
 
-// Lane l of a 3-vector of packets.
-inline void gather_lane(const double* packets, int lane, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = packets[4 * k + lane];
+// Lane l of four 3-vectors, and of four 3 x 3 matrices.
+inline void gather_lane(const LaneVector& lanes, int lane, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = lanes.v[k][lane];
 }
-inline void scatter_vector_lane(const double* in, int lane, double* packets) {
-  for (int k = 0; k < 3; ++k) packets[4 * k + lane] = in[k];
+inline void store_lane(const double* in, int lane, LaneVector& lanes) {
+  for (int k = 0; k < 3; ++k) lanes.v[k][lane] = in[k];
 }
-// Lane l of a 3 x 3 matrix of packets with outer stride (in packets).
-inline void scatter_matrix_lane(const double* in, int lane, double* packets,
-                                std::ptrdiff_t stride) {
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) packets[4 * (j * stride + i) + lane] = in[i + 3 * j];
+inline void store_lane(const double* in, int lane, LaneMatrix& lanes) {
+  for (int e = 0; e < 9; ++e) lanes.v[e][lane] = in[e];
 }
 
 }  // namespace
@@ -413,10 +423,10 @@ void acceleration_jacobian(const Harmonics& model, const double* position,
 }
 
 void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
-                         double* jacobian, double* adjointGradient, double* adjointHessian,
+                         double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
                          const double* multipliers) {
   const TaylorJet<3> U = potential_jet3(model, position);
-  write_adjoint(U, f, jacobian, 3, adjointGradient, adjointHessian, 3, multipliers);
+  write_adjoint(U, f, jacobian, 3, adjoint_gradient, adjoint_hessian, 3, multipliers);
 }
 
 void value(const Harmonics& model, const double* x, double* fx) {
@@ -425,50 +435,52 @@ void value(const Harmonics& model, const double* x, double* fx) {
 }
 
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
-                    std::ptrdiff_t jxStride) {
+                    std::ptrdiff_t jx_stride) {
   const TaylorJet<2> U = potential_jet2(model, x);
-  write_value_jacobian(U, fx, jx, jxStride);
+  write_value_jacobian(U, fx, jx, jx_stride);
 }
 
 void value_adjoint(const Harmonics& model, const double* x, double* fx, double* jx,
-                   std::ptrdiff_t jxStride, double* gx, double* hx, std::ptrdiff_t hxStride,
+                   std::ptrdiff_t jx_stride, double* gx, double* hx, std::ptrdiff_t hx_stride,
                    const double* lambda) {
   const TaylorJet<3> U = potential_jet3(model, x);
-  write_adjoint(U, fx, jx, jxStride, gx, hx, hxStride, lambda);
+  write_adjoint(U, fx, jx, jx_stride, gx, hx, hx_stride, lambda);
 }
 
-void value_lanes(const Harmonics& model, const double* x, double* fx) {
+// The four-lane forms run the lanes one after another through the point routines.
+
+void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3];
     gather_lane(x, lane, p);
     value(model, p, f);
-    scatter_vector_lane(f, lane, fx);
+    store_lane(f, lane, fx);
   }
 }
 
-void value_jacobian_lanes(const Harmonics& model, const double* x, double* fx, double* jx,
-                          std::ptrdiff_t jxStride) {
+void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                          LaneMatrix& jx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3], J[9];
     gather_lane(x, lane, p);
     acceleration_jacobian(model, p, f, J);
-    scatter_vector_lane(f, lane, fx);
-    scatter_matrix_lane(J, lane, jx, jxStride);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
   }
 }
 
-void value_adjoint_lanes(const Harmonics& model, const double* x, double* fx, double* jx,
-                         std::ptrdiff_t jxStride, double* gx, double* hx,
-                         std::ptrdiff_t hxStride, const double* lambda) {
+void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
+                         const LaneVector& lambda) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], l[3], f[3], J[9], g[3], H[9];
     gather_lane(x, lane, p);
     gather_lane(lambda, lane, l);
     adjoint_derivatives(model, p, f, J, g, H, l);
-    scatter_vector_lane(f, lane, fx);
-    scatter_matrix_lane(J, lane, jx, jxStride);
-    scatter_vector_lane(g, lane, gx);
-    scatter_matrix_lane(H, lane, hx, hxStride);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
+    store_lane(g, lane, gx);
+    store_lane(H, lane, hx);
   }
 }
 

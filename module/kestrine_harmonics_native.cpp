@@ -19,9 +19,9 @@
 #include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 
-#include "adaptor/models.h"
-#include "adaptor/toolkit.h"
-#include "kernel/harmonics.h"
+#include "kestrine/adaptor/models.h"
+#include "kestrine/adaptor/toolkit.h"
+#include "kestrine/harmonics.h"
 
 namespace py = pybind11;
 

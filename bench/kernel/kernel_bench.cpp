@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/potential.h"
-#include "tests/kernel/reference_fields.h"
+#include "kestrine/potential.h"
+#include "kestrine/testing/fields.h"
+#include "kestrine/testing/geographic_peer.h"
 
 namespace {
 

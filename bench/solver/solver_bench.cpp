@@ -14,10 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "adaptor/models.h"
+#include "kestrine/adaptor/models.h"
 #include "asset/solver_driver.h"
-#include "kernel/potential.h"
-#include "tests/adaptor/test_fields.h"
+#include "kestrine/potential.h"
+#include "kestrine/testing/fields.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void run_batch(benchmark::State& state, ASSET::BatchOperation operation) {
   const int degree = int(state.range(0));
   const int threads = int(state.range(1));
   const kestrine::ConstraintInterface constraint =
-      kestrine::make_constraint(make_field(degree, degree));
+      kestrine::ConstraintInterface(make_field(degree, degree));
   const Problem p = make_problem(elements_for(degree));
   ASSET::ConstraintBatch batch(constraint, int(p.X.size()), int(p.L.size()), p.inputIndex,
                                p.multiplierIndex, threads, true, false);

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
+#include "kestrine/adaptor/models.h"
 #include "asset/solver_driver.h"
 #include "solver_fixture.h"
-#include "test_fields.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -108,7 +108,7 @@ SlotSums slot_sums(const Harmonics& field, const Problem& p, const BatchResult& 
 
 TEST(Concurrency, EightThreadsAgreeWithOne) {
   const Harmonics field = testing::make_field(8, 8);
-  const ConstraintInterface constraint = make_constraint(Harmonics(field));
+  const ConstraintInterface constraint = ConstraintInterface(Harmonics(field));
   const Problem p = make_problem();
   struct Case {
     BatchOperation operation;

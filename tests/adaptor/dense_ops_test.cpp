@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
-#include "test_fields.h"
+#include "kestrine/adaptor/models.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -48,7 +48,7 @@ class Strided {
 class DenseOperations : public ::testing::Test {
  protected:
   const DenseConcept& ops() const { return function.model(); }
-  GenericFunction function = make_function(testing::make_field(2, 2));
+  GenericFunction function = GenericFunction(testing::make_field(2, 2));
 };
 
 TEST_F(DenseOperations, ScaleByOneKeepsAndByZeroClearsEveryFiniteElement) {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
+#include "kestrine/adaptor/models.h"
 #include "asset/solver_driver.h"
 #include "solver_fixture.h"
-#include "test_fields.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -111,7 +111,7 @@ class Driver : public ::testing::Test {
   }
 
   Harmonics field = testing::make_field(7, 5);
-  ConstraintInterface constraint = make_constraint(Harmonics(field));
+  ConstraintInterface constraint = ConstraintInterface(Harmonics(field));
   Eigen::VectorXd X, L;
   Eigen::MatrixXi inputIndex, multiplierIndex;
 };

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
+#include "kestrine/adaptor/models.h"
 #include "block_counter.h"
-#include "kernel/potential.h"
-#include "test_fields.h"
+#include "kestrine/potential.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -73,7 +73,7 @@ std::vector<std::uint64_t> acceleration(const Harmonics& field) {
 TEST_F(Lifetime, FunctionCopiesShareOneModelFreedWithTheLastCopy) {
   const std::vector<std::uint64_t> expected = acceleration(field_a());
   expect_live(0, 0);
-  std::optional<GenericFunction> original = make_function(field_a());
+  std::optional<GenericFunction> original = GenericFunction(field_a());
   expect_live(2, 0);
   std::optional<GenericFunction> copy = *original;
   expect_live(2, 0);
@@ -90,7 +90,7 @@ TEST_F(Lifetime, FunctionCopiesShareOneModelFreedWithTheLastCopy) {
 }
 
 TEST_F(Lifetime, ConstraintCopyIsDeepAndOutlivesEveryFunction) {
-  std::optional<GenericFunction> function = make_function(field_a());
+  std::optional<GenericFunction> function = GenericFunction(field_a());
   std::optional<GenericFunction> alias = *function;
   std::optional<ConstraintInterface> constraint = function->to_constraint();
   expect_live(4, 0);
@@ -113,10 +113,10 @@ TEST_F(Lifetime, ConstraintCopyIsDeepAndOutlivesEveryFunction) {
 }
 
 TEST_F(Lifetime, CopyIntoATargetReleasesTheTargetsEarlierModel) {
-  const GenericFunction a = make_function(field_a());
+  const GenericFunction a = GenericFunction(field_a());
 
   // A constraint target holding the last reference to its model: that model goes.
-  ConstraintInterface target = make_constraint(field_b());
+  ConstraintInterface target = ConstraintInterface(field_b());
   expect_live(2, 2);
   const ASSET::SingleDeepCopySpec<ConstraintInterface>::Concept& toConstraint = a.model();
   toConstraint.copy_into_constraint(target);
@@ -124,7 +124,7 @@ TEST_F(Lifetime, CopyIntoATargetReleasesTheTargetsEarlierModel) {
   EXPECT_EQ(held(target).C.rows(), kSizeA);
 
   // A target sharing its model with another object: the model stays for the other one.
-  ConstraintInterface shared = make_constraint(field_b());
+  ConstraintInterface shared = ConstraintInterface(field_b());
   ConstraintInterface other = shared;
   toConstraint.copy_into_constraint(shared);
   expect_live(6, 2);
@@ -132,7 +132,7 @@ TEST_F(Lifetime, CopyIntoATargetReleasesTheTargetsEarlierModel) {
   EXPECT_EQ(held(other).C.rows(), kSizeB);
 
   // A function target: it takes the new model and records its shape again.
-  GenericFunction function = make_function(testing::make_field(3, 2, kSizeB, 3));
+  GenericFunction function = GenericFunction(testing::make_field(3, 2, kSizeB, 3));
   expect_live(6, 4);
   const ASSET::SingleDeepCopySpec<FunctionHolder>::Concept& toFunction = a.model();
   toFunction.copy_into_function(function);
@@ -146,8 +146,8 @@ TEST_F(Lifetime, CopyIntoATargetReleasesTheTargetsEarlierModel) {
 
 TEST_F(Lifetime, OutOfMemoryDuringACopyKeepsTheTargetsModel) {
   if (!BlockCounter::available()) GTEST_SKIP() << "allocations cannot be failed on purpose here";
-  const GenericFunction a = make_function(field_a());
-  ConstraintInterface target = make_constraint(field_b());
+  const GenericFunction a = GenericFunction(field_a());
+  ConstraintInterface target = ConstraintInterface(field_b());
   const ASSET::SingleDeepCopySpec<ConstraintInterface>::Concept& toConstraint = a.model();
   for (const int skipped : {0, 1}) {  // the copy of C fails, or that of S after C
     SCOPED_TRACE(skipped);

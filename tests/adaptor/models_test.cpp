@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
-#include "kernel/potential.h"
-#include "test_fields.h"
+#include "kestrine/adaptor/models.h"
+#include "kestrine/potential.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -36,7 +36,7 @@ void expect_sizes(const SizableConcept& sizes) {
 }
 
 TEST(FunctionModel, AnswersTheToolkitsQueries) {
-  const GenericFunction function = make_function(make_field(4, 3));
+  const GenericFunction function = GenericFunction(make_field(4, 3));
   EXPECT_EQ(function.IRows(), 3);
   EXPECT_EQ(function.ORows(), 3);
   EXPECT_EQ(function.InputDomain(), single_block(0, 3));
@@ -49,15 +49,15 @@ TEST(FunctionModel, AnswersTheToolkitsQueries) {
 }
 
 TEST(ConstraintModel, AnswersTheToolkitsQueries) {
-  const GenericFunction function = make_function(make_field(4, 3));
+  const GenericFunction function = GenericFunction(make_field(4, 3));
   expect_sizes(function.to_constraint().model());
-  expect_sizes(make_constraint(make_field(3, 3)).model());
+  expect_sizes(ConstraintInterface(make_field(3, 3)).model());
 }
 
 // The function model is the full stack; the constraint model it makes has neither dense
 // operations nor a way to copy itself into a function.
 TEST(Models, OfferTheirOwnSpecsOnly) {
-  const GenericFunction function = make_function(make_field(4, 3));
+  const GenericFunction function = GenericFunction(make_field(4, 3));
   EXPECT_NE(dynamic_cast<const FunctionModel*>(&function.model()), nullptr);
 
   const ConstraintInterface constraint = function.to_constraint();
@@ -74,7 +74,7 @@ TEST(Models, KktEntryCountForEveryCombination) {
     int entries;
   };
   const Case cases[] = {{false, false, 0}, {true, false, 9}, {false, true, 6}, {true, true, 15}};
-  const GenericFunction function = make_function(make_field(2, 2));
+  const GenericFunction function = GenericFunction(make_field(2, 2));
   const ConstraintInterface constraint = function.to_constraint();
   const SolverConcept& fromFunction = function.model();
   const SolverConcept& fromConstraint = constraint.model();
@@ -155,7 +155,7 @@ std::vector<std::uint64_t> dense_outputs(const DenseConcept& dense) {
 
 TEST(FunctionModel, SingleInputFormsEqualTheKernelPointRoutines) {
   const Harmonics field = make_field(8, 6);
-  const GenericFunction function = make_function(Harmonics(field));
+  const GenericFunction function = GenericFunction(Harmonics(field));
   const DenseConcept& dense = function.model();
   const double x[3] = {0.3, -1.1, 0.7};
   const double lambda[3] = {0.5, -1.5, 2.0};
@@ -196,7 +196,7 @@ TEST(FunctionModel, SingleInputFormsEqualTheKernelPointRoutines) {
 }
 
 TEST(FunctionModel, FourLaneFormsEqualTheSingleInputFormLaneByLane) {
-  const GenericFunction function = make_function(make_field(8, 6));
+  const GenericFunction function = GenericFunction(make_field(8, 6));
   const DenseConcept& dense = function.model();
   const LaneInputs in = lane_inputs();
   ASSET::Packet fx[3], gx[3], jx[15], hx[15];  // matrices with an outer stride of 5 packets
@@ -231,7 +231,7 @@ TEST(FunctionModel, FourLaneFormsEqualTheSingleInputFormLaneByLane) {
 }
 
 TEST(FunctionModel, RefusedLaneStopsTheFourLaneForm) {
-  const GenericFunction function = make_function(make_field(4, 4));
+  const GenericFunction function = GenericFunction(make_field(4, 4));
   const DenseConcept& dense = function.model();
   LaneInputs in = lane_inputs();
   for (int k = 0; k < 3; ++k) in.x[k].lane[2] = 0.0;
@@ -278,7 +278,7 @@ std::vector<std::uint64_t> solver_outputs(const SolverConcept& solver) {
 }
 
 TEST(FunctionModel, OptionFlagIsStoredCarriedByCopiesAndChangesNoResult) {
-  GenericFunction function = make_function(make_field(8, 8));
+  GenericFunction function = GenericFunction(make_field(8, 8));
   const std::vector<std::uint64_t> dense = dense_outputs(function.model());
   const std::vector<std::uint64_t> solver = solver_outputs(function.model());
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "adaptor/models.h"
-#include "kernel/potential.h"
+#include "kestrine/adaptor/models.h"
+#include "kestrine/potential.h"
 
 namespace kestrine::testing {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "adaptor/models.h"
+#include "kestrine/adaptor/models.h"
 #include "solver_fixture.h"
-#include "test_fields.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {
@@ -87,7 +87,7 @@ class SolverBatch : public ::testing::Test {
   }
 
   Harmonics field = testing::make_field(6, 4);
-  ConstraintInterface constraint = make_constraint(Harmonics(field));
+  ConstraintInterface constraint = ConstraintInterface(Harmonics(field));
   Eigen::VectorXd X, L, FX, AGX;
   Eigen::VectorXi lockIndex;
   ColumnLocks locks = ColumnLocks(3);
@@ -282,7 +282,7 @@ TEST(Registration, EntriesAndCountsForEveryCombination) {
     int perElement;
   };
   const Case cases[] = {{true, true, 15}, {false, true, 6}, {true, false, 9}, {false, false, 0}};
-  const ConstraintInterface constraint = make_constraint(testing::make_field(2, 2));
+  const ConstraintInterface constraint = ConstraintInterface(testing::make_field(2, 2));
   const SolverConcept& solver = constraint.model();
   constexpr int kFirst = 5;
   for (const Case& c : cases) {
@@ -309,7 +309,7 @@ TEST(Registration, EntriesAndCountsForEveryCombination) {
 }
 
 TEST(Registration, KktStartIsReallocatedOnlyWhenItsLengthDiffers) {
-  const ConstraintInterface constraint = make_constraint(testing::make_field(2, 2));
+  const ConstraintInterface constraint = ConstraintInterface(testing::make_field(2, 2));
   const SolverConcept& solver = constraint.model();
   Eigen::VectorXi rows(60), cols(60);
   auto register_all = [&](ConstraintBatchIndex& batch, int& next) {

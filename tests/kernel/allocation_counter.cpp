@@ -1,4 +1,4 @@
-#include "tests/kernel/allocation_counter.h"
+#include "allocation_counter.h"
 
 #include <atomic>
 #include <cstddef>

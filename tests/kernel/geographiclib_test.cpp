@@ -10,8 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "kernel/potential.h"
-#include "tests/kernel/reference_fields.h"
+#include "kestrine/potential.h"
+#include "kestrine/testing/fields.h"
+#include "kestrine/testing/geographic_peer.h"
 
 #ifndef KESTRINE_EGM96_FILE
 #error "KESTRINE_EGM96_FILE must name the EGM96 excerpt in ICGEM format"

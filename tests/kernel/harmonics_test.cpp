@@ -1,4 +1,4 @@
-#include "kernel/harmonics.h"
+#include "kestrine/harmonics.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/potential.h"
-#include "tests/kernel/allocation_counter.h"
-#include "tests/kernel/bit_compare.h"
-#include "tests/kernel/reference_fields.h"
+#include "kestrine/potential.h"
+#include "allocation_counter.h"
+#include "kestrine/testing/bit_compare.h"
+#include "kestrine/testing/fields.h"
 
 namespace kestrine {
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/potential.h"
+#include "kestrine/potential.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/kernel/allocation_counter.h"
-#include "tests/kernel/bit_compare.h"
-#include "tests/kernel/reference_fields.h"
-#include "tests/kernel/reference_potential.h"
+#include "allocation_counter.h"
+#include "kestrine/testing/bit_compare.h"
+#include "kestrine/testing/fields.h"
+#include "reference_potential.h"
 
 namespace kestrine {
 namespace {
@@ -365,52 +365,45 @@ TEST(RadiusTest, TinyRadiusOverflowsTheZonalAcceleration) {
 // Four lanes
 // ---------------------------------------------------------------------------------------
 
-struct alignas(32) LanePositions {
-  double v[12];
-};
-
-LanePositions lanes_of(const double (&p)[4][3]) {
-  LanePositions x;
+LaneVector lanes_of(const double (&p)[4][3]) {
+  LaneVector x;
   for (int l = 0; l < 4; ++l)
-    for (int k = 0; k < 3; ++k) x.v[4 * k + l] = p[l][k];
+    for (int k = 0; k < 3; ++k) x.v[k][l] = p[l][k];
   return x;
 }
 
-constexpr std::ptrdiff_t kJStride = 4, kHStride = 5;  // in packets
-
-struct alignas(32) LaneOutputs {
+struct LaneOutputs {
   LaneOutputs() {
-    for (double* a : {f, g}) std::fill(a, a + 12, kSentinel);
-    for (double* a : {J, H}) std::fill(a, a + 4 * 3 * 8, kSentinel);
+    for (LaneVector* a : {&f, &g}) std::fill(&a->v[0][0], &a->v[0][0] + 12, kSentinel);
+    for (LaneMatrix* a : {&J, &H}) std::fill(&a->v[0][0], &a->v[0][0] + 36, kSentinel);
   }
-  double f[12], g[12];
-  double J[4 * 3 * 8], H[4 * 3 * 8];  // outer strides up to 8 packets
+  LaneVector f, g;
+  LaneMatrix J, H;
 };
 
 void expect_lane(const LaneOutputs& out, int lane, bool written, const double* f,
                  const double* J, const double* g, const double* H, const char* what) {
   for (int k = 0; k < 3; ++k) {
-    const double fk = out.f[4 * k + lane];
+    const double fk = out.f.v[k][lane];
     if (written)
       EXPECT_TRUE(same_bits(fk, f[k])) << what << " lane " << lane;
     else
       EXPECT_TRUE(is_sentinel(fk)) << what << " lane " << lane;
     if (g) {
-      const double gk = out.g[4 * k + lane];
+      const double gk = out.g.v[k][lane];
       EXPECT_TRUE(written ? same_bits(gk, g[k]) : is_sentinel(gk)) << what << " lane " << lane;
     }
   }
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) {
-      if (J) {
-        const double v = out.J[4 * (j * kJStride + i) + lane];
-        EXPECT_TRUE(written ? same_bits(v, J[i + 3 * j]) : is_sentinel(v)) << what << " lane " << lane;
-      }
-      if (H) {
-        const double v = out.H[4 * (j * kHStride + i) + lane];
-        EXPECT_TRUE(written ? same_bits(v, H[i + 3 * j]) : is_sentinel(v)) << what << " lane " << lane;
-      }
+  for (int e = 0; e < 9; ++e) {
+    if (J) {
+      const double v = out.J.v[e][lane];
+      EXPECT_TRUE(written ? same_bits(v, J[e]) : is_sentinel(v)) << what << " lane " << lane;
     }
+    if (H) {
+      const double v = out.H.v[e][lane];
+      EXPECT_TRUE(written ? same_bits(v, H[e]) : is_sentinel(v)) << what << " lane " << lane;
+    }
+  }
 }
 
 class FourLanes : public ::testing::TestWithParam<int> {};  // the refused lane, or 4: none
@@ -420,8 +413,8 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
   const Harmonics h = testing::random_field(9, 7, 12);
   double p[4][3] = {{0.9, -0.4, 1.1}, {-1.2, 0.3, 0.8}, {0.4, 1.7, -0.3}, {1.5, 1.5, -0.2}};
   if (refused < 4) p[refused][0] = p[refused][1] = p[refused][2] = 0.0;
-  const LanePositions x = lanes_of(p);
-  alignas(32) const double lambda[12] = {0.3, -1.0, 0.25, 2.0, -0.7, 0.5, 1.5, 0.1, 0.9, 0.2, -0.6, 1.0};
+  const LaneVector x = lanes_of(p);
+  const LaneVector lambda = lanes_of({{0.3, -0.7, 0.9}, {-1.0, 0.5, 0.2}, {0.25, 1.5, -0.6}, {2.0, 0.1, 1.0}});
 
   LaneOutputs v, j, a;
   auto run = [&](auto&& call) {
@@ -436,15 +429,15 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
       EXPECT_STREQ(e.what(), kBadRadius);
     }
   };
-  run([&] { value_lanes(h, x.v, v.f); });
-  run([&] { value_jacobian_lanes(h, x.v, j.f, j.J, kJStride); });
-  run([&] { value_adjoint_lanes(h, x.v, a.f, a.J, kJStride, a.g, a.H, kHStride, lambda); });
+  run([&] { value_lanes(h, x, v.f); });
+  run([&] { value_jacobian_lanes(h, x, j.f, j.J); });
+  run([&] { value_adjoint_lanes(h, x, a.f, a.J, a.g, a.H, lambda); });
 
   for (int lane = 0; lane < 4; ++lane) {
     // The single-input results at this lane's position (used where the lane is written).
     const bool written = lane < refused;
     double f[3] = {}, fj[3] = {}, J[9] = {}, fa[3] = {}, Ja[9] = {}, g[3] = {}, H[9] = {};
-    const double l[3] = {lambda[lane], lambda[4 + lane], lambda[8 + lane]};
+    const double l[3] = {lambda.v[0][lane], lambda.v[1][lane], lambda.v[2][lane]};
     if (written) {
       value(h, p[lane], f);
       value_jacobian(h, p[lane], fj, J, 3);
@@ -454,17 +447,6 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
     expect_lane(j, lane, written, fj, J, nullptr, nullptr, "jacobian");
     expect_lane(a, lane, written, fa, Ja, g, H, "adjoint");
   }
-  // Nothing outside the 3 x 3 blocks is written.
-  for (int col = 0; col < 3; ++col)
-    for (int row = 3; row < kJStride; ++row)
-      for (int lane = 0; lane < 4; ++lane) {
-        EXPECT_TRUE(is_sentinel(j.J[4 * (col * kJStride + row) + lane]));
-        EXPECT_TRUE(is_sentinel(a.J[4 * (col * kJStride + row) + lane]));
-      }
-  for (int col = 0; col < 3; ++col)
-    for (int row = 3; row < kHStride; ++row)
-      for (int lane = 0; lane < 4; ++lane)
-        EXPECT_TRUE(is_sentinel(a.H[4 * (col * kHStride + row) + lane]));
 }
 
 INSTANTIATE_TEST_SUITE_P(RefusedLane, FourLanes, ::testing::Values(0, 2, 3, 4),
@@ -691,19 +673,20 @@ TEST(Allocation, CounterSeesEigenBlocks) {
 
 TEST(Allocation, EvaluationsAllocateNothing) {
   const Harmonics h = testing::random_field(30, 30, 5);
-  const LanePositions x = lanes_of({{0.9, -0.4, 1.1}, {-1.2, 0.3, 0.8}, {0.4, 1.7, -0.3}, {1.5, 1.5, -0.2}});
-  alignas(32) const double lambda[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const double p[3] = {0.9, -0.4, 1.1}, lambda[3] = {1, 2, 3};
+  const LaneVector x = lanes_of({{0.9, -0.4, 1.1}, {-1.2, 0.3, 0.8}, {0.4, 1.7, -0.3}, {1.5, 1.5, -0.2}});
+  const LaneVector lanes_lambda = x;
   LaneOutputs out;
   const std::int64_t before = testing::allocations_made();
   double f[3], J[9], g[3], H[9];
-  value(h, x.v, f);
-  value_jacobian(h, x.v, f, J, 3);
-  value_adjoint(h, x.v, f, J, 3, g, H, 3, lambda);
-  acceleration_jacobian(h, x.v, f, J);
-  adjoint_derivatives(h, x.v, f, J, g, H, lambda);
-  value_lanes(h, x.v, out.f);
-  value_jacobian_lanes(h, x.v, out.f, out.J, kJStride);
-  value_adjoint_lanes(h, x.v, out.f, out.J, kJStride, out.g, out.H, kHStride, lambda);
+  value(h, p, f);
+  value_jacobian(h, p, f, J, 3);
+  value_adjoint(h, p, f, J, 3, g, H, 3, lambda);
+  acceleration_jacobian(h, p, f, J);
+  adjoint_derivatives(h, p, f, J, g, H, lambda);
+  value_lanes(h, x, out.f);
+  value_jacobian_lanes(h, x, out.f, out.J);
+  value_adjoint_lanes(h, x, out.f, out.J, out.g, out.H, lanes_lambda);
   EXPECT_EQ(testing::allocations_made(), before);
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kernel/harmonics.h"
-#include "kernel/taylor_jet.h"
+#include "kestrine/harmonics.h"
+#include "kestrine/taylor_jet.h"
 
 namespace kestrine::testing {
 

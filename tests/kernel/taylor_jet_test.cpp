@@ -1,4 +1,4 @@
-#include "kernel/taylor_jet.h"
+#include "kestrine/taylor_jet.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/jet_packets.h"
-#include "tests/kernel/bit_compare.h"
-#include "tests/kernel/reference_potential.h"
+#include "jet_packets.h"
+#include "kestrine/testing/bit_compare.h"
+#include "reference_potential.h"
 
 namespace kestrine {
 namespace {

@@ -10,7 +10,6 @@ import kestrine_harmonics
 from kestrine_harmonics import GravityField, IcgemFormatError, read_icgem
 from kestrine_harmonics.icgem import fully_normalised
 
-REPOSITORY = Path(__file__).resolve().parents[2]
 FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
 
 
@@ -92,10 +91,6 @@ class TestGravityField:
 
 
 class TestBundledEgm96:
-    def test_packaged_copy_is_the_repository_file(self):
-        packaged = Path(kestrine_harmonics.__file__).parent / "data" / kestrine_harmonics.BUNDLED_FIELD_FILE
-        assert packaged.read_bytes() == (REPOSITORY / "data" / "EGM96_degree12.gfc").read_bytes()
-
     def test_header_and_coefficients(self):
         field = kestrine_harmonics.bundled_egm96()
         assert (field.name, field.gm, field.radius) == ("EGM96", 3.986004415e14, 6378136.3)

@@ -1,35 +1,15 @@
-// Fields shared by the kernel tests and the kernel benchmark: random fully normalised
-// coefficient sets and the same field as GeographicLib's SphericalHarmonic, the
-// independent peer the kernel is checked and timed against.
+// A Harmonics field as GeographicLib's SphericalHarmonic, the independent peer the kernel
+// is checked and timed against.
 #pragma once
 
-#include <algorithm>
-#include <cstdint>
-#include <random>
 #include <vector>
 
 #include <Eigen/Core>
 #include <GeographicLib/SphericalHarmonic.hpp>
 
-#include "kernel/harmonics.h"
+#include "kestrine/harmonics.h"
 
 namespace kestrine::testing {
-
-// Random coefficients of degree and order up to `degree`, decaying like 1 / n^2 as real
-// gravity fields roughly do. Rows 0 and 1 and everything above the diagonal stay zero;
-// S(n, 0) is random too (the potential multiplies it by zero).
-inline Harmonics random_field(int degree, int order, std::uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
-  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
-  for (int m = 0; m <= degree; ++m)
-    for (int n = std::max(m, 2); n <= degree; ++n) {
-      C(n, m) = uniform(rng) / (double(n) * n);
-      S(n, m) = uniform(rng) / (double(n) * n);
-    }
-  return Harmonics(std::move(C), std::move(S), degree, order);
-}
 
 // The same field for GeographicLib: reference radius 1, full normalisation (which there
 // carries (-1)^m twice, once in the definition and once in the Ferrers function, so no

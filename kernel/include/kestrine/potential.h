@@ -15,8 +15,8 @@
 
 #include <cstddef>
 
-#include "kernel/harmonics.h"
-#include "kernel/taylor_jet.h"
+#include "kestrine/harmonics.h"
+#include "kestrine/taylor_jet.h"
 
 namespace kestrine {
 
@@ -38,7 +38,7 @@ TaylorJet<3> potential_jet3(const Harmonics& model, const double* position);
 void acceleration_jacobian(const Harmonics& model, const double* position,
                            double* acceleration, double* jacobian);
 void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
-                         double* jacobian, double* adjointGradient, double* adjointHessian,
+                         double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
                          const double* multipliers);
 
 // Single-input forms: x, fx, gx, lambda are three contiguous numbers; a matrix argument is
@@ -46,21 +46,30 @@ void adjoint_derivatives(const Harmonics& model, const double* position, double*
 // evaluates first and writes only after it, touching nothing but the 3 or 3 x 3 places.
 void value(const Harmonics& model, const double* x, double* fx);
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
-                    std::ptrdiff_t jxStride);
+                    std::ptrdiff_t jx_stride);
 void value_adjoint(const Harmonics& model, const double* x, double* fx, double* jx,
-                   std::ptrdiff_t jxStride, double* gx, double* hx, std::ptrdiff_t hxStride,
+                   std::ptrdiff_t jx_stride, double* gx, double* hx, std::ptrdiff_t hx_stride,
                    const double* lambda);
 
-// Four-lane forms: every number becomes a packet of four lanes, so component k of lane l of
-// a 3-vector is number 4 k + l, and element (i, j) of lane l of a matrix with outer stride s
-// (in packets) is number 4 (j s + i) + l. Lanes run one after another through the point
-// routines, so each lane equals the single-input result bit for bit. When lane l is
-// refused, lanes before it are stored and lanes from l on keep their previous contents.
-void value_lanes(const Harmonics& model, const double* x, double* fx);
-void value_jacobian_lanes(const Harmonics& model, const double* x, double* fx, double* jx,
-                          std::ptrdiff_t jxStride);
-void value_adjoint_lanes(const Harmonics& model, const double* x, double* fx, double* jx,
-                         std::ptrdiff_t jxStride, double* gx, double* hx,
-                         std::ptrdiff_t hxStride, const double* lambda);
+// Four evaluations side by side, structure of arrays: coordinate (or component) k of lane
+// l is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of
+// lane l is v[i + 3 j][l].
+struct alignas(32) LaneVector {
+  double v[3][4];
+};
+struct alignas(32) LaneMatrix {
+  double v[9][4];
+};
+
+// Four-lane forms: lane l of every output is what the single-input form gives for lane l
+// of the inputs, bit for bit. Lanes are taken in order: when lane l is refused, the lanes
+// before it are stored, the lanes from l on keep their previous contents, and the
+// exception is raised.
+void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx);
+void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                          LaneMatrix& jx);
+void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
+                         const LaneVector& lambda);
 
 }  // namespace kestrine

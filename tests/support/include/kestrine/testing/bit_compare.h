@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernel/taylor_jet.h"
+#include "kestrine/taylor_jet.h"
 
 namespace kestrine::testing {
 

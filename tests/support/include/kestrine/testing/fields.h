@@ -1,15 +1,33 @@
-// Small gravity fields, positions and bit-level comparisons shared by the adaptor tests.
+// Gravity fields, positions and bit patterns shared by the tests and the benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <Eigen/Core>
 
-#include "kernel/harmonics.h"
+#include "kestrine/harmonics.h"
 
 namespace kestrine::testing {
+
+// Random coefficients of degree and order up to `degree`, decaying like 1 / n^2 as real
+// gravity fields roughly do. Rows 0 and 1 and everything above the diagonal stay zero;
+// S(n, 0) is random too (the potential multiplies it by zero).
+inline Harmonics random_field(int degree, int order, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(degree + 1, degree + 1);
+  for (int m = 0; m <= degree; ++m)
+    for (int n = std::max(m, 2); n <= degree; ++n) {
+      C(n, m) = uniform(rng) / (double(n) * n);
+      S(n, m) = uniform(rng) / (double(n) * n);
+    }
+  return Harmonics(std::move(C), std::move(S), degree, order);
+}
 
 // A reproducible stream of doubles in [lo, hi) (64-bit linear congruential generator, top
 // 53 bits), the same on every platform and standard library.

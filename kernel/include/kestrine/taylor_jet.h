@@ -13,6 +13,15 @@
 // so a lower-order jet is the prefix of a higher-order one. Coefficient (a, b, c) is the
 // partial derivative d^(a+b+c) / dx^a dy^b dz^c divided by a! b! c!.
 //
+// A worked example: f(x, y, z) = x y^2 about (2, 3, 5), in jets of order 2. With
+// X = seed(2, 0) = 2 + dx and Y = seed(3, 1) = 3 + dy,
+//
+//   mul(X, mul(Y, Y)) = 18 + 9 dx + 12 dy + 6 dx dy + 2 dy^2      (dx dy^2 is dropped)
+//
+// so f = 18 (index 0), df/dx = y^2 = 9 (index 1), df/dy = 2 x y = 12 (index 2),
+// d2f/dx dy = 2 y = 6 (index 5, weight 1! 1! = 1) and d2f/dy2 = 2 x = 2! * 2 (index 7):
+// every derivative is one coefficient times its factorial weight.
+//
 // Every operation is defined to the last rounding: the order of the floating-point steps,
 // and which of them are fused multiply-adds, is part of the contract. The code must be
 // compiled without floating-point contraction (-ffp-contract=off) and without fast-math.
