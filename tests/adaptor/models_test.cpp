@@ -2,6 +2,8 @@
 // queries, the routing of the dense forms to the kernel, and the option flag.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -114,6 +116,9 @@ std::vector<std::uint64_t> dense_outputs(const DenseConcept& dense) {
     const std::vector<std::uint64_t> b = bits(values, n);
     out.insert(out.end(), b.begin(), b.end());
   };
+  auto append_packets = [&](const ASSET::Packet* packets, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) append(packets[k].lane, 4);
+  };
 
   const double x[3] = {in.x[0].lane[1], in.x[1].lane[1], in.x[2].lane[1]};
   const double lambda[3] = {in.lambda[0].lane[1], in.lambda[1].lane[1], in.lambda[2].lane[1]};
@@ -139,17 +144,17 @@ std::vector<std::uint64_t> dense_outputs(const DenseConcept& dense) {
   for (ASSET::Packet* p : {pfx, pgx}) std::fill(p, p + 3, ASSET::Packet{{-7.0, -7.0, -7.0, -7.0}});
   for (ASSET::Packet* p : {pjx, phx}) std::fill(p, p + 12, ASSET::Packet{{-7.0, -7.0, -7.0, -7.0}});
   dense.compute_lanes(ConstPacketVectorView(in.x, 3), PacketVectorView(pfx, 3));
-  append(pfx[0].lane, 12);
+  append_packets(pfx, 3);
   dense.compute_jacobian_lanes(ConstPacketVectorView(in.x, 3), PacketVectorView(pfx, 3),
                                PacketMatrixView(pjx, 3, 3, 4));
-  append(pfx[0].lane, 12);
-  append(pjx[0].lane, 48);
+  append_packets(pfx, 3);
+  append_packets(pjx, 12);
   dense.compute_jacobian_adjointgradient_adjointhessian_lanes(
       ConstPacketVectorView(in.x, 3), PacketVectorView(pfx, 3), PacketMatrixView(pjx, 3, 3, 4),
       PacketVectorView(pgx, 3), PacketMatrixView(phx, 3, 3, 4),
       ConstPacketVectorView(in.lambda, 3));
-  for (const auto* p : {pfx, pgx}) append(p[0].lane, 12);
-  for (const auto* p : {pjx, phx}) append(p[0].lane, 48);
+  for (const auto* p : {pfx, pgx}) append_packets(p, 3);
+  for (const auto* p : {pjx, phx}) append_packets(p, 12);
   return out;
 }
 
@@ -230,24 +235,56 @@ TEST(FunctionModel, FourLaneFormsEqualTheSingleInputFormLaneByLane) {
   }
 }
 
-TEST(FunctionModel, RefusedLaneStopsTheFourLaneForm) {
+// Lane 2 at the origin: every four-lane form stores lanes 0 and 1, leaves lanes 2 and 3 and
+// the rows of a strided matrix outside its 3 x 3 block as they were, and raises.
+TEST(FunctionModel, RefusedLaneStopsEveryFourLaneForm) {
   const GenericFunction function = GenericFunction(make_field(4, 4));
   const DenseConcept& dense = function.model();
   LaneInputs in = lane_inputs();
   for (int k = 0; k < 3; ++k) in.x[k].lane[2] = 0.0;
-  ASSET::Packet fx[3];
-  for (auto& p : fx) p = ASSET::Packet{{-7.0, -7.0, -7.0, -7.0}};
-  try {
-    dense.compute_lanes(ConstPacketVectorView(in.x, 3), PacketVectorView(fx, 3));
-    FAIL() << "the origin was accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Non-finite or zero harmonic radius");
-  }
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_NE(fx[k].lane[0], -7.0);
-    EXPECT_NE(fx[k].lane[1], -7.0);
-    EXPECT_EQ(fx[k].lane[2], -7.0);
-    EXPECT_EQ(fx[k].lane[3], -7.0);
+  const ASSET::Packet untouched{{-7.0, -7.0, -7.0, -7.0}};
+  const ConstPacketVectorView x(in.x, 3);
+  const std::function<void(ASSET::Packet*, ASSET::Packet*, ASSET::Packet*, ASSET::Packet*)>
+      forms[] = {
+          [&](ASSET::Packet* f, ASSET::Packet*, ASSET::Packet*, ASSET::Packet*) {
+            dense.compute_lanes(x, PacketVectorView(f, 3));
+          },
+          [&](ASSET::Packet* f, ASSET::Packet* J, ASSET::Packet*, ASSET::Packet*) {
+            dense.compute_jacobian_lanes(x, PacketVectorView(f, 3), PacketMatrixView(J, 3, 3, 5));
+          },
+          [&](ASSET::Packet* f, ASSET::Packet* J, ASSET::Packet* g, ASSET::Packet* H) {
+            dense.compute_jacobian_adjointgradient_adjointhessian_lanes(
+                x, PacketVectorView(f, 3), PacketMatrixView(J, 3, 3, 5), PacketVectorView(g, 3),
+                PacketMatrixView(H, 3, 3, 5), ConstPacketVectorView(in.lambda, 3));
+          },
+      };
+  for (std::size_t form = 0; form < std::size(forms); ++form) {
+    SCOPED_TRACE(form);
+    ASSET::Packet fx[3], gx[3], jx[15], hx[15];  // matrices with an outer stride of 5 packets
+    for (ASSET::Packet* p : {fx, gx}) std::fill(p, p + 3, untouched);
+    for (ASSET::Packet* p : {jx, hx}) std::fill(p, p + 15, untouched);
+    try {
+      forms[form](fx, jx, gx, hx);
+      FAIL() << "the origin was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Non-finite or zero harmonic radius");
+    }
+    const bool jacobian = form >= 1, adjoint = form == 2;
+    for (int l = 0; l < 4; ++l) {
+      const bool stored = l < 2;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(fx[k].lane[l] != -7.0, stored) << "f lane " << l;
+        EXPECT_EQ(gx[k].lane[l] != -7.0, stored && adjoint) << "g lane " << l;
+      }
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 5; ++i) {
+          const bool in_block = i < 3;
+          EXPECT_EQ(jx[i + 5 * j].lane[l] != -7.0, stored && jacobian && in_block)
+              << "J(" << i << ", " << j << ") lane " << l;
+          EXPECT_EQ(hx[i + 5 * j].lane[l] != -7.0, stored && adjoint && in_block)
+              << "H(" << i << ", " << j << ") lane " << l;
+        }
+    }
   }
 }
 
