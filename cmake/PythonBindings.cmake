@@ -1,8 +1,18 @@
-# CPython 3.10 and pybind11 2.13.6 exactly, found once for every extension module of the
-# build: the toolkit's wheel is built for that interpreter, and pybind11's module
-# initialisation and registry layout change between its releases. pybind11 is taken from the
-# configuring interpreter's environment unless pybind11_DIR says otherwise.
-find_package(Python 3.10 EXACT REQUIRED COMPONENTS Interpreter Development.Module)
+# The configuring interpreter, any CPython from 3.9 to 3.13, and pybind11 2.13.6 exactly,
+# found once for every extension module of the build (pybind11's module initialisation and
+# registry layout change between its releases). pybind11 is taken from the configuring
+# interpreter's environment unless pybind11_DIR says otherwise.
+#
+# The numpy binding builds for every one of these interpreters. The toolkit's wheel is
+# built for CPython 3.10 alone, so the toolkit module and the stand-in toolkit's package
+# build only there: KESTRINE_TOOLKIT_PYTHON says whether this is that interpreter.
+find_package(Python 3.9...<3.14 REQUIRED COMPONENTS Interpreter Development.Module)
+if(Python_VERSION_MAJOR EQUAL 3 AND Python_VERSION_MINOR EQUAL 10)
+  set(KESTRINE_TOOLKIT_PYTHON ON)
+else()
+  set(KESTRINE_TOOLKIT_PYTHON OFF)
+  message(STATUS "CPython ${Python_VERSION}: the toolkit module (CPython 3.10 only) is not built")
+endif()
 if(NOT pybind11_DIR)
   execute_process(
     COMMAND "${Python_EXECUTABLE}" -m pybind11 --cmakedir

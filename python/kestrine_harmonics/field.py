@@ -5,6 +5,8 @@ from typing import Optional
 
 import numpy as np
 
+from . import checks
+from .gravity import HarmonicGravity
 from .units import SIAcceleration
 
 
@@ -61,10 +63,46 @@ class GravityField:
         # compiled module and its toolkit.
         import kestrine_harmonics_native
 
-        degree = self.max_degree if degree is None else degree
-        order = degree if order is None else order
+        degree, order = checks.truncation(self.max_degree, degree, order)
+        checks.coefficients(self.C, self.S)
         return kestrine_harmonics_native.acceleration_function(self.C, self.S, degree, order)
 
     def si_acceleration(self, degree=None, order=None):
         """The same terms as :meth:`acceleration_function`, in metres and seconds."""
-        return SIAcceleration(self.acceleration_function(degree, order), self.gm, self.radius)
+        degree, order = checks.truncation(self.max_degree, degree, order)
+        function = self.acceleration_function(degree, order)
+        return SIAcceleration(function, self.gm, self.radius, source=(self, degree, order))
+
+    # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed). Each
+    # method takes one body-fixed (3,) position or a (k, 3) array of them; see
+    # HarmonicGravity for the units and the shapes of the results.
+
+    def gravity(self, degree=None, order=None, total=True):
+        """The :class:`HarmonicGravity` of this field: body-fixed positions in; total
+        (GM/r plus degrees 2..``degree``, the default) or perturbing (``total=False``) out."""
+        return HarmonicGravity(self, degree, order, total)
+
+    def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+        """U at body-fixed positions, in m^2/s^2 (``units="si"``, positions in m) or in
+        GM/R (``units="field"``, positions in R); total (with GM/r) unless ``total=False``."""
+        return self.gravity(degree, order, total).potential(positions, units, threads)
+
+    def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+        """a = grad U at body-fixed positions, body-fixed, in m/s^2 (or GM/R^2 in field
+        units); total (with -GM r/|r|^3) unless ``total=False``."""
+        return self.gravity(degree, order, total).acceleration(positions, units, threads)
+
+    def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+        """da/dr at body-fixed positions, (3, 3) or (k, 3, 3), row = acceleration component,
+        in 1/s^2 (or GM/R^3); total unless ``total=False``."""
+        return self.gravity(degree, order, total).jacobian(positions, units, threads)
+
+    def adjoint_gradient(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
+        """l^T da/dr for one multiplier vector l per body-fixed position; total unless
+        ``total=False``."""
+        return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads)
+
+    def adjoint_hessian(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
+        """d^2 (l . a)/dr^2 for one multiplier vector l per body-fixed position; total
+        unless ``total=False``."""
+        return self.gravity(degree, order, total).adjoint_hessian(positions, multipliers, units, threads)

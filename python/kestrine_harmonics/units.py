@@ -25,13 +25,24 @@ class SIAcceleration:
 
     ``function`` is the field-unit function (for instance from
     ``GravityField.acceleration_function``), ``gm`` the gravitational parameter in
-    m^3/s^2 and ``radius`` the field's reference radius in metres.
+    m^3/s^2 and ``radius`` the field's reference radius in metres. ``source``, the
+    (field, degree, order) the function was made from, lets the object pickle: the
+    toolkit function itself cannot, so unpickling builds it again from the field.
     """
 
-    def __init__(self, function, gm, radius):
+    def __init__(self, function, gm, radius, source=None):
         self.function = function
         self.gm = gm
         self.radius = radius
+        self.source = source
+
+    def __reduce__(self):
+        if self.source is None:
+            raise TypeError(
+                "an SIAcceleration made from a bare toolkit function cannot be pickled;"
+                " make it with GravityField.si_acceleration, which can rebuild it"
+            )
+        return (_from_field, self.source)
 
     def acceleration(self, position):
         """a(r) = GM / R^2 f(r / R), in m/s^2."""
@@ -75,3 +86,7 @@ class SIAcceleration:
         if vector.shape != (3,):
             raise ValueError(f"expected three components, not an array of shape {vector.shape}")
         return vector
+
+
+def _from_field(field, degree, order):
+    return field.si_acceleration(degree, order)

@@ -1,0 +1,172 @@
+#include "batch.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "kestrine/potential.h"
+
+namespace kestrine::batch {
+namespace {
+
+constexpr int kLanes = 4;
+
+// Rows of a batch <-> the kernel's structure-of-arrays lane blocks.
+void gather(const double* rows, LaneVector& lanes) {
+  for (int l = 0; l < kLanes; ++l)
+    for (int k = 0; k < 3; ++k) lanes.v[k][l] = rows[3 * l + k];
+}
+
+void scatter(const LaneVector& lanes, double* rows) {
+  for (int l = 0; l < kLanes; ++l)
+    for (int k = 0; k < 3; ++k) rows[3 * l + k] = lanes.v[k][l];
+}
+
+// Lane block element (j, k) is v[j + 3 k]; a row stores it at 3 j + k.
+void scatter(const LaneMatrix& lanes, double* rows) {
+  for (int l = 0; l < kLanes; ++l)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) rows[9 * l + 3 * j + k] = lanes.v[j + 3 * k][l];
+}
+
+// A column-major 3 x 3 matrix into one row-major row.
+void store_row_major(const double* column_major, double* row) {
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 3; ++k) row[3 * j + k] = column_major[j + 3 * k];
+}
+
+struct Batch {
+  const Harmonics& model;
+  const double* positions;
+  const double* multipliers;
+  Outputs out;
+};
+
+template <Kind kind>
+void evaluate_one(const Batch& b, std::ptrdiff_t i) {
+  const double* x = b.positions + 3 * i;
+  if constexpr (kind == Kind::potential) {
+    b.out.potential[i] = potential_jet1(b.model, x)[0];
+  } else if constexpr (kind == Kind::acceleration) {
+    value(b.model, x, b.out.acceleration + 3 * i);
+  } else if constexpr (kind == Kind::jacobian) {
+    double J[9];
+    value_jacobian(b.model, x, b.out.acceleration + 3 * i, J, 3);
+    store_row_major(J, b.out.jacobian + 9 * i);
+  } else {
+    double J[9], H[9];
+    value_adjoint(b.model, x, b.out.acceleration + 3 * i, J, 3, b.out.adjoint_gradient + 3 * i,
+                  H, 3, b.multipliers + 3 * i);
+    store_row_major(J, b.out.jacobian + 9 * i);
+    store_row_major(H, b.out.adjoint_hessian + 9 * i);
+  }
+}
+
+// Rows i .. i + 3 through the kernel's four-lane forms. Results reach the outputs only
+// when all four lanes were accepted.
+template <Kind kind>
+void evaluate_four(const Batch& b, std::ptrdiff_t i) {
+  if constexpr (kind == Kind::potential) {
+    for (int l = 0; l < kLanes; ++l) evaluate_one<kind>(b, i + l);
+  } else {
+    LaneVector x, f;
+    gather(b.positions + 3 * i, x);
+    if constexpr (kind == Kind::acceleration) {
+      value_lanes(b.model, x, f);
+    } else if constexpr (kind == Kind::jacobian) {
+      LaneMatrix J;
+      value_jacobian_lanes(b.model, x, f, J);
+      scatter(J, b.out.jacobian + 9 * i);
+    } else {
+      LaneVector lambda, g;
+      LaneMatrix J, H;
+      gather(b.multipliers + 3 * i, lambda);
+      value_adjoint_lanes(b.model, x, f, J, g, H, lambda);
+      scatter(J, b.out.jacobian + 9 * i);
+      scatter(g, b.out.adjoint_gradient + 3 * i);
+      scatter(H, b.out.adjoint_hessian + 9 * i);
+    }
+    scatter(f, b.out.acceleration + 3 * i);
+  }
+}
+
+// The first refused row of [begin, end), or -1. Rows go four at a time; the last group,
+// if short, and a group the four-lane form refused go row by row (the refused one is
+// found so, and the rows before it are evaluated).
+template <Kind kind>
+std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
+  for (std::ptrdiff_t group = begin; group < end; group += kLanes) {
+    const std::ptrdiff_t group_end = std::min(end, group + kLanes);
+    if (group_end - group == kLanes) {
+      try {
+        evaluate_four<kind>(b, group);
+        continue;
+      } catch (const std::invalid_argument&) {
+      }
+    }
+    for (std::ptrdiff_t i = group; i < group_end; ++i) {
+      try {
+        evaluate_one<kind>(b, i);
+      } catch (const std::invalid_argument&) {
+        return i;
+      }
+    }
+  }
+  return -1;
+}
+
+std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
+                             std::ptrdiff_t end) {
+  switch (kind) {
+    case Kind::potential: return evaluate_rows<Kind::potential>(b, begin, end);
+    case Kind::acceleration: return evaluate_rows<Kind::acceleration>(b, begin, end);
+    case Kind::jacobian: return evaluate_rows<Kind::jacobian>(b, begin, end);
+    case Kind::adjoint: return evaluate_rows<Kind::adjoint>(b, begin, end);
+  }
+  throw std::logic_error("unknown kind of batch evaluation");
+}
+
+}  // namespace
+
+std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
+                        const double* multipliers, std::ptrdiff_t count, int threads,
+                        const Outputs& out) {
+  const Batch batch{model, positions, multipliers, out};
+  // Chunks of whole groups of four, so that a thread boundary never splits a group.
+  const std::ptrdiff_t groups = (count + kLanes - 1) / kLanes;
+  const std::ptrdiff_t chunks = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, groups));
+  std::vector<std::ptrdiff_t> refused(chunks, -1);
+  std::vector<std::exception_ptr> failures(chunks);
+  auto run_chunk = [&](std::ptrdiff_t c) {
+    const std::ptrdiff_t begin = std::min(count, kLanes * (groups * c / chunks));
+    const std::ptrdiff_t end = std::min(count, kLanes * (groups * (c + 1) / chunks));
+    try {
+      refused[c] = evaluate_rows(kind, batch, begin, end);
+    } catch (...) {
+      failures[c] = std::current_exception();
+    }
+  };
+
+  std::vector<std::thread> workers;
+  workers.reserve(chunks - 1);
+  for (std::ptrdiff_t c = 1; c < chunks; ++c) {
+    try {
+      workers.emplace_back(run_chunk, c);
+    } catch (const std::system_error&) {
+      run_chunk(c);  // no thread to be had: the caller's thread does the chunk
+    }
+  }
+  run_chunk(0);
+  for (std::thread& worker : workers) worker.join();
+
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (const std::ptrdiff_t row : refused)
+    if (row >= 0) return row;
+  return -1;
+}
+
+}  // namespace kestrine::batch

@@ -1,0 +1,43 @@
+// Batches of positions evaluated by the kernel, split over threads.
+//
+// Arrays are row-major: position i is positions[3 i .. 3 i + 2], a 3-vector output of row i
+// is out[3 i .. 3 i + 2] and a 3 x 3 output of row i is out[9 i .. 9 i + 8] with element
+// (j, k) (j the acceleration component, k the coordinate) at 9 i + 3 j + k. Every number is
+// the kernel's own: rows are taken four at a time through the kernel's four-lane forms
+// (which give each lane the bits of the single-input form) and the rest one at a time, so
+// the way rows fall into groups and threads never changes a result.
+#pragma once
+
+#include <cstddef>
+
+#include "kestrine/harmonics.h"
+
+namespace kestrine::batch {
+
+// What one evaluation of a batch writes; a pointer is null when that output is not wanted.
+struct Outputs {
+  double* potential = nullptr;           // k numbers
+  double* acceleration = nullptr;        // k x 3
+  double* jacobian = nullptr;            // k x 3 x 3
+  double* adjoint_gradient = nullptr;    // k x 3
+  double* adjoint_hessian = nullptr;     // k x 3 x 3
+};
+
+enum class Kind {
+  potential,              // U
+  acceleration,           // a
+  jacobian,               // a, J
+  adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
+};
+
+// Evaluates rows 0 .. count - 1 on `threads` threads (the caller's among them; at most one
+// per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone.
+//
+// Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
+// refuses (x x + y y + z z not positive and finite); the outputs are then incomplete.
+// Allocates nothing but the threads; the model is only read.
+std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
+                        const double* multipliers, std::ptrdiff_t count, int threads,
+                        const Outputs& out);
+
+}  // namespace kestrine::batch

@@ -1,0 +1,145 @@
+"""What is checked before the compiled kernel is called, with messages that say what is wrong.
+
+Errors (:class:`ValueError`, :class:`TypeError`) for calls that cannot be right; warnings
+for values that are legal but usually a mistake, each naming the fix:
+:class:`CoefficientLayoutWarning` for coefficient arrays that look transposed and
+:class:`UnitsWarning` for kilometres where metres are expected.
+"""
+
+import math
+import operator
+import warnings
+
+import numpy as np
+
+# The Newtonian constant of gravitation, CODATA 2018, m^3/(kg s^2).
+GRAVITATIONAL_CONSTANT = 6.67430e-11
+# Mean densities of the bodies with gravity fields lie between about 500 kg/m^3 (comets)
+# and 5,500 kg/m^3 (Earth); one of GM and R in kilometres moves the density GM / (4/3 pi G
+# R^3) by a factor of 1e9, out of this band.
+PLAUSIBLE_DENSITY = (50.0, 5.0e4)  # kg/m^3
+# Both in kilometres leave the density as it was; what gives them away is a planet-sized
+# GM on a radius of a few kilometres. No body with a published field is below 10 km with
+# GM above 1e3 m^3/s^2 (the smallest planets' and moons' GM in km^3/s^2 are above 1e3,
+# their radii in km below 1e4; comets and small asteroids have GM below 1e3 m^3/s^2).
+KILOMETRE_RADIUS_BELOW = 1.0e4  # m
+KILOMETRE_GM_ABOVE = 1.0e3  # m^3/s^2
+INNER_RADIUS_FRACTION = 0.1
+
+
+class CoefficientLayoutWarning(UserWarning):
+    """Coefficient arrays that look indexed [order, degree] instead of [degree, order]."""
+
+
+class UnitsWarning(UserWarning):
+    """A length, a GM or a radius that looks like kilometres where metres are expected."""
+
+
+def truncation(max_degree, degree, order):
+    """The (degree, order) to evaluate: ``degree`` defaults to the field's maximum,
+    ``order`` to ``degree``."""
+    degree = max_degree if degree is None else _integer(degree, "degree")
+    order = degree if order is None else _integer(order, "order")
+    if degree > max_degree:
+        raise ValueError(f"degree {degree} is above the field's maximum degree {max_degree}")
+    if degree < 2:
+        raise ValueError(
+            f"degree {degree} is below 2, the lowest degree of the harmonic terms"
+            " (the central term GM/r comes with total=True)"
+        )
+    if order < 0:
+        raise ValueError(f"order {order} is negative")
+    if order > degree:
+        raise ValueError(f"order {order} is above degree {degree}: orders run from 0 to the degree")
+    return degree, order
+
+
+def _integer(value, what):
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{what} must be an integer, not {type(value).__name__} {value!r}") from None
+
+
+def coefficients(C, S):
+    """Raise for arrays the kernel cannot use; warn for arrays that look transposed."""
+    C, S = np.asarray(C), np.asarray(S)
+    if C.ndim != 2 or C.shape[0] != C.shape[1]:
+        raise ValueError(f"C must be a square array (degree n at row n, order m at column m), not of shape {C.shape}")
+    if S.shape != C.shape:
+        raise ValueError(f"C has shape {C.shape} but S has shape {S.shape}: both must be the same square shape")
+    bad = [(n, m, name) for name, A in (("C", C), ("S", S)) for n, m in np.argwhere(~np.isfinite(A))[:1]]
+    if bad:
+        n, m, name = min(bad)
+        value = (C if name == "C" else S)[n, m]
+        raise ValueError(f"{name}[{n}, {m}] (degree {n}, order {m}) is {value}: every coefficient must be finite")
+    for name, A in (("C", C), ("S", S)):
+        above = np.argwhere(np.triu(A, 1) != 0)
+        if len(above):
+            n, m = above[0]
+            warnings.warn(
+                f"{name}[{n}, {m}] = {A[n, m]!r} lies above the diagonal (order {m} > degree {n}),"
+                " where no coefficient exists, and is ignored: coefficients go at [degree, order];"
+                " if your arrays are indexed [order, degree], pass C.T and S.T",
+                CoefficientLayoutWarning,
+                stacklevel=4,
+            )
+            return
+
+
+def units_suspicion(gm, radius):
+    """Why GM (m^3/s^2) and radius (m) look like kilometres, or None."""
+    density = gm / GRAVITATIONAL_CONSTANT / (4.0 / 3.0 * math.pi * radius**3)
+    if density > PLAUSIBLE_DENSITY[1]:
+        return (
+            f"radius {radius!r} m with GM {gm!r} m^3/s^2 gives a mean density of {density:.3g} kg/m^3:"
+            " the radius looks like kilometres; give it in metres (times 1e3)"
+        )
+    if density < PLAUSIBLE_DENSITY[0]:
+        return (
+            f"GM {gm!r} m^3/s^2 with radius {radius!r} m gives a mean density of {density:.3g} kg/m^3:"
+            " GM looks like km^3/s^2; give it in m^3/s^2 (times 1e9)"
+        )
+    if radius < KILOMETRE_RADIUS_BELOW and gm > KILOMETRE_GM_ABOVE:
+        return (
+            f"radius {radius!r} m and GM {gm!r} m^3/s^2 look like km and km^3/s^2:"
+            " give the radius in metres (times 1e3) and GM in m^3/s^2 (times 1e9)"
+        )
+    return None
+
+
+def positions(values):
+    """A (k, 3) float array of the positions and whether one (3,) position was given."""
+    rows = np.asarray(values, dtype=float)
+    if rows.shape == (3,):
+        return rows.reshape(1, 3), True
+    if rows.ndim != 2 or rows.shape[1] != 3:
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {rows.shape}")
+    return rows, False
+
+
+def multipliers(values, position_rows, single):
+    """The multipliers as (k, 3) rows matching the positions."""
+    rows = np.asarray(values, dtype=float)
+    expected = (3,) if single else position_rows.shape
+    if rows.shape != expected:
+        raise ValueError(
+            f"multipliers of shape {rows.shape} do not match positions of shape {expected}: one multiplier"
+            " vector (3 numbers) per position"
+        )
+    return rows.reshape(position_rows.shape)
+
+
+def inner_positions(rows, radius, stacklevel):
+    """Warn when an SI position lies inside a tenth of the reference radius."""
+    squared = np.einsum("ij,ij->i", rows, rows)
+    limit = (INNER_RADIUS_FRACTION * radius) ** 2
+    inside = np.flatnonzero(squared < limit)
+    if len(inside):
+        row = inside[0]
+        warnings.warn(
+            f"position row {row} lies {math.sqrt(squared[row]):.6g} m from the centre, inside a tenth of"
+            f" the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
+            UnitsWarning,
+            stacklevel=stacklevel,
+        )
