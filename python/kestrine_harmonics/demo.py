@@ -2,12 +2,15 @@
 
     python -m kestrine_harmonics.demo [OUTPUT_FOLDER] [--field FILE.gfc]
 
+Everything runs on the package's compiled kernel over numpy arrays (no toolkit needed).
+
 1. The perturbing acceleration and its Jacobian at a low-Earth-orbit position, with
    the checks a gravity field must pass: a traceless, symmetric Jacobian (Laplace's
    equation, a gradient field) that agrees with finite differences.
 2. One day of a circular 420 km orbit inclined 51.6 degrees, integrated with the
-   classical fourth-order Runge-Kutta method in an inertial frame, the field being
-   evaluated in the rotating Earth frame. The measured mean regression of the node
+   classical fourth-order Runge-Kutta method in an inertial frame: the total
+   acceleration of the Earth-fixed field, turned into the inertial frame by the
+   uniformly rotating Earth (kestrine_harmonics.frames). The measured mean regression of the node
    is printed beside the first-order J2 rate
 
        dOmega/dt = -3/2 n J2 (R / a)^2 cos i,   n = sqrt(GM / a^3),   J2 = -sqrt(5) C20.
@@ -24,7 +27,7 @@ from pathlib import Path
 import numpy as np
 from matplotlib.figure import Figure
 
-from . import IcgemFormatError, bundled_egm96, read_icgem
+from . import IcgemFormatError, UniformRotation, bundled_egm96, frames, read_icgem
 
 ALTITUDE = 420.0e3  # m above the reference sphere
 INCLINATION = math.radians(51.6)
@@ -44,9 +47,9 @@ def main(argv=None):
     except (OSError, IcgemFormatError) as error:
         raise SystemExit(f"demo: {error}") from None
     try:
-        gravity = field.si_acceleration()
+        gravity = field.gravity(total=False)
     except ImportError as error:
-        raise SystemExit(f"demo: the compiled module is not importable: {error}") from None
+        raise SystemExit(f"demo: the compiled kernel is not importable: {error}") from None
     print(f"{field.name} gravity field ({field.tide_system}), degree and order {field.max_degree}")
     print(f"  GM = {field.gm:.10e} m^3/s^2, R = {field.radius / 1e3:.4f} km, J2 = {field.zonal_j(2):.7e}")
     show_point_evaluation(field, gravity)
@@ -149,30 +152,24 @@ def propagate_circular_orbit(field, gravity, radius):
     speed = math.sqrt(field.gm / radius)
     initial = np.array([radius, 0.0, 0.0, 0.0, speed * math.cos(INCLINATION), speed * math.sin(INCLINATION)])
     steps = round(DURATION / STEP)
-    states = runge_kutta_4(equations_of_motion(field.gm, gravity), initial, STEP, steps)
+    states = runge_kutta_4(equations_of_motion(field), initial, STEP, steps)
     return STEP * np.arange(steps + 1), states
 
 
-def equations_of_motion(gm, gravity):
-    """d/dt (r, v) = (v, -GM r / |r|^3 + R3(theta) a(R3(-theta) r)), theta = omega_E t.
+def equations_of_motion(field):
+    """d/dt (r, v) = (v, A(t) a(A(t)^T r)), A(t) = R3(omega_E t), a the total acceleration
+    (-GM r / |r|^3 and the harmonic terms) of the Earth-fixed field.
 
-    r and v are inertial; the field is fixed to the Earth, which turns by theta about z.
+    r and v are inertial; the field is fixed to the Earth, which turns by omega_E t about z.
     """
+    total = field.gravity(total=True)
+    earth = UniformRotation(EARTH_ROTATION_RATE)
 
     def derivative(time, state):
         position, velocity = state[:3], state[3:]
-        angle = EARTH_ROTATION_RATE * time
-        perturbation = rotate_about_z(gravity.acceleration(rotate_about_z(position, -angle)), angle)
-        central = -gm * position / np.linalg.norm(position) ** 3
-        return np.concatenate([velocity, central + perturbation])
+        return np.concatenate([velocity, frames.acceleration(total, earth.matrix(time), position)])
 
     return derivative
-
-
-def rotate_about_z(vector, angle):
-    cosine, sine = math.cos(angle), math.sin(angle)
-    x, y, z = vector
-    return np.array([cosine * x - sine * y, sine * x + cosine * y, z])
 
 
 def runge_kutta_4(derivative, initial, step, steps):
@@ -235,7 +232,7 @@ def show_radial_map(field, gravity, output_folder):
     without_j2 = dataclasses.replace(field, C=coefficients_without_j2)
     maps = [
         (radial_component(gravity, grid), f"{field.name}, degrees 2 to {field.max_degree}"),
-        (radial_component(without_j2.si_acceleration(), grid), "the same without the J2 term"),
+        (radial_component(without_j2.gravity(total=False), grid), "the same without the J2 term"),
     ]
     output_folder.mkdir(parents=True, exist_ok=True)
     path = output_folder / f"radial_acceleration_{ALTITUDE / 1e3:g}km.png"
@@ -250,9 +247,9 @@ def show_radial_map(field, gravity, output_folder):
 
 
 def radial_component(gravity, grid):
-    """a . r / |r| at every grid point, in m/s^2, evaluated four points at a time."""
+    """a . r / |r| at every grid point, in m/s^2, all points in one call."""
     points = grid.reshape(-1, 3)
-    radial = np.sum(gravity.accelerations(points) * points, axis=1) / np.linalg.norm(points, axis=1)
+    radial = np.sum(gravity.acceleration(points) * points, axis=1) / np.linalg.norm(points, axis=1)
     return radial.reshape(grid.shape[:2])
 
 

@@ -2,9 +2,14 @@
 
 KESTRINE_BUILD_DIR names the build tree (default: build-module in the repository). In it,
 module/ holds kestrine_harmonics_native, site/ the toolkit's package asset_asrl as an
-installed distribution, and site-abi-mismatch/ the same package built for another pybind11
-binding ABI. Those two folders and the pure-Python package kestrine_harmonics go on
-sys.path, so `import kestrine_harmonics_native` works in every test.
+installed distribution, site-abi-mismatch/ the same package built for another pybind11
+binding ABI, and numpy_binding/ the compiled kernel kestrine_harmonics._kernel. Those
+folders and the pure-Python package kestrine_harmonics go on sys.path, so
+`import kestrine_harmonics_native` works in every test of a CPython 3.10 build.
+
+Builds for other interpreters have the compiled kernel but neither the toolkit nor its
+module (both are for CPython 3.10 alone); the tests of those skip, saying so
+(TOOLKIT_PYTHON false, TOOLKIT_ABSENT the reason).
 """
 
 import json
@@ -19,9 +24,15 @@ BUILD_DIR = Path(os.environ.get("KESTRINE_BUILD_DIR", REPOSITORY / "build-module
 MODULE_DIR = BUILD_DIR / "module"
 TOOLKIT_SITE = BUILD_DIR / "site"
 MISMATCHED_TOOLKIT_SITE = BUILD_DIR / "site-abi-mismatch"
+NUMPY_BINDING_DIR = BUILD_DIR / "numpy_binding"
 PYTHON_PACKAGES = REPOSITORY / "python"
+TOOLKIT_PYTHON = sys.version_info[:2] == (3, 10)
+TOOLKIT_ABSENT = (
+    f"the toolkit and kestrine_harmonics_native are built for CPython 3.10 only; this is"
+    f" {sys.version_info.major}.{sys.version_info.minor}"
+)
 
-for folder in (PYTHON_PACKAGES, TOOLKIT_SITE, MODULE_DIR):
+for folder in (PYTHON_PACKAGES, NUMPY_BINDING_DIR, TOOLKIT_SITE, MODULE_DIR):
     sys.path.insert(0, str(folder))
 
 

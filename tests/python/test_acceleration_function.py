@@ -8,7 +8,12 @@ import math
 import numpy as np
 import pytest
 
-import asset_asrl
+from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+
+if not TOOLKIT_PYTHON:
+    pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
+
+import asset_asrl  # noqa: E402
 import kestrine_harmonics_native as native
 from kestrine_harmonics_native import acceleration_function
 

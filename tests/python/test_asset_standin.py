@@ -5,7 +5,12 @@ gravity function."""
 import numpy as np
 import pytest
 
-import asset_asrl
+from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+
+if not TOOLKIT_PYTHON:
+    pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
+
+import asset_asrl  # noqa: E402
 import asset_asrl.Solvers
 import asset_asrl.VectorFunctions
 from kestrine_harmonics_native import acceleration_function

@@ -46,7 +46,7 @@ def run_demo(working_folder, *arguments):
 
 @pytest.fixture(scope="module")
 def default_run(tmp_path_factory):
-    pytest.importorskip("kestrine_harmonics_native")
+    pytest.importorskip("kestrine_harmonics._kernel")
     folder = tmp_path_factory.mktemp("demo")
     completed = run_demo(folder)
     assert completed.returncode == 0, completed.stderr
@@ -101,7 +101,7 @@ class TestDefaultRun:
 
 
 def test_map_goes_to_the_folder_given(tmp_path):
-    pytest.importorskip("kestrine_harmonics_native")
+    pytest.importorskip("kestrine_harmonics._kernel")
     completed = run_demo(tmp_path, "maps/today")
     assert completed.returncode == 0, completed.stderr
     assert (tmp_path / "maps" / "today" / MAP_NAME).is_file()

@@ -12,7 +12,17 @@ from pathlib import Path
 
 import pytest
 
-from conftest import MISMATCHED_TOOLKIT_SITE, MODULE_DIR, TOOLKIT_SITE, run_isolated
+from conftest import (
+    MISMATCHED_TOOLKIT_SITE,
+    MODULE_DIR,
+    TOOLKIT_ABSENT,
+    TOOLKIT_PYTHON,
+    TOOLKIT_SITE,
+    run_isolated,
+)
+
+if not TOOLKIT_PYTHON:
+    pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
 
 NATIVE_FILE = MODULE_DIR / ("kestrine_harmonics_native" + sysconfig.get_config_var("EXT_SUFFIX"))
 TOOLKIT_FILE = TOOLKIT_SITE / ("asset_asrl" + sysconfig.get_config_var("EXT_SUFFIX"))
