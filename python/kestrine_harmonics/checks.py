@@ -8,7 +8,9 @@ for values that are legal but usually a mistake, each naming the fix:
 
 import math
 import operator
+import sys
 import warnings
+from pathlib import Path
 
 import numpy as np
 
@@ -25,6 +27,7 @@ PLAUSIBLE_DENSITY = (50.0, 5.0e4)  # kg/m^3
 KILOMETRE_RADIUS_BELOW = 1.0e4  # m
 KILOMETRE_GM_ABOVE = 1.0e3  # m^3/s^2
 INNER_RADIUS_FRACTION = 0.1
+_PACKAGE_FOLDER = str(Path(__file__).resolve().parent)
 
 
 class CoefficientLayoutWarning(UserWarning):
@@ -33,6 +36,14 @@ class CoefficientLayoutWarning(UserWarning):
 
 class UnitsWarning(UserWarning):
     """A length, a GM or a radius that looks like kilometres where metres are expected."""
+
+
+def warn(message, category):
+    """Warn at the first caller outside this package, whichever entry point was used."""
+    level, frame = 1, sys._getframe()
+    while frame is not None and str(Path(frame.f_code.co_filename).resolve().parent) == _PACKAGE_FOLDER:
+        frame, level = frame.f_back, level + 1
+    warnings.warn(message, category, stacklevel=level)
 
 
 def truncation(max_degree, degree, order):
@@ -77,12 +88,11 @@ def coefficients(C, S):
         above = np.argwhere(np.triu(A, 1) != 0)
         if len(above):
             n, m = above[0]
-            warnings.warn(
-                f"{name}[{n}, {m}] = {A[n, m]!r} lies above the diagonal (order {m} > degree {n}),"
+            warn(
+                f"{name}[{n}, {m}] = {float(A[n, m])!r} lies above the diagonal (order {m} > degree {n}),"
                 " where no coefficient exists, and is ignored: coefficients go at [degree, order];"
                 " if your arrays are indexed [order, degree], pass C.T and S.T",
                 CoefficientLayoutWarning,
-                stacklevel=4,
             )
             return
 
@@ -130,16 +140,15 @@ def multipliers(values, position_rows, single):
     return rows.reshape(position_rows.shape)
 
 
-def inner_positions(rows, radius, stacklevel):
+def inner_positions(rows, radius):
     """Warn when an SI position lies inside a tenth of the reference radius."""
     squared = np.einsum("ij,ij->i", rows, rows)
     limit = (INNER_RADIUS_FRACTION * radius) ** 2
     inside = np.flatnonzero(squared < limit)
     if len(inside):
         row = inside[0]
-        warnings.warn(
+        warn(
             f"position row {row} lies {math.sqrt(squared[row]):.6g} m from the centre, inside a tenth of"
             f" the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
             UnitsWarning,
-            stacklevel=stacklevel,
         )

@@ -1,6 +1,6 @@
 """A static spherical-harmonic gravity field and its toolkit functions."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from typing import Optional
 
 import numpy as np
@@ -47,6 +47,10 @@ class GravityField:
                 raise ValueError(f"{name} must be an array of shape {shape}, not {array.shape}")
             array.setflags(write=False)
             object.__setattr__(self, name, array)
+
+    def __reduce__(self):
+        # Through the constructor, so that an unpickled field holds read-only copies too.
+        return (type(self), tuple(getattr(self, field.name) for field in fields(self)))
 
     def zonal_j(self, degree):
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0."""

@@ -120,8 +120,8 @@ class HarmonicGravity:
         rows, single = checks.positions(positions)
         if units == "si":
             if self._units_suspicion:
-                checks.warnings.warn(self._units_suspicion, checks.UnitsWarning, stacklevel=3)
-            checks.inner_positions(rows, self.field.radius, stacklevel=4)
+                checks.warn(self._units_suspicion, checks.UnitsWarning)
+            checks.inner_positions(rows, self.field.radius)
             return rows / self.field.radius, single, True
         if units == "field":
             return rows, single, False

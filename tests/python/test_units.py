@@ -11,6 +11,8 @@ import math
 import numpy as np
 import pytest
 
+from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+
 from kestrine_harmonics import GravityField, SIAcceleration
 
 GM = 3.986004415e14  # m^3/s^2
@@ -114,7 +116,8 @@ def hand_j2_adjoint_hessian(position, multiplier):
 
 
 def native_j2_acceleration():
-    pytest.importorskip("kestrine_harmonics_native")
+    if not TOOLKIT_PYTHON:
+        pytest.skip(TOOLKIT_ABSENT)
     C = np.zeros((3, 3))
     C[2, 0] = C20
     field = GravityField("J2 only", GM, RADIUS, 2, "unknown", C, np.zeros((3, 3)))
