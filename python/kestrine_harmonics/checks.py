@@ -140,15 +140,14 @@ def multipliers(values, position_rows, single):
     return rows.reshape(position_rows.shape)
 
 
-def inner_positions(rows, radius):
-    """Warn when an SI position lies inside a tenth of the reference radius."""
-    squared = np.einsum("ij,ij->i", rows, rows)
-    limit = (INNER_RADIUS_FRACTION * radius) ** 2
-    inside = np.flatnonzero(squared < limit)
-    if len(inside):
-        row = inside[0]
+def inner_positions(squared_radii, radius):
+    """Warn when a position lies inside a tenth of the reference radius; ``squared_radii``
+    are in units of the reference radius squared."""
+    inside = squared_radii < INNER_RADIUS_FRACTION**2
+    if inside.any():
+        row = np.flatnonzero(inside)[0]
         warn(
-            f"position row {row} lies {math.sqrt(squared[row]):.6g} m from the centre, inside a tenth of"
-            f" the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
+            f"position row {row} lies {math.sqrt(squared_radii[row]) * radius:.6g} m from the centre, inside a"
+            f" tenth of the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
             UnitsWarning,
         )

@@ -84,7 +84,14 @@ class GravityField:
     def gravity(self, degree=None, order=None, total=True):
         """The :class:`HarmonicGravity` of this field: body-fixed positions in; total
         (GM/r plus degrees 2..``degree``, the default) or perturbing (``total=False``) out."""
-        return HarmonicGravity(self, degree, order, total)
+        # Kept in the instance (not a field of the dataclass: neither compared, shown nor
+        # pickled), since the coefficients never change.
+        evaluations = self.__dict__.setdefault("_evaluations", {})
+        key = (degree, order, total)
+        gravity = evaluations.get(key)
+        if gravity is None:
+            gravity = evaluations[key] = HarmonicGravity(self, degree, order, total)
+        return gravity
 
     def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """U at body-fixed positions, in m^2/s^2 (``units="si"``, positions in m) or in
