@@ -67,22 +67,24 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
                                 std::to_string(refused));
 }
 
-py::array_t<double> potential(const Harmonics& model, const Rows& positions, int threads) {
+// U (k,) or a (k, 3): the evaluations with one output.
+py::array_t<double> one_output(const Harmonics& model, Kind kind, const Rows& positions,
+                               int threads) {
   const py::ssize_t count = row_count(positions, "positions");
-  py::array_t<double> U = rows_of(count, 1);
+  const bool potential = kind == Kind::potential;
+  py::array_t<double> result = rows_of(count, potential ? 1 : 3);
   kestrine::batch::Outputs out;
-  out.potential = U.mutable_data();
-  run(model, Kind::potential, positions, nullptr, count, threads, out);
-  return U;
+  (potential ? out.potential : out.acceleration) = result.mutable_data();
+  run(model, kind, positions, nullptr, count, threads, out);
+  return result;
+}
+
+py::array_t<double> potential(const Harmonics& model, const Rows& positions, int threads) {
+  return one_output(model, Kind::potential, positions, threads);
 }
 
 py::array_t<double> acceleration(const Harmonics& model, const Rows& positions, int threads) {
-  const py::ssize_t count = row_count(positions, "positions");
-  py::array_t<double> a = rows_of(count, 3);
-  kestrine::batch::Outputs out;
-  out.acceleration = a.mutable_data();
-  run(model, Kind::acceleration, positions, nullptr, count, threads, out);
-  return a;
+  return one_output(model, Kind::acceleration, positions, threads);
 }
 
 py::tuple jacobian(const Harmonics& model, const Rows& positions, int threads) {

@@ -81,7 +81,8 @@ class HarmonicGravity:
         return self._result(U, single, scale, 1)
 
     def acceleration(self, positions, units="si", threads=1):
-        """a = grad U at body-fixed positions, shape (3,) or (k, 3); total unless total=False."""
+        """a = grad U at body-fixed positions, shape (3,) or (k, 3); total unless made with
+        total=False."""
         rows, single, scale, r2 = self._prepare(positions, units)
         a = self._model.acceleration(rows, threads)
         if self.total:
@@ -89,8 +90,8 @@ class HarmonicGravity:
         return self._result(a, single, scale, 2)
 
     def jacobian(self, positions, units="si", threads=1):
-        """J = da/dr, shape (3, 3) or (k, 3, 3), row = acceleration component; total unless
-        total=False."""
+        """J = da/dr at body-fixed positions, shape (3, 3) or (k, 3, 3), row = acceleration
+        component; total unless made with total=False."""
         rows, single, scale, r2 = self._prepare(positions, units)
         J = self._model.jacobian(rows, threads)[1]
         if self.total:
@@ -98,15 +99,18 @@ class HarmonicGravity:
         return self._result(J, single, scale, 3)
 
     def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
-        """g = J^T l for one multiplier vector l per position; total unless total=False."""
+        """g = J^T l at body-fixed positions, one multiplier vector l per position; total
+        unless made with total=False."""
         return self.adjoint(positions, multipliers, units, threads)[0]
 
     def adjoint_hessian(self, positions, multipliers, units="si", threads=1):
-        """H = d^2 (l . a) / dr^2, shape (3, 3) or (k, 3, 3); total unless total=False."""
+        """H = d^2 (l . a) / dr^2 at body-fixed positions, shape (3, 3) or (k, 3, 3); total
+        unless made with total=False."""
         return self.adjoint(positions, multipliers, units, threads)[1]
 
     def adjoint(self, positions, multipliers, units="si", threads=1):
-        """(g, H), the adjoint gradient and Hessian, from one evaluation per position."""
+        """(g, H), the adjoint gradient and Hessian at body-fixed positions, from one
+        evaluation per position; total unless made with total=False."""
         rows, single, scale, r2 = self._prepare(positions, units)
         lam = checks.multipliers(multipliers, rows, single)
         _, J, g, H = self._model.adjoint(rows, lam, threads)
