@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -43,7 +44,47 @@ struct Batch {
   const double* positions;
   const double* multipliers;
   Outputs out;
+  bool central;
 };
+
+// Adds the central term u = 1 / r and its derivatives (batch.h) to row i's outputs. Every
+// product of two coordinates is rounded first, so that the (j, k) and (k, j) elements are
+// formed alike and J and H stay exactly symmetric, as the kernel's are.
+template <Kind kind>
+void add_central_term(const Batch& b, std::ptrdiff_t i) {
+  const double* x = b.positions + 3 * i;
+  const double r2 = (x[0] * x[0] + x[1] * x[1]) + x[2] * x[2];
+  const double r = std::sqrt(r2);
+  if constexpr (kind == Kind::potential) {
+    b.out.potential[i] += 1.0 / r;
+    return;
+  }
+  const double inverse_r3 = 1.0 / (r2 * r);
+  const double inverse_r5 = inverse_r3 / r2;
+  for (int j = 0; j < 3; ++j) b.out.acceleration[3 * i + j] -= x[j] * inverse_r3;
+  if constexpr (kind == Kind::jacobian || kind == Kind::adjoint) {
+    double J[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) {
+        J[j][k] = 3.0 * (x[j] * x[k]) * inverse_r5 - (j == k ? inverse_r3 : 0.0);
+        b.out.jacobian[9 * i + 3 * j + k] += J[j][k];
+      }
+    if constexpr (kind == Kind::adjoint) {
+      const double* lambda = b.multipliers + 3 * i;
+      const double projection = (lambda[0] * x[0] + lambda[1] * x[1]) + lambda[2] * x[2];
+      const double inverse_r7 = inverse_r5 / r2;
+      for (int j = 0; j < 3; ++j) {
+        b.out.adjoint_gradient[3 * i + j] +=
+            (J[0][j] * lambda[0] + J[1][j] * lambda[1]) + J[2][j] * lambda[2];
+        for (int k = 0; k < 3; ++k)
+          b.out.adjoint_hessian[9 * i + 3 * j + k] +=
+              -15.0 * (x[j] * x[k]) * projection * inverse_r7 +
+              3.0 * ((j == k ? projection : 0.0) + x[j] * lambda[k] + lambda[j] * x[k]) *
+                  inverse_r5;
+      }
+    }
+  }
+}
 
 template <Kind kind>
 void evaluate_one(const Batch& b, std::ptrdiff_t i) {
@@ -63,6 +104,7 @@ void evaluate_one(const Batch& b, std::ptrdiff_t i) {
     store_row_major(J, b.out.jacobian + 9 * i);
     store_row_major(H, b.out.adjoint_hessian + 9 * i);
   }
+  if (b.central) add_central_term<kind>(b, i);
 }
 
 // Rows i .. i + 3 through the kernel's four-lane forms. Results reach the outputs only
@@ -90,6 +132,8 @@ void evaluate_four(const Batch& b, std::ptrdiff_t i) {
       scatter(H, b.out.adjoint_hessian + 9 * i);
     }
     scatter(f, b.out.acceleration + 3 * i);
+    if (b.central)
+      for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, i + l);
   }
 }
 
@@ -133,8 +177,8 @@ std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
 
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out) {
-  const Batch batch{model, positions, multipliers, out};
+                        const Outputs& out, bool central) {
+  const Batch batch{model, positions, multipliers, out, central};
   // Chunks of whole groups of four, so that a thread boundary never splits a group.
   const std::ptrdiff_t groups = (count + kLanes - 1) / kLanes;
   const std::ptrdiff_t chunks = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, groups));

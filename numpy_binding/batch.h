@@ -31,13 +31,19 @@ enum class Kind {
 };
 
 // Evaluates rows 0 .. count - 1 on `threads` threads (the caller's among them; at most one
-// per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone.
+// per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone. With
+// `central`, each row's outputs get the central term u = 1 / r added after the kernel's
+// (so they are the total field, GM = 1 and R = 1):
+//   grad u = -x / r^3,   d^2 u / dx_j dx_k = 3 x_j x_k / r^5 - delta_jk / r^3,
+//   sum_l lambda_l d^3 u / dx_j dx_k dx_l
+//       = -15 x_j x_k (lambda . x) / r^7 + 3 (delta_jk (lambda . x) + x_j lambda_k
+//         + lambda_j x_k) / r^5.
 //
 // Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
 // refuses (x x + y y + z z not positive and finite); the outputs are then incomplete.
 // Allocates nothing but the threads; the model is only read.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out);
+                        const Outputs& out, bool central = false);
 
 }  // namespace kestrine::batch

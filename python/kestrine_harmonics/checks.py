@@ -140,14 +140,20 @@ def multipliers(values, position_rows, single):
     return rows.reshape(position_rows.shape)
 
 
-def inner_positions(squared_radii, radius):
-    """Warn when a position lies inside a tenth of the reference radius; ``squared_radii``
-    are in units of the reference radius squared."""
-    inside = squared_radii < INNER_RADIUS_FRACTION**2
-    if inside.any():
-        row = np.flatnonzero(inside)[0]
+def inner_positions(rows, radius):
+    """Warn when a position lies inside a tenth of the reference radius; ``rows`` are in
+    units of the reference radius."""
+    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
+        x, y, z = rows[0].tolist()
+        squared = [x * x + y * y + z * z]
+        inside = [0] if squared[0] < INNER_RADIUS_FRACTION**2 else []
+    else:
+        squared = np.einsum("ij,ij->i", rows, rows)
+        inside = np.flatnonzero(squared < INNER_RADIUS_FRACTION**2)
+    if len(inside):
+        row = inside[0]
         warn(
-            f"position row {row} lies {math.sqrt(squared_radii[row]) * radius:.6g} m from the centre, inside a"
+            f"position row {row} lies {math.sqrt(squared[row]) * radius:.6g} m from the centre, inside a"
             f" tenth of the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
             UnitsWarning,
         )

@@ -23,8 +23,6 @@ values are the same products as :class:`SIAcceleration`'s.
 
 import weakref
 
-import numpy as np
-
 from . import checks
 
 UNITS = ("si", "field")
@@ -74,29 +72,20 @@ class HarmonicGravity:
 
     def potential(self, positions, units="si", threads=1):
         """U at body-fixed positions; total (with GM/r) unless made with total=False."""
-        rows, single, scale, r2 = self._prepare(positions, units)
-        U = self._model.potential(rows, threads)
-        if self.total:
-            U = U + 1.0 / np.sqrt(r2)
-        return self._result(U, single, scale, 1)
+        rows, single, scale = self._prepare(positions, units)
+        return self._result(self._model.potential(rows, threads, self.total), single, scale, 1)
 
     def acceleration(self, positions, units="si", threads=1):
         """a = grad U at body-fixed positions, shape (3,) or (k, 3); total unless made with
         total=False."""
-        rows, single, scale, r2 = self._prepare(positions, units)
-        a = self._model.acceleration(rows, threads)
-        if self.total:
-            a = a + _central_acceleration(rows, r2)
-        return self._result(a, single, scale, 2)
+        rows, single, scale = self._prepare(positions, units)
+        return self._result(self._model.acceleration(rows, threads, self.total), single, scale, 2)
 
     def jacobian(self, positions, units="si", threads=1):
         """J = da/dr at body-fixed positions, shape (3, 3) or (k, 3, 3), row = acceleration
         component; total unless made with total=False."""
-        rows, single, scale, r2 = self._prepare(positions, units)
-        J = self._model.jacobian(rows, threads)[1]
-        if self.total:
-            J = J + _central_jacobian(rows, r2)
-        return self._result(J, single, scale, 3)
+        rows, single, scale = self._prepare(positions, units)
+        return self._result(self._model.jacobian(rows, threads, self.total)[1], single, scale, 3)
 
     def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
         """g = J^T l at body-fixed positions, one multiplier vector l per position; total
@@ -111,59 +100,26 @@ class HarmonicGravity:
     def adjoint(self, positions, multipliers, units="si", threads=1):
         """(g, H), the adjoint gradient and Hessian at body-fixed positions, from one
         evaluation per position; total unless made with total=False."""
-        rows, single, scale, r2 = self._prepare(positions, units)
+        rows, single, scale = self._prepare(positions, units)
         lam = checks.multipliers(multipliers, rows, single)
-        _, J, g, H = self._model.adjoint(rows, lam, threads)
-        if self.total:
-            g = g + np.einsum("...kj,...k->...j", _central_jacobian(rows, r2), lam)
-            H = H + _central_adjoint_hessian(rows, r2, lam)
+        _, _, g, H = self._model.adjoint(rows, lam, threads, self.total)
         return self._result(g, single, scale, 3), self._result(H, single, scale, 4)
 
     def _prepare(self, positions, units):
-        """Positions in field units as (k, 3) rows, whether one (3,) position came, whether
-        results are scaled to SI, and the squared radii of the rows in field units."""
+        """Positions in field units as (k, 3) rows, whether one (3,) position came, and
+        whether results are scaled to SI."""
         rows, single = checks.positions(positions)
         if units == "si":
             if self._units_suspicion:
                 checks.warn(self._units_suspicion, checks.UnitsWarning)
             rows = rows / self.field.radius
-            r2 = _squared_norms(rows)
-            checks.inner_positions(r2, self.field.radius)
-            return rows, single, True, r2
+            checks.inner_positions(rows, self.field.radius)
+            return rows, single, True
         if units == "field":
-            return rows, single, False, _squared_norms(rows) if self.total else None
+            return rows, single, False
         raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
 
     def _result(self, values, single, scale, radius_power):
         if scale:
             values = self.field.gm / self.field.radius**radius_power * values
         return values[0] if single else values
-
-
-# The central term u = 1/r in field units and its derivatives:
-#   grad u = -x / r^3,   d^2 u / dx_j dx_k = 3 x_j x_k / r^5 - delta_jk / r^3,
-#   sum_l l_l d^3 u / dx_j dx_k dx_l
-#       = -15 x_j x_k (l . x) / r^7 + 3 (delta_jk (l . x) + x_j l_k + l_j x_k) / r^5.
-def _squared_norms(rows):
-    """(x x + y y) + z z of each row, rounded as the kernel rounds it."""
-    x, y, z = rows.T
-    return x * x + y * y + z * z
-
-
-def _central_acceleration(rows, r2):
-    return rows / (-r2 * np.sqrt(r2))[:, None]
-
-
-def _central_jacobian(rows, r2):
-    inverse_r3 = 1.0 / (r2 * np.sqrt(r2))
-    outer = rows[:, :, None] * rows[:, None, :]
-    return (3.0 * inverse_r3 / r2)[:, None, None] * outer - inverse_r3[:, None, None] * np.eye(3)
-
-
-def _central_adjoint_hessian(rows, r2, lam):
-    inverse_r5 = 1.0 / (r2 * r2 * np.sqrt(r2))
-    projection = np.einsum("ij,ij->i", lam, rows)
-    outer = rows[:, :, None] * rows[:, None, :]
-    mixed = rows[:, :, None] * lam[:, None, :]
-    symmetric = projection[:, None, None] * np.eye(3) + mixed + mixed.transpose(0, 2, 1)
-    return (-15.0 * projection * inverse_r5 / r2)[:, None, None] * outer + 3.0 * inverse_r5[:, None, None] * symmetric

@@ -37,9 +37,11 @@ struct Batch {
   kestrine::batch::Outputs outputs() {
     return {U.data(), a.data(), J.data(), g.data(), H.data()};
   }
-  std::ptrdiff_t run(const kestrine::Harmonics& model, Kind kind, int threads) {
+  std::ptrdiff_t run(const kestrine::Harmonics& model, Kind kind, int threads,
+                     bool central = false) {
     return kestrine::batch::evaluate(model, kind, positions.data(), multipliers.data(),
-                                     static_cast<std::ptrdiff_t>(U.size()), threads, outputs());
+                                     static_cast<std::ptrdiff_t>(U.size()), threads, outputs(),
+                                     central);
   }
 };
 
@@ -86,6 +88,38 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
   }
   for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
     EXPECT_EQ(batch.run(model, kind, GetParam()), 57);
+}
+
+// The central term 1/r: U, a and J of the total less the harmonic terms, against the
+// formulas; g = J^T lambda, J and H exactly symmetric; the same bits on any number of threads.
+TEST_P(BatchThreads, TheCentralTermIsAddedToEveryRow) {
+  const kestrine::Harmonics model = kestrine::testing::random_field(8, 8, 3);
+  Batch harmonic(kRows), total(kRows), one_thread(kRows);
+  ASSERT_EQ(harmonic.run(model, Kind::potential, GetParam()), -1);
+  ASSERT_EQ(total.run(model, Kind::potential, GetParam(), true), -1);
+  ASSERT_EQ(harmonic.run(model, Kind::jacobian, GetParam()), -1);
+  ASSERT_EQ(total.run(model, Kind::adjoint, GetParam(), true), -1);
+  ASSERT_EQ(one_thread.run(model, Kind::adjoint, 1, true), -1);
+  EXPECT_TRUE(same_bits(total.H.data(), one_thread.H.data(), 9 * kRows));
+  EXPECT_TRUE(same_bits(total.g.data(), one_thread.g.data(), 3 * kRows));
+  for (std::ptrdiff_t i = 0; i < kRows; ++i) {
+    const double* x = &total.positions[3 * i];
+    const double r = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    EXPECT_NEAR(total.U[i] - harmonic.U[i], 1.0 / r, 1e-15 / r) << "row " << i;
+    double JT_lambda[3] = {0, 0, 0};
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(total.a[3 * i + j] - harmonic.a[3 * i + j], -x[j] / (r * r * r), 1e-15 / (r * r));
+      for (int k = 0; k < 3; ++k) {
+        const double central = 3.0 * x[j] * x[k] / std::pow(r, 5) - (j == k) / std::pow(r, 3);
+        EXPECT_NEAR(total.J[9 * i + 3 * j + k] - harmonic.J[9 * i + 3 * j + k], central,
+                    1e-14 / std::pow(r, 3));
+        EXPECT_EQ(total.J[9 * i + 3 * j + k], total.J[9 * i + 3 * k + j]);
+        EXPECT_EQ(total.H[9 * i + 3 * j + k], total.H[9 * i + 3 * k + j]);
+        JT_lambda[j] += total.J[9 * i + 3 * k + j] * total.multipliers[3 * i + k];
+      }
+      EXPECT_NEAR(total.g[3 * i + j], JT_lambda[j], 1e-13);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BatchThreads, ::testing::Values(1, 2, 4, 16, 200));

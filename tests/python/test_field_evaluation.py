@@ -95,6 +95,7 @@ def test_total_derivatives_agree_with_finite_differences():
     np.testing.assert_allclose(
         difference(lambda r: field.adjoint_gradient(r, MULTIPLIER)), H, rtol=1e-6, atol=1e-7 * abs(H).max()
     )
+    assert np.array_equal(J, J.T) and np.array_equal(H, H.T)  # exactly, as the kernel's
     assert abs(np.trace(J)) < 1e-14 * abs(J).max()  # Laplace's equation holds for the total too
     assert abs(np.trace(H)) < 1e-13 * abs(H).max()
 
