@@ -136,7 +136,8 @@ def multicore_figures(name, model, x, lam, repeats):
 
 
 def single_call_overhead(field, repeats):
-    """Time of one call with one (3,) position, less the kernel's time for that position."""
+    """Time of one call with one (3,) position, less the kernel's time for that position
+    (taken from a batch of the same evaluation)."""
     from kestrine_harmonics.gravity import compiled_model
 
     position = np.array([4.1e6, -3.3e6, 4.5e6])
@@ -144,16 +145,20 @@ def single_call_overhead(field, repeats):
     gravity = field.gravity(total=False)
     calls = 20_000
     batch = np.tile(position / field.radius, (calls, 1))
-    kernel_ns = best_seconds(lambda: model.acceleration(batch), repeats) / calls * 1e9
-    print(f"\nOne (3,) position per call, EGM96 to degree 12 (kernel {kernel_ns:.0f} ns of each):")
-    for label, call in [
-        ("_kernel.Harmonics.acceleration, (1, 3) field units", lambda: model.acceleration(batch[:1])),
-        ("HarmonicGravity.acceleration, SI, perturbing", lambda: gravity.acceleration(position)),
-        ("GravityField.acceleration, SI, total", lambda: field.acceleration(position)),
-        ("GravityField.jacobian, SI, total", lambda: field.jacobian(position)),
+    kernel_ns = {
+        kind: best_seconds(lambda: getattr(model, kind)(batch), repeats) / calls * 1e9
+        for kind in ("acceleration", "jacobian")
+    }
+    print("\nOne (3,) position per call, EGM96 to degree 12"
+          f" (the kernel's share: a {kernel_ns['acceleration']:.0f} ns, a + J {kernel_ns['jacobian']:.0f} ns):")
+    for label, kind, call in [
+        ("_kernel.Harmonics.acceleration, (1, 3) field units", "acceleration", lambda: model.acceleration(batch[:1])),
+        ("HarmonicGravity.acceleration, SI, perturbing", "acceleration", lambda: gravity.acceleration(position)),
+        ("GravityField.acceleration, SI, total", "acceleration", lambda: field.acceleration(position)),
+        ("GravityField.jacobian, SI, total", "jacobian", lambda: field.jacobian(position)),
     ]:
         ns = best_seconds(lambda: [call() for _ in range(calls)], repeats) / calls * 1e9
-        print(f"  {label:52s} {ns / 1e3:7.2f} us per call, overhead {(ns - kernel_ns) / 1e3:6.2f} us")
+        print(f"  {label:52s} {ns / 1e3:7.2f} us per call, overhead {(ns - kernel_ns[kind]) / 1e3:6.2f} us")
 
 
 def main():
