@@ -57,6 +57,11 @@ class CoefficientTable:
         self.sigma_S = np.zeros(shape) if with_sigmas else None
         # Line number of the row that listed (n, m); 0 for none yet.
         self.listed_at = np.zeros((file_degree + 1, self.max_order + 1), dtype=np.int64)
+        # Flat views for the row-by-row reader: an element of a memoryview is set and
+        # read several times faster than an element of an array.
+        self._listed = memoryview(self.listed_at.reshape(-1))
+        self._kept = [None if a is None else memoryview(a.reshape(-1)) for a in
+                      (self.C, self.S, self.sigma_C, self.sigma_S)][: 4 if with_sigmas else 2]
         self.kept_pairs_missing = sum(
             min(n, self.max_order) + 1 for n in range(first_degree, kept_degree + 1)
         )
@@ -70,7 +75,7 @@ class CoefficientTable:
             return f"degree {degree} above max_degree {self.file_degree}"
         if order > self.max_order:
             return f"order {order} above the header's order {self.max_order}"
-        first = self.listed_at[degree, order]
+        first = self._listed[degree * (self.max_order + 1) + order]
         if first:
             return f"second row for degree {degree}, order {order} (first at line {first})"
         return None
@@ -80,14 +85,14 @@ class CoefficientTable:
         problem = self.problem(degree, order)
         if problem:
             return problem
-        self.listed_at[degree, order] = line_number
+        self._listed[degree * (self.max_order + 1) + order] = line_number
         if degree > self.kept_degree:
             self.finished = self.kept_pairs_missing == 0
             return None
         self.kept_pairs_missing -= degree >= self.first_degree
-        self.C[degree, order], self.S[degree, order] = values[:2]
-        if self.with_sigmas:
-            self.sigma_C[degree, order], self.sigma_S[degree, order] = values[2:]
+        index = degree * (self.kept_degree + 1) + order
+        for array, value in zip(self._kept, values):
+            array[index] = value
         return None
 
     def store_block(self, degrees, orders, values, convert=None):

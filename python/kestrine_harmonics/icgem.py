@@ -50,12 +50,15 @@ Files in fixed columns, as programs write them, are read column by column
 finds anything amiss, is read row by row, which gives every error its line.
 """
 
+import math
+import re
 from io import BytesIO
 from pathlib import Path
 
 from .coefficients import CoefficientTable, fully_normalised
 from .field import GravityField
 from .fieldfile import (
+    DECIMAL_NUMBER,
     SAMPLE_SIZE,
     FieldFileError,
     checked_requested_degree,
@@ -246,6 +249,40 @@ def _read_row(header, table, line_number, line, unnormalised):
     words = line.split()
     if not words:
         return
+    row = _plain_row(words, 7 if table.with_sigmas else 5) or _checked_row(header, table, line_number, words)
+    degree, order, values = row
+    if unnormalised:
+        values = [fully_normalised(value, degree, order) for value in values]
+    header.raise_if(line_number, table.store(degree, order, values, line_number))
+
+
+_PLAIN_NUMBERS = {
+    count: re.compile(r"\+?\d+ \+?\d+" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)
+}
+_FORTRAN_EXPONENTS = str.maketrans("Dd", "Ee")
+
+
+def _plain_row(words, expected_words):
+    """(degree, order, values) of a gfc row with nothing to report, else None.
+
+    One pattern match for the whole row instead of one per field: the common case of the
+    row-by-row reader; anything else goes to :func:`_checked_row` for its exact message.
+    """
+    if len(words) != expected_words or words[0] != "gfc":
+        return None
+    text = " ".join(words[1:])
+    if not _PLAIN_NUMBERS[expected_words - 3].fullmatch(text):
+        return None
+    fields = text.translate(_FORTRAN_EXPONENTS).split() if "D" in text or "d" in text else words[1:]
+    values = list(map(float, fields[2:]))
+    if math.inf in values or -math.inf in values:
+        return None
+    return int(words[1]), int(words[2]), values
+
+
+def _checked_row(header, table, line_number, words):
+    """(degree, order, values) of a gfc row, checking each field in turn and raising the
+    error of the first defect."""
     key = words[0]
     if key in TIME_VARIABLE_ROW_KEYS:
         raise header.error(line_number, f"time-variable '{key}' row: only static fields (gfc rows) can be read")
@@ -258,13 +295,9 @@ def _read_row(header, table, line_number, line, unnormalised):
         )
     header.raise_if(line_number, integer_problem(words[1], "degree"))
     header.raise_if(line_number, integer_problem(words[2], "order"))
-    degree, order = int(words[1]), int(words[2])
     for word in words[3:]:
         header.raise_if(line_number, number_problem(word, "coefficient"))
-    values = [decimal(word) for word in words[3:]]
-    if unnormalised:
-        values = [fully_normalised(value, degree, order) for value in values]
-    header.raise_if(line_number, table.store(degree, order, values, line_number))
+    return int(words[1]), int(words[2]), [decimal(word) for word in words[3:]]
 
 
 _END_OF_HEAD = b"end_of_head"
