@@ -62,13 +62,13 @@ from .fieldfile import (
     SAMPLE_SIZE,
     FieldFileError,
     checked_requested_degree,
+    decimal,
     first_text_line,
     integer_problem,
     is_shadr_header,
     kept_degree,
     non_text_reason,
     number_problem,
-    decimal,
     open_field_file,
     row_blocks,
     shown,
@@ -249,8 +249,8 @@ def _read_row(header, table, line_number, line, unnormalised):
     words = line.split()
     if not words:
         return
-    row = _plain_row(words, 7 if table.with_sigmas else 5) or _checked_row(header, table, line_number, words)
-    degree, order, values = row
+    plain = _plain_row(words, 7 if table.with_sigmas else 5)
+    degree, order, values = plain or _checked_row(header, table, line_number, words)
     if unnormalised:
         values = [fully_normalised(value, degree, order) for value in values]
     header.raise_if(line_number, table.store(degree, order, values, line_number))

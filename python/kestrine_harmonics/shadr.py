@@ -46,7 +46,6 @@ from .fieldfile import (
     number_problem,
     open_field_file,
     row_blocks,
-    shown,
     split_shadr_fields,
     text_lines,
 )

@@ -4,6 +4,7 @@ the SHADR reader, fields from arrays and the bundled EGM2008 field."""
 import math
 import random
 import re
+import zipfile
 from fractions import Fraction
 from pathlib import Path
 
@@ -132,6 +133,49 @@ class TestColumnsAgreeWithRows:
         assert_same_field(read_icgem(path), rows)
 
 
+def outcome(read, path, max_degree):
+    """The field a read gives, or the text of the error it raises."""
+    try:
+        return read(Path(path), max_degree)
+    except (FieldFileError, ValueError) as error:
+        return str(error)
+
+
+def assert_same_outcome(first, second):
+    if isinstance(first, str) or isinstance(second, str):
+        assert first == second
+    else:
+        assert_same_field(first, second)
+
+
+MUTATIONS = list(b"0123456789 -+.EeDdx,\t\r\n\x0c") + [0xE9]
+
+
+@pytest.mark.parametrize(
+    "reader, read, suffix", [(icgem, read_icgem, "gfc"), (shadr, read_shadr, "tab")], ids=["icgem", "shadr"]
+)
+def test_a_changed_byte_gives_what_the_row_reader_gives(tmp_path, reader, read, suffix):
+    """Files in fixed columns with one byte changed: whatever the change, the reader gives the
+    field or the error that the row-by-row reader gives, truncated or not."""
+    C, S, sigma_C, sigma_S = random_field(5, seed=13)
+    if reader is icgem:
+        text = icgem_text(C, S, (sigma_C, sigma_S))
+        body = text.index("end_of_head")
+    else:
+        text = shadr_text(GM_MOON, RADIUS_MOON, C, S, sigma_C, sigma_S)
+        body = 0
+    original = text.encode()
+    rng = random.Random(14)
+    for _ in range(200):
+        data = bytearray(original)
+        data[rng.randrange(body, len(data))] = rng.choice(MUTATIONS)
+        path = tmp_path / f"changed.{suffix}"
+        path.write_bytes(bytes(data))
+        for max_degree in (None, 3):
+            by_rows = outcome(reader._read_by_rows, path, max_degree)
+            assert_same_outcome(outcome(lambda p, d: read(p, max_degree=d), path, max_degree), by_rows)
+
+
 class TestTruncatedRead:
     @pytest.mark.parametrize("layout", ["fixed", "free"])
     @pytest.mark.parametrize("by", ["degree", "order"])
@@ -218,8 +262,6 @@ class TestCompressedFiles:
         [([], "holds 0 (none)"), (["a.gfc", "b.gfc"], "holds 2 (a.gfc, b.gfc)")],
     )
     def test_zip_archive_must_hold_one_file(self, tmp_path, members, words):
-        import zipfile
-
         path = tmp_path / "fields.zip"
         with zipfile.ZipFile(path, "w") as archive:
             for member in members:
