@@ -52,6 +52,22 @@ class GravityField:
         # Through the constructor, so that an unpickled field holds read-only copies too.
         return (type(self), tuple(getattr(self, field.name) for field in fields(self)))
 
+    @classmethod
+    def from_arrays(cls, gm, radius, C, S, *, name="unnamed", tide_system="unknown", sigma_C=None, sigma_S=None):
+        """A field from coefficient arrays got elsewhere.
+
+        ``C`` and ``S`` are square arrays of fully normalised coefficients, degree n and
+        order m at ``[n, m]``; their number of rows fixes ``max_degree``. ``gm`` (m^3/s^2)
+        and ``radius`` (m) must be positive and finite. The field keeps read-only copies.
+        """
+        for what, value in (("gm", gm), ("radius", radius)):
+            if not (np.isfinite(value) and value > 0.0):
+                raise ValueError(f"{what} must be positive and finite, not {value!r}")
+        shape = np.shape(C)
+        if len(shape) != 2 or shape[0] != shape[1] or shape[0] == 0:
+            raise ValueError(f"C must be a square array with one row per degree, not of shape {shape}")
+        return cls(name, float(gm), float(radius), shape[0] - 1, tide_system, C, S, sigma_C, sigma_S)
+
     def zonal_j(self, degree):
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0."""
         return -np.sqrt(2 * degree + 1) * self.C[degree, 0]

@@ -39,17 +39,42 @@ Unnormalised coefficients are converted to full normalisation,
 N_nm being the factor that makes Pbar_nm = N_nm P_nm have unit mean square over the
 sphere; standard deviations are converted by the same factor.
 
+Files ending in ``.gz``, ``.bz2`` or ``.zip`` (an archive of one file) are decompressed
+as they are read. ``read_icgem(path, max_degree)`` keeps the terms up to ``max_degree``
+only and stops reading as soon as no later row could add to them (the rule is
+explained in :mod:`kestrine_harmonics.coefficients`).
+
 Every defect of a file raises :class:`IcgemFormatError` naming the file and the line.
+Files in fixed columns, as programs write them, are read column by column
+(:mod:`kestrine_harmonics.fixed_layout`); any other file, and any file in which that
+finds anything amiss, is read row by row, which gives every error its line.
 """
 
 import math
 import re
-from fractions import Fraction
+from io import BytesIO
 from pathlib import Path
 
-import numpy as np
-
+from .coefficients import CoefficientTable, fully_normalised
 from .field import GravityField
+from .fieldfile import (
+    DECIMAL_NUMBER,
+    SAMPLE_SIZE,
+    FieldFileError,
+    checked_requested_degree,
+    decimal,
+    first_text_line,
+    integer_problem,
+    is_shadr_header,
+    kept_degree,
+    non_text_reason,
+    number_problem,
+    open_field_file,
+    row_blocks,
+    shown,
+    text_lines,
+)
+from .fixed_layout import read_fixed_rows
 
 ERROR_KINDS = ("no", "calibrated", "formal", "calibrated_and_formal")
 NORMALISATIONS = ("fully_normalized", "unnormalized")
@@ -59,207 +84,272 @@ REQUIRED_KEYWORDS = ("modelname", "radius", "max_degree", "errors")
 INTERPRETED_KEYWORDS = (
     REQUIRED_KEYWORDS + GRAVITY_CONSTANT_KEYWORDS + ("norm", "tide_system", "product_type")
 )
+# First words by which a file shows itself to be ICGEM even without an end_of_head line.
+ICGEM_MARKS = INTERPRETED_KEYWORDS + ("begin_of_head", "gfc") + TIME_VARIABLE_ROW_KEYS
 
-# Python's float() and int() also accept "nan", "inf", "1_000" and surrounding
-# blanks; an ICGEM number is a plain decimal, optionally with an E or D exponent.
-_DECIMAL_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][+-]?\d+)?")
-_INTEGER = re.compile(r"[+-]?\d+")
+__all__ = ["IcgemFormatError", "fully_normalised", "read_icgem"]
 
 
-class IcgemFormatError(ValueError):
+class IcgemFormatError(FieldFileError):
     """A gravity-field file that does not follow the ICGEM format.
 
-    ``path`` and ``line_number`` (1-based) locate the defect; ``reason`` says what it is.
+    ``path`` and ``line_number`` (1-based, None for the file as a whole) locate the
+    defect; ``reason`` says what it is.
     """
 
-    def __init__(self, path, line_number, reason):
-        super().__init__(f"{path}, line {line_number}: {reason}")
-        self.path = path
-        self.line_number = line_number
-        self.reason = reason
 
-
-def read_icgem(path):
+def read_icgem(path, max_degree=None):
     """Read a static gravity field from the ICGEM file at ``path``.
 
     Returns a :class:`GravityField` whose ``C`` and ``S`` are square arrays of
     ``max_degree + 1`` rows holding the fully normalised coefficient of degree n and
-    order m at ``[n, m]``.
+    order m at ``[n, m]``; ``max_degree`` defaults to the file's. Asking for more than
+    the file's degree raises ValueError.
     """
     path = Path(path)
-    with open(path, encoding="utf-8", errors="replace") as stream:
-        lines = [line.rstrip("\n") for line in stream]
-    return _IcgemParser(path, lines).parse()
+    requested = checked_requested_degree(max_degree)
+    field = _read_by_columns(path, requested)
+    return field if field is not None else _read_by_rows(path, requested)
 
 
-def fully_normalised(value, degree, order):
-    """Convert an unnormalised coefficient of the given degree and order.
+class _Header:
+    """The header of one file, gathered line by line up to end_of_head."""
 
-    Returns C / N_nm with N_nm^2 = (2 - delta_m0)(2n + 1)(n - m)!/(n + m)!, computed
-    as sqrt(C^2 / N_nm^2) in exact rational arithmetic and rounded once before the
-    square root: above degree 85 the factorial ratio overflows binary64 and C^2
-    underflows, so neither may be formed in floating point.
-    """
-    if value == 0.0:
-        return value
-    squared_norm = Fraction(
-        (2 - (order == 0)) * (2 * degree + 1) * math.factorial(degree - order),
-        math.factorial(degree + order),
-    )
-    return math.copysign(math.sqrt(Fraction(value) ** 2 / squared_norm), value)
-
-
-class _IcgemParser:
-    """One pass over the lines of one file; knows the file's name for its errors."""
-
-    def __init__(self, path, lines):
+    def __init__(self, path):
         self.path = path
-        self.lines = lines
+        self.keyword_lines = []  # (line number, words) since the last begin_of_head
+        self.end_line = None
+        self.lines_seen = 0
+        self.looks_like_icgem = False
+        self.values = {}
 
     def error(self, line_number, reason):
         return IcgemFormatError(self.path, line_number, reason)
 
-    def parse(self):
-        header_start, header_end = self.locate_header()
-        header = self.read_header(header_start, header_end)
-        gm_keyword = next(k for k in GRAVITY_CONSTANT_KEYWORDS if k in header)
-        gm = self.positive_number(*header[gm_keyword], gm_keyword)
-        radius = self.positive_number(*header["radius"], "radius")
-        max_degree = self.integer(*header["max_degree"], "max_degree")
-        errors = self.choice(*header["errors"], "errors", ERROR_KINDS)
-        norm = self.choice(*header.get("norm", ("fully_normalized", None)), "norm", NORMALISATIONS)
-        coefficients = _Coefficients(max_degree, with_sigmas=errors != "no")
-        for line_number in range(header_end + 1, len(self.lines) + 1):
-            self.read_row(line_number, coefficients, norm == "unnormalized")
-        return GravityField(
-            name=header["modelname"][0],
-            gm=gm,
-            radius=radius,
-            max_degree=max_degree,
-            tide_system=header.get("tide_system", ("unknown", None))[0],
-            C=coefficients.C,
-            S=coefficients.S,
-            sigma_C=coefficients.sigma_C,
-            sigma_S=coefficients.sigma_S,
-        )
+    def scan(self, numbered_lines):
+        """Take lines up to end_of_head (its line number in ``end_line``); False at the
+        end of the lines without one."""
+        for line_number, line in numbered_lines:
+            self.lines_seen = line_number
+            words = line.split()
+            first = words[0] if words else ""
+            self.looks_like_icgem |= first in ICGEM_MARKS
+            if first == "end_of_head":
+                self.end_line = line_number
+                return True
+            if first == "begin_of_head":
+                self.keyword_lines = []
+            elif first in INTERPRETED_KEYWORDS:
+                self.keyword_lines.append((line_number, words))
+        return False
 
-    def locate_header(self):
-        """Line numbers (1-based) of begin_of_head (0 when there is none) and of end_of_head."""
-        first_words = [line.split()[0] if line.split() else "" for line in self.lines]
-        if "end_of_head" not in first_words:
-            raise self.error(len(self.lines), "the file ends without an end_of_head line")
-        header_end = first_words.index("end_of_head") + 1
-        begin_lines = [i + 1 for i, word in enumerate(first_words[:header_end]) if word == "begin_of_head"]
-        return (begin_lines[-1] if begin_lines else 0), header_end
-
-    def read_header(self, header_start, header_end):
+    def read(self):
         """Map each interpreted keyword to (value text, line number); check presence."""
-        header = {}
-        for line_number in range(header_start + 1, header_end):
-            words = self.lines[line_number - 1].split()
-            if not words or words[0] not in INTERPRETED_KEYWORDS:
-                continue
+        for line_number, words in self.keyword_lines:
             keyword = words[0]
-            if keyword in header:
-                first = header[keyword][1]
+            if keyword in self.values:
+                first = self.values[keyword][1]
                 raise self.error(line_number, f"second '{keyword}' keyword (first at line {first})")
             if len(words) == 1:
                 raise self.error(line_number, f"keyword '{keyword}' has no value")
-            header[keyword] = (" ".join(words[1:]), line_number)
-        self.check_header(header, header_end)
-        return header
+            self.values[keyword] = (" ".join(words[1:]), line_number)
+        self.check()
+        gm_keyword = next(k for k in GRAVITY_CONSTANT_KEYWORDS if k in self.values)
+        self.gm = self.positive_number(gm_keyword)
+        self.radius = self.positive_number("radius")
+        text, line_number = self.values["max_degree"]
+        self.raise_if(line_number, integer_problem(text, "max_degree"))
+        self.max_degree = int(text)
+        self.errors = self.choice("errors", ERROR_KINDS, None)
+        self.norm = self.choice("norm", NORMALISATIONS, "fully_normalized")
+        return self
 
-    def check_header(self, header, header_end):
+    def check(self):
         for keyword in REQUIRED_KEYWORDS:
-            if keyword not in header:
-                raise self.error(header_end, f"the header lacks the keyword '{keyword}'")
-        given_constants = [k for k in GRAVITY_CONSTANT_KEYWORDS if k in header]
+            if keyword not in self.values:
+                raise self.error(self.end_line, f"the header lacks the keyword '{keyword}'")
+        given_constants = [k for k in GRAVITY_CONSTANT_KEYWORDS if k in self.values]
         if len(given_constants) != 1:
             raise self.error(
-                header_end, "the header needs exactly one of 'earth_gravity_constant' and 'gravity_constant'"
+                self.end_line, "the header needs exactly one of 'earth_gravity_constant' and 'gravity_constant'"
             )
-        if "product_type" in header and header["product_type"][0] != "gravity_field":
-            value, line_number = header["product_type"]
+        if "product_type" in self.values and self.values["product_type"][0] != "gravity_field":
+            value, line_number = self.values["product_type"]
             raise self.error(line_number, f"product_type '{value}' is not a gravity field")
 
-    def read_row(self, line_number, coefficients, unnormalised):
-        words = self.lines[line_number - 1].split()
-        if not words:
-            return
-        key = words[0]
-        if key in TIME_VARIABLE_ROW_KEYS:
-            raise self.error(
-                line_number, f"time-variable '{key}' row: only static fields (gfc rows) can be read"
-            )
-        if key != "gfc":
-            raise self.error(line_number, f"unknown row key '{key}'")
-        expected_words = 7 if coefficients.with_sigmas else 5
-        if len(words) != expected_words:
-            raise self.error(
-                line_number,
-                f"a gfc row of this file has {expected_words} fields, this one has {len(words)}",
-            )
-        degree = self.integer(words[1], line_number, "degree")
-        order = self.integer(words[2], line_number, "order")
-        values = [self.number(word, line_number, "coefficient") for word in words[3:]]
-        if unnormalised:
-            values = [fully_normalised(value, degree, order) for value in values]
-        problem = coefficients.store(degree, order, values, line_number)
+    def raise_if(self, line_number, problem):
         if problem:
             raise self.error(line_number, problem)
 
-    def number(self, text, line_number, what):
-        if not _DECIMAL_NUMBER.fullmatch(text):
-            raise self.error(line_number, f"malformed {what} '{text}'")
-        value = float(text.replace("D", "E").replace("d", "e"))
-        if not math.isfinite(value):
-            raise self.error(line_number, f"{what} '{text}' is out of range")
-        return value
+    def positive_number(self, keyword):
+        text, line_number = self.values[keyword]
+        self.raise_if(line_number, number_problem(text, keyword))
+        if decimal(text) <= 0.0:
+            raise self.error(line_number, f"{keyword} must be positive, not '{text}'")
+        return decimal(text)
 
-    def positive_number(self, text, line_number, what):
-        value = self.number(text, line_number, what)
-        if value <= 0.0:
-            raise self.error(line_number, f"{what} must be positive, not '{text}'")
-        return value
-
-    def integer(self, text, line_number, what):
-        if not _INTEGER.fullmatch(text):
-            raise self.error(line_number, f"malformed {what} '{text}'")
-        value = int(text)
-        if value < 0:
-            raise self.error(line_number, f"negative {what} {value}")
-        return value
-
-    def choice(self, text, line_number, keyword, allowed):
+    def choice(self, keyword, allowed, default):
+        text, line_number = self.values.get(keyword, (default, None))
         if text not in allowed:
             raise self.error(line_number, f"{keyword} '{text}' is not one of {', '.join(allowed)}")
         return text
 
+    def table(self, requested):
+        degree = kept_degree(self.path, requested, self.max_degree)
+        return CoefficientTable(self.max_degree, degree, with_sigmas=self.errors != "no")
 
-class _Coefficients:
-    """The coefficient arrays being filled, with the line that set each (n, m)."""
+    def field(self, table):
+        return GravityField(
+            name=self.values["modelname"][0],
+            gm=self.gm,
+            radius=self.radius,
+            max_degree=table.kept_degree,
+            tide_system=self.values.get("tide_system", ("unknown", None))[0],
+            C=table.C,
+            S=table.S,
+            sigma_C=table.sigma_C,
+            sigma_S=table.sigma_S,
+        )
 
-    def __init__(self, max_degree, with_sigmas):
-        shape = (max_degree + 1, max_degree + 1)
-        self.max_degree = max_degree
-        self.with_sigmas = with_sigmas
-        self.C = np.zeros(shape)
-        self.S = np.zeros(shape)
-        self.sigma_C = np.zeros(shape) if with_sigmas else None
-        self.sigma_S = np.zeros(shape) if with_sigmas else None
-        self.source_line = {}
+    def no_end_of_head(self):
+        """The error of a file that ends before an end_of_head line."""
+        if self.looks_like_icgem:
+            return self.error(self.lines_seen, "the file ends without an end_of_head line")
+        with open_field_file(self.path, IcgemFormatError) as stream:
+            sample = stream.read(SAMPLE_SIZE)
+        reason = non_text_reason(sample)
+        if reason:
+            return self.error(None, reason)
+        line_number, line = first_text_line(sample)
+        if is_shadr_header(line):
+            return self.error(line_number, "a SHADR header line (8 numbers), not ICGEM: read the file with read_shadr")
+        return self.error(
+            line_number, f"no ICGEM header (no begin_of_head or end_of_head line); the file begins {shown(line)}"
+        )
 
-    def store(self, degree, order, values, line_number):
-        """Store one row; returns what is wrong with it, or None."""
-        if order > degree:
-            return f"order {order} above degree {degree}"
-        if degree > self.max_degree:
-            return f"degree {degree} above max_degree {self.max_degree}"
-        if (degree, order) in self.source_line:
-            first = self.source_line[(degree, order)]
-            return f"second row for degree {degree}, order {order} (first at line {first})"
-        self.source_line[(degree, order)] = line_number
-        self.C[degree, order], self.S[degree, order] = values[:2]
-        if self.with_sigmas:
-            self.sigma_C[degree, order], self.sigma_S[degree, order] = values[2:]
+
+def _read_by_rows(path, requested):
+    """Read the file line by line, checking every row and reporting its line."""
+    with open_field_file(path, IcgemFormatError) as stream:
+        numbered_lines = enumerate((line.rstrip("\n") for line in text_lines(stream)), start=1)
+        header = _Header(path)
+        if not header.scan(numbered_lines):
+            raise header.no_end_of_head()
+        header.read()
+        table = header.table(requested)
+        unnormalised = header.norm == "unnormalized"
+        for line_number, line in numbered_lines:
+            _read_row(header, table, line_number, line, unnormalised)
+            if table.finished:
+                break
+        return header.field(table)
+
+
+def _read_row(header, table, line_number, line, unnormalised):
+    words = line.split()
+    if not words:
+        return
+    plain = _plain_row(words, 7 if table.with_sigmas else 5)
+    degree, order, values = plain or _checked_row(header, table, line_number, words)
+    if unnormalised:
+        values = [fully_normalised(value, degree, order) for value in values]
+    header.raise_if(line_number, table.store(degree, order, values, line_number))
+
+
+_PLAIN_NUMBERS = {
+    count: re.compile(r"\+?\d+ \+?\d+" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)
+}
+_FORTRAN_EXPONENTS = str.maketrans("Dd", "Ee")
+
+
+def _plain_row(words, expected_words):
+    """(degree, order, values) of a gfc row with nothing to report, else None.
+
+    One pattern match for the whole row instead of one per field: the common case of the
+    row-by-row reader; anything else goes to :func:`_checked_row` for its exact message.
+    """
+    if len(words) != expected_words or words[0] != "gfc":
         return None
+    text = " ".join(words[1:])
+    if not _PLAIN_NUMBERS[expected_words - 3].fullmatch(text):
+        return None
+    fields = text.translate(_FORTRAN_EXPONENTS).split() if "D" in text or "d" in text else words[1:]
+    values = list(map(float, fields[2:]))
+    if math.inf in values or -math.inf in values:
+        return None
+    return int(words[1]), int(words[2]), values
+
+
+def _checked_row(header, table, line_number, words):
+    """(degree, order, values) of a gfc row, checking each field in turn and raising the
+    error of the first defect."""
+    key = words[0]
+    if key in TIME_VARIABLE_ROW_KEYS:
+        raise header.error(line_number, f"time-variable '{key}' row: only static fields (gfc rows) can be read")
+    if key != "gfc":
+        raise header.error(line_number, f"unknown row key '{key}'")
+    expected_words = 7 if table.with_sigmas else 5
+    if len(words) != expected_words:
+        raise header.error(
+            line_number, f"a gfc row of this file has {expected_words} fields, this one has {len(words)}"
+        )
+    header.raise_if(line_number, integer_problem(words[1], "degree"))
+    header.raise_if(line_number, integer_problem(words[2], "order"))
+    for word in words[3:]:
+        header.raise_if(line_number, number_problem(word, "coefficient"))
+    return int(words[1]), int(words[2]), [decimal(word) for word in words[3:]]
+
+
+_END_OF_HEAD = b"end_of_head"
+_LONGEST_HEAD = 1 << 24
+
+
+def _read_by_columns(path, requested):
+    """Read a file whose rows are in fixed columns; None where that does not apply.
+
+    The header is the row-by-row reader's, on the same lines; the rows go to
+    :func:`read_fixed_rows` block by block. Anything unusual (a lone carriage return
+    in the header, a row out of layout, a defect) gives None, and the file is then
+    read row by row, which reports the defect with its line.
+    """
+    with open_field_file(path, IcgemFormatError) as stream:
+        head, rest = _split_head(stream)
+        if head is None:
+            return None
+        header = _Header(path)
+        try:
+            if not header.scan(enumerate(text_lines(BytesIO(head)), start=1)):
+                return None
+            header.read()
+        except IcgemFormatError:
+            return None
+        table = header.table(requested)
+        value_count = 4 if table.with_sigmas else 2
+        convert = fully_normalised if header.norm == "unnormalized" else None
+        for block in row_blocks(stream, rest):
+            rows = read_fixed_rows(block, b"gfc", value_count, commas=False)
+            if rows is None or not table.store_block(rows[0][:, 0], rows[0][:, 1], rows[1], convert):
+                return None
+            if table.finished:
+                break
+        return header.field(table)
+
+
+def _split_head(stream):
+    """(bytes up to and with the first line holding end_of_head, the bytes read after
+    it), or (None, None) when there is no such line early in the file or the head
+    holds a lone carriage return (which the text reader would take as a line end)."""
+    data = b""
+    while True:
+        found = data.find(_END_OF_HEAD)
+        newline = data.find(b"\n", found) if found >= 0 else -1
+        if newline >= 0:
+            break
+        more = stream.read(1 << 16)
+        if not more or len(data) > _LONGEST_HEAD:
+            return None, None
+        data += more
+    head = data[: newline + 1]
+    if head.count(b"\r") != head.count(b"\r\n"):
+        return None, None
+    return head, data[newline + 1 :]

@@ -1,0 +1,263 @@
+"""What the readers of gravity-field files share.
+
+- :class:`FieldFileError`, the error of a file that cannot be read as the format it is
+  read as, with the file, the line and the reason;
+- :func:`open_field_file`, which opens a file by its suffix: ``.gz`` (gzip), ``.bz2``
+  (bzip2) and ``.zip`` (an archive of exactly one file) are decompressed as they are read,
+  anything else is read as it is;
+- the number grammar of coefficient files (plain decimals with an optional E or D
+  exponent, as Fortran writes them) and its checks;
+- :func:`non_text_reason`, which says what a file holds when it is no text at all
+  (empty, binary, compressed under the wrong name).
+"""
+
+import bz2
+import gzip
+import io
+import math
+import numbers
+import re
+import zipfile
+import zlib
+from contextlib import contextmanager
+from pathlib import Path
+
+# Python's float() and int() also accept "nan", "inf", "1_000" and surrounding
+# blanks; a number in a coefficient file is a plain decimal, optionally with an E or D
+# exponent.
+DECIMAL_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][+-]?\d+)?")
+INTEGER = re.compile(r"[+-]?\d+")
+
+_COMPRESSED_SUFFIXES = (".gz", ".bz2", ".zip")
+_COMPRESSION_SIGNATURES = (
+    (b"\x1f\x8b", "gzip-compressed", ".gz"),
+    (b"BZh", "bzip2-compressed", ".bz2"),
+    (b"PK\x03\x04", "a zip archive", ".zip"),
+    (b"\xfd7zXZ\x00", "xz-compressed", None),
+    (b"\x28\xb5\x2f\xfd", "zstd-compressed", None),
+)
+_DECOMPRESSION_ERRORS = (OSError, EOFError, zlib.error, zipfile.BadZipFile)
+SAMPLE_SIZE = 4096
+
+
+class FieldFileError(ValueError):
+    """A gravity-field file that does not follow the format it is read as.
+
+    ``path`` and ``line_number`` (1-based) locate the defect; ``line_number`` is None
+    when the defect is the file as a whole (empty, binary, a broken archive).
+    ``reason`` says what is wrong.
+    """
+
+    def __init__(self, path, line_number, reason):
+        where = f"{path}" if line_number is None else f"{path}, line {line_number}"
+        super().__init__(f"{where}: {reason}")
+        self.path = path
+        self.line_number = line_number
+        self.reason = reason
+
+
+def model_name(path):
+    """The file name without its folder, its compression suffix and its format suffix."""
+    path = Path(path)
+    if path.suffix.lower() in _COMPRESSED_SUFFIXES:
+        path = path.with_suffix("")
+    return path.stem
+
+
+@contextmanager
+def open_field_file(path, error_type):
+    """The decompressed bytes of the file at ``path``, as a binary stream.
+
+    A missing or unreadable file raises OSError; an archive that is not what its suffix
+    says, or a zip archive that does not hold exactly one file, raises ``error_type``
+    (a :class:`FieldFileError`). Errors in compressed data met later, while reading,
+    surface from :func:`read_checked`.
+    """
+    path = Path(path)
+    suffix = path.suffix.lower()
+    raw = open(path, "rb")
+    try:
+        if suffix == ".gz":
+            stream = gzip.GzipFile(fileobj=raw, mode="rb")
+        elif suffix == ".bz2":
+            stream = bz2.BZ2File(raw, mode="rb")
+        elif suffix == ".zip":
+            stream = _single_zip_member(path, raw, error_type)
+        else:
+            stream = raw
+        with stream:
+            yield _CheckedStream(stream, path, error_type, suffix)
+    finally:
+        raw.close()
+
+
+def _single_zip_member(path, raw, error_type):
+    try:
+        archive = zipfile.ZipFile(raw)
+    except _DECOMPRESSION_ERRORS as error:
+        raise error_type(path, None, f"not a readable zip archive ({error})") from None
+    members = [info for info in archive.infolist() if not info.is_dir()]
+    if len(members) != 1:
+        names = ", ".join(info.filename for info in members) or "none"
+        raise error_type(
+            path, None, f"a zip archive must hold exactly one gravity-field file, this one holds {len(members)} ({names})"
+        )
+    return archive.open(members[0])
+
+
+class _CheckedStream(io.RawIOBase):
+    """A binary stream whose decompression errors become the reader's format error."""
+
+    def __init__(self, stream, path, error_type, suffix):
+        super().__init__()
+        self.stream = stream
+        self.path = path
+        self.error_type = error_type
+        self.suffix = suffix
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        data = self.read(len(buffer))
+        buffer[: len(data)] = data
+        return len(data)
+
+    def read(self, size=-1):
+        try:
+            return self.stream.read(size)
+        except _DECOMPRESSION_ERRORS as error:
+            raise self.error_type(
+                self.path, None, f"the {self.suffix} data cannot be decompressed ({error})"
+            ) from None
+
+
+def text_lines(stream):
+    """The lines of a binary stream as open() in text mode gives them: UTF-8 with
+    undecodable bytes replaced, '\\r\\n' and a lone '\\r' ending lines as '\\n' does."""
+    if not isinstance(stream, io.BufferedIOBase):
+        stream = io.BufferedReader(stream)
+    return io.TextIOWrapper(stream, encoding="utf-8", errors="replace")
+
+
+def decimal(text):
+    """The value of a decimal in the file grammar, or None if ``text`` is not one."""
+    if not DECIMAL_NUMBER.fullmatch(text):
+        return None
+    return float(text.replace("D", "E").replace("d", "e"))
+
+
+def number_problem(text, what):
+    """What is wrong with ``text`` as a finite number, or None."""
+    value = decimal(text)
+    if value is None:
+        return f"malformed {what} '{text}'"
+    if not math.isfinite(value):
+        return f"{what} '{text}' is out of range"
+    return None
+
+
+def integer_problem(text, what):
+    """What is wrong with ``text`` as a count (an integer, not negative), or None."""
+    if not INTEGER.fullmatch(text):
+        return f"malformed {what} '{text}'"
+    if int(text) < 0:
+        return f"negative {what} {int(text)}"
+    return None
+
+
+def non_text_reason(sample):
+    """Why a file whose (decompressed) bytes begin with ``sample`` is no text file, or None."""
+    if not sample.strip():
+        return "the file is empty" if not sample else "the file holds only blank lines"
+    for signature, kind, suffix in _COMPRESSION_SIGNATURES:
+        if sample.startswith(signature):
+            remedy = f"name it with the suffix {suffix}" if suffix else "decompress it first"
+            return f"the file is {kind} data, not text: {remedy}"
+    control = next((i for i, byte in enumerate(sample) if byte < 32 and byte not in b"\t\n\v\f\r"), None)
+    if control is not None:
+        return f"binary data (byte 0x{sample[control]:02x} at offset {control}), not a text file"
+    return None
+
+
+def first_text_line(sample):
+    """(line number, text) of the first non-blank line in ``sample``, or (None, None)."""
+    for number, line in enumerate(text_lines(io.BytesIO(sample)), start=1):
+        if line.strip():
+            return number, line.rstrip("\n")
+    return None, None
+
+
+def shown(text, limit=60):
+    """``text`` quoted, shortened to about ``limit`` characters."""
+    return repr(text if len(text) <= limit else text[: limit - 3] + "...")
+
+
+def split_shadr_fields(line):
+    """The fields of a SHADR line: comma-separated where it has a comma, else blank-separated."""
+    if "," in line:
+        return [field.strip() for field in line.split(",")]
+    return line.split()
+
+
+def is_shadr_header(line):
+    fields = split_shadr_fields(line)
+    return len(fields) == 8 and all(DECIMAL_NUMBER.fullmatch(field) for field in fields)
+
+
+def checked_requested_degree(max_degree):
+    """``max_degree`` as given to a reader: None (the whole file) or a count."""
+    if max_degree is None:
+        return None
+    if isinstance(max_degree, bool) or not isinstance(max_degree, numbers.Integral):
+        raise TypeError(f"max_degree must be an integer or None, not {max_degree!r}")
+    if max_degree < 0:
+        raise ValueError(f"max_degree must not be negative, not {max_degree}")
+    return int(max_degree)
+
+
+def kept_degree(path, requested, file_degree):
+    """The degree a read keeps: the file's, or the smaller one asked for."""
+    if requested is None:
+        return file_degree
+    if requested > file_degree:
+        raise ValueError(f"{path}: max_degree {requested} was asked for, but the file goes only to degree {file_degree}")
+    return requested
+
+
+_FIRST_BLOCK_SIZE = 1 << 16
+_LARGEST_BLOCK_SIZE = 1 << 22
+_BLANK_LINES = re.compile(rb"(?:[ \t\r]*\n)*")
+
+
+def row_blocks(stream, data):
+    """Blocks of whole lines: ``data`` and then the rest of ``stream``.
+
+    Blank lines at the start and at the end of a block are left out (readers skip blank
+    lines), and a last line without a newline gets one. The blocks grow from 64 KiB to
+    4 MiB, so that a read that stops early reads little and a whole read works on arrays
+    that stay in cache.
+    """
+    size = _FIRST_BLOCK_SIZE
+    while True:
+        more = stream.read(size)
+        size = min(4 * size, _LARGEST_BLOCK_SIZE)
+        data = data + more
+        data = data[_BLANK_LINES.match(data).end():]
+        if not more:
+            break
+        cut = _end_of_last_row(data)
+        if cut:
+            yield data[:cut]
+            data = data[cut:]
+    content_end = len(data.rstrip(b" \t\r\n"))
+    if content_end:
+        newline = data.find(b"\n", content_end)
+        yield data[: newline + 1] if newline >= 0 else data + b"\n"
+
+
+def _end_of_last_row(data):
+    """Where the last complete line holding more than blanks ends (0 if there is none)."""
+    content_end = len(data.rstrip(b" \t\r\n"))
+    newline = data.find(b"\n", content_end)
+    return newline + 1 if newline >= 0 else data.rfind(b"\n", 0, content_end) + 1
