@@ -91,6 +91,9 @@ class GravityField:
         """The same terms as :meth:`acceleration_function`, in metres and seconds."""
         degree, order = checks.truncation(self.max_degree, degree, order)
         function = self.acceleration_function(degree, order)
+        suspicion = checks.units_suspicion(self.gm, self.radius)
+        if suspicion:
+            checks.warn(suspicion, checks.UnitsWarning)
         return SIAcceleration(function, self.gm, self.radius, source=(self, degree, order))
 
     # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed). Each

@@ -17,6 +17,8 @@ through unchanged, so the adjoint results carry its units.
 
 import numpy as np
 
+from . import checks
+
 LANES = 4
 
 
@@ -53,6 +55,7 @@ class SIAcceleration:
         scaled = np.asarray(positions, dtype=float) / self.radius
         if scaled.ndim != 2 or scaled.shape[1] != 3:
             raise ValueError(f"positions must be a (k, 3) array, not an array of shape {scaled.shape}")
+        checks.inner_positions(scaled, self.radius)
         count = len(scaled)
         # The last block is padded with copies of the last position: padding with zeros
         # would be refused as a zero radius.
@@ -78,7 +81,9 @@ class SIAcceleration:
         return self.gm / self.radius**4 * np.asarray(hessian)
 
     def _scaled(self, position):
-        return self._vector(position) / self.radius
+        scaled = self._vector(position) / self.radius
+        checks.inner_positions(scaled.reshape(1, 3), self.radius)
+        return scaled
 
     @staticmethod
     def _vector(values):

@@ -8,7 +8,15 @@ import numpy as np
 import pytest
 
 from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
-from kestrine_harmonics import CoefficientLayoutWarning, GravityField, UnitsWarning, bundled_egm96, checks, frames
+from kestrine_harmonics import (
+    CoefficientLayoutWarning,
+    GravityField,
+    SIAcceleration,
+    UnitsWarning,
+    bundled_egm96,
+    checks,
+    frames,
+)
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -179,3 +187,20 @@ def test_a_gm_or_radius_in_km_is_warned_of(gm, radius, fix):
 )
 def test_real_bodies_in_si_are_not_warned_of(gm, radius):
     no_warnings(lambda: field_with(gm=gm, radius=radius).acceleration(np.array([1.1 * radius, 0.0, 0.0])))
+
+
+def test_the_toolkit_path_in_si_warns_of_kilometres_too():
+    from test_units import C20, J2OnlyFunction
+
+    helper = SIAcceleration(J2OnlyFunction(C20), EARTH_GM, EARTH_RADIUS)
+    with pytest.warns(UnitsWarning, match=re.escape("position row 0 lies 6924.59 m from the centre")):
+        helper.acceleration(LEO / 1e3)
+    with pytest.warns(UnitsWarning, match=re.escape("position row 1 lies 6924.59 m from the centre")):
+        helper.accelerations(np.stack([LEO, LEO / 1e3]))
+    no_warnings(lambda: helper.jacobian(LEO))
+
+
+@pytest.mark.skipif(not TOOLKIT_PYTHON, reason=TOOLKIT_ABSENT)
+def test_the_toolkit_path_warns_of_a_radius_in_km():
+    with pytest.warns(UnitsWarning, match="the radius looks like kilometres"):
+        field_with(radius=EARTH_RADIUS / 1e3).si_acceleration()
