@@ -11,6 +11,7 @@
 // toolkit's package is imported only once its installed version was accepted, and the
 // function is published only once the toolkit's class was found.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -52,15 +53,48 @@ void require_shared_function_class() {
   }
 }
 
+// A toolkit function on its way to Python, as a new instance of the toolkit's class.
+struct NewToolkitFunction {
+  kestrine::GenericFunction function;
+};
+
 // The matrices arrive as copies of the caller's arrays and are taken over by the model
 // value; the function object keeps its own deep copy of it.
-kestrine::GenericFunction acceleration_function(Eigen::MatrixXd C, Eigen::MatrixXd S,
-                                                std::int32_t degree, std::int32_t order) {
+NewToolkitFunction acceleration_function(Eigen::MatrixXd C, Eigen::MatrixXd S,
+                                         std::int32_t degree, std::int32_t order) {
   const kestrine::Harmonics harmonics(std::move(C), std::move(S), degree, order);
-  return kestrine::GenericFunction(harmonics);
+  return {kestrine::GenericFunction(harmonics)};
 }
 
 }  // namespace
+
+namespace pybind11::detail {
+
+// Places a heap copy of the function (sharing its model) in a new instance of the toolkit's
+// registered class, which owns it from then on. pybind11's own conversion of a returned
+// value marks the instance as owner of the copy before the instance is registered and the
+// class's holder takes the copy; when registering runs out of memory, the instance is
+// destroyed by freeing the copy's storage without its destructor, and the model with its
+// coefficient blocks is lost. Here the copy stays in a unique_ptr until the instance is
+// registered, referring to it without owning it; only then does the instance become its
+// owner and the class's own set-up build the holder over it.
+template <>
+struct type_caster<NewToolkitFunction> {
+  static constexpr auto name = make_caster<kestrine::GenericFunction>::name;
+
+  static handle cast(NewToolkitFunction&& result, return_value_policy, handle parent) {
+    auto copy = std::make_unique<kestrine::GenericFunction>(result.function);
+    const handle created = type_caster_base<kestrine::GenericFunction>::cast(
+        copy.get(), return_value_policy::reference, parent);
+    auto* const created_instance = reinterpret_cast<instance*>(created.ptr());
+    created_instance->owned = true;
+    get_type_info(typeid(kestrine::GenericFunction))->init_instance(created_instance, nullptr);
+    copy.release();
+    return created;
+  }
+};
+
+}  // namespace pybind11::detail
 
 PYBIND11_MODULE(kestrine_harmonics_native, m) {
   require_toolkit_release();
