@@ -18,6 +18,7 @@
 #include <utility>
 
 #include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "kestrine/adaptor/models.h"
@@ -58,17 +59,55 @@ struct NewToolkitFunction {
   kestrine::GenericFunction function;
 };
 
+// A coefficient array converted to a dense binary64 matrix (a copy).
+struct CoefficientMatrix {
+  Eigen::MatrixXd matrix;
+};
+
 // The matrices arrive as copies of the caller's arrays and are taken over by the model
 // value; the function object keeps its own deep copy of it.
-NewToolkitFunction acceleration_function(Eigen::MatrixXd C, Eigen::MatrixXd S,
+NewToolkitFunction acceleration_function(CoefficientMatrix C, CoefficientMatrix S,
                                          std::int32_t degree, std::int32_t order) {
-  const kestrine::Harmonics harmonics(std::move(C), std::move(S), degree, order);
+  const kestrine::Harmonics harmonics(std::move(C.matrix), std::move(S.matrix), degree, order);
   return {kestrine::GenericFunction(harmonics)};
 }
 
 }  // namespace
 
 namespace pybind11::detail {
+
+// pybind11's conversion of an array into a binary64 matrix, shown under the same name,
+// except that complex numbers are refused: numpy would drop their imaginary parts with no
+// more than a warning. Everything numpy turns into binary64 without such a loss (integers,
+// other real types, numbers written as text) converts as before.
+template <>
+struct type_caster<CoefficientMatrix> {
+  PYBIND11_TYPE_CASTER(CoefficientMatrix, make_caster<Eigen::MatrixXd>::name);
+
+  bool load(handle source, bool convert) {
+    refuse_complex(source, convert);
+    make_caster<Eigen::MatrixXd> matrix;
+    if (!matrix.load(source, convert)) return false;
+    value.matrix = std::move(cast_op<Eigen::MatrixXd&>(matrix));
+    return true;
+  }
+
+ private:
+  // An array is looked at as it is; anything else as numpy would read it, when conversions
+  // are allowed at all. What numpy cannot read is left to the matrix conversion to refuse.
+  static void refuse_complex(handle source, bool convert) {
+    array elements;
+    if (isinstance<array>(source)) {
+      elements = reinterpret_borrow<array>(source);
+    } else if (convert) {
+      elements = array::ensure(source);
+    }
+    if (elements && elements.dtype().kind() == 'c') {
+      throw type_error("acceleration_function(): complex coefficients are refused (dtype " +
+                       std::string(str(elements.dtype())) + "): their imaginary parts would be lost");
+    }
+  }
+};
 
 // Places a heap copy of the function (sharing its model) in a new instance of the toolkit's
 // registered class, which owns it from then on. pybind11's own conversion of a returned
