@@ -104,7 +104,9 @@ TEST(OutOfMemory, DenseOperationsLeaveTheTargetAsItWas) {
       {"assign_product", [&](MatrixView t) { dense.assign_product(t, l, r); }},
   };
   int products_swept = 0;
-  for (const auto& [name, operation] : operations) {
+  for (const auto& entry : operations) {
+    const std::string& name = entry.first;
+    const Operation& operation = entry.second;
     SCOPED_TRACE(name);
     Eigen::MatrixXd target = start;
     const MatrixView t(target.data(), n, n, Eigen::OuterStride<>(n));
