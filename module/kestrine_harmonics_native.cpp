@@ -125,6 +125,7 @@ struct type_caster<NewToolkitFunction> {
     auto copy = std::make_unique<kestrine::GenericFunction>(result.function);
     const handle created = type_caster_base<kestrine::GenericFunction>::cast(
         copy.get(), return_value_policy::reference, parent);
+    if (!created) return created;  // the Python error is set
     auto* const created_instance = reinterpret_cast<instance*>(created.ptr());
     created_instance->owned = true;
     get_type_info(typeid(kestrine::GenericFunction))->init_instance(created_instance, nullptr);

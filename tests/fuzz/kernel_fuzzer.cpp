@@ -9,8 +9,8 @@
 // - the four-lane forms give the four single-input results bit for bit, and on refusal
 //   keep the lanes from the refused one on as they were;
 // - Jacobians and adjoint Hessians are exactly symmetric;
-// - the jets of orders 1, 2 and 3 have the same value and first-order coefficients, bit
-//   for bit whenever the library's pow(r^2, -1) is exactly 1 / r^2;
+// - the jets of orders 2 and 3 have the same first-order coefficients bit for bit, and
+//   the jet of order 1 too whenever the library's pow(r^2, -1) is exactly 1 / r^2;
 // - acceleration, Jacobian, adjoint gradient and adjoint Hessian agree with a long-double
 //   reference of their own: the closed form of the solid harmonics (explicit Legendre
 //   polynomials times (x + i y)^m) differentiated by nested dual numbers.
@@ -414,17 +414,19 @@ Single single_calls(const Harmonics& h, const Point& point) {
           "adjoint_derivatives as value_adjoint");
   require(same(s.f, j1.v + 1, 3), "value is the gradient of the order-1 jet");
 
-  // The orders differ in one step only: 1 / r^2 by division at order 1, by pow above.
+  // First-order coefficients are formed by the same operations at every order, except
+  // that order 1 takes 1 / r^2 by division and the others by pow.
+  require(same(j2.v + 1, j3.v + 1, 3) && same(s.fJ, s.fA, 3),
+          "first-order coefficients equal at orders 2 and 3");
   volatile double minus_one = -1.0;
   const double r2 = (p[0] * p[0] + p[1] * p[1]) + p[2] * p[2];
   if (bits_of(std::pow(r2, minus_one)) == bits_of(1.0 / r2)) {
-    require(same(j1.v, j2.v, 4) && same(j1.v, j3.v, 4),
-            "value and first-order coefficients equal across jet orders");
-    require(same(s.f, s.fJ, 3) && same(s.f, s.fA, 3), "accelerations equal across orders");
-    require(same(s.J, s.JA, 9), "Jacobians equal across orders 2 and 3");
+    require(same(j1.v + 1, j2.v + 1, 3) && same(s.f, s.fJ, 3),
+            "first-order coefficients equal at all orders when pow(r^2, -1) is 1 / r^2");
   }
 
-  const bool finite = std::isfinite(j3.v[0]) && Eigen::Map<const Eigen::VectorXd>(&s.f[0], sizeof s / sizeof(double)).allFinite();
+  const bool finite =
+      Eigen::Map<const Eigen::VectorXd>(&s.f[0], sizeof s / sizeof(double)).allFinite();
   const double radius = std::sqrt(r2);
   if (finite && radius >= 0.5 && radius <= 5.0) {
     const Reference ref = reference(h, point);

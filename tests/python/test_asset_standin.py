@@ -200,7 +200,7 @@ class TestEvaluateBatch:
         np.testing.assert_array_equal(result["FX"], reference["FX"])
         np.testing.assert_array_equal(result["AGX"], reference["AGX"])
 
-    def test_threads_beyond_the_elements_start_one_per_element(self, function):
+    def test_threads_beyond_the_elements_change_nothing(self, function):
         reference = self.call(function, operation="values_adjoint_gradient_jacobian_hessian")
         result = self.call(function, operation="values_adjoint_gradient_jacobian_hessian",
                            threads=2**31 - 1)
