@@ -104,7 +104,8 @@ struct type_caster<CoefficientMatrix> {
     }
     if (elements && elements.dtype().kind() == 'c') {
       throw type_error("acceleration_function(): complex coefficients are refused (dtype " +
-                       std::string(str(elements.dtype())) + "): their imaginary parts would be lost");
+                       std::string(str(elements.dtype())) +
+                       "): their imaginary parts would be lost");
     }
   }
 };

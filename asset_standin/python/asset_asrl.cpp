@@ -5,6 +5,7 @@
 // other extension modules of the same binding ABI can return their functions as instances
 // of it. The methods serve any function, whatever its input and output sizes; the model
 // operations never touch Python, so they run with the interpreter lock released.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -217,8 +218,8 @@ void define_vector_function(py::module_& vectorFunctions) {
            "lane first.");
 }
 
-// The largest constraint row a batch can have (its rows are counted in a 32-bit integer).
-constexpr std::int64_t kRowLimit = std::numeric_limits<int>::max();
+// Indices are 32-bit integers: no variable or constraint row is numbered this high.
+constexpr std::int64_t kIndexLimit = std::numeric_limits<int>::max();
 
 // An index array of `name` element by element, widened within its own kind so that no
 // value changes, each checked to lie in [0, limit).
@@ -258,8 +259,9 @@ Eigen::MatrixXi index_matrix(const py::object& source, const char* name, std::in
   const char kind = elements ? elements.dtype().kind() : '\0';
   if (kind == 'i') return checked_indices<std::int64_t>(elements, name, limit, what);
   if (kind == 'u') return checked_indices<std::uint64_t>(elements, name, limit, what);
+  const std::string dtype = elements ? std::string(py::str(elements.dtype())) : "";
   throw py::type_error(std::string(name) + " must be an array of integers" +
-                       (elements ? ", not of dtype " + std::string(py::str(elements.dtype())) : ""));
+                       (elements ? ", not of dtype " + dtype : ""));
 }
 
 py::dict evaluate_batch(const VectorFunction& f, const Eigen::VectorXd& X,
@@ -267,9 +269,10 @@ py::dict evaluate_batch(const VectorFunction& f, const Eigen::VectorXd& X,
                         const py::object& multiplierIndexArray, const std::string& operation,
                         int threads, bool contiguous, bool unlockedJacobian) {
   const Eigen::MatrixXi inputIndex =
-      index_matrix(inputIndexArray, "input_index", X.size(), "Variable index");
+      index_matrix(inputIndexArray, "input_index", std::min<std::int64_t>(X.size(), kIndexLimit),
+                   "Variable index");
   const Eigen::MatrixXi multiplierIndex =
-      index_matrix(multiplierIndexArray, "multiplier_index", kRowLimit, "Constraint row");
+      index_matrix(multiplierIndexArray, "multiplier_index", kIndexLimit, "Constraint row");
   const ASSET::BatchOperation op = ASSET::parse_batch_operation(operation);
   const ASSET::ConstraintInterface constraint = f.to_constraint();
   ASSET::BatchResult result;
