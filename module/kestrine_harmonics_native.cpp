@@ -11,12 +11,14 @@
 // toolkit's package is imported only once its installed version was accepted, and the
 // function is published only once the toolkit's class was found.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
 #include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "kestrine/adaptor/models.h"
@@ -52,15 +54,88 @@ void require_shared_function_class() {
   }
 }
 
+// A toolkit function on its way to Python, as a new instance of the toolkit's class.
+struct NewToolkitFunction {
+  kestrine::GenericFunction function;
+};
+
+// A coefficient array converted to a dense binary64 matrix (a copy).
+struct CoefficientMatrix {
+  Eigen::MatrixXd matrix;
+};
+
 // The matrices arrive as copies of the caller's arrays and are taken over by the model
 // value; the function object keeps its own deep copy of it.
-kestrine::GenericFunction acceleration_function(Eigen::MatrixXd C, Eigen::MatrixXd S,
-                                                std::int32_t degree, std::int32_t order) {
-  const kestrine::Harmonics harmonics(std::move(C), std::move(S), degree, order);
-  return kestrine::GenericFunction(harmonics);
+NewToolkitFunction acceleration_function(CoefficientMatrix C, CoefficientMatrix S,
+                                         std::int32_t degree, std::int32_t order) {
+  const kestrine::Harmonics harmonics(std::move(C.matrix), std::move(S.matrix), degree, order);
+  return {kestrine::GenericFunction(harmonics)};
 }
 
 }  // namespace
+
+namespace pybind11::detail {
+
+// pybind11's conversion of an array into a binary64 matrix, shown under the same name,
+// except that complex numbers are refused: numpy would drop their imaginary parts with no
+// more than a warning. Everything numpy turns into binary64 without such a loss (integers,
+// other real types, numbers written as text) converts as before.
+template <>
+struct type_caster<CoefficientMatrix> {
+  PYBIND11_TYPE_CASTER(CoefficientMatrix, make_caster<Eigen::MatrixXd>::name);
+
+  bool load(handle source, bool convert) {
+    refuse_complex(source, convert);
+    make_caster<Eigen::MatrixXd> matrix;
+    if (!matrix.load(source, convert)) return false;
+    value.matrix = std::move(cast_op<Eigen::MatrixXd&>(matrix));
+    return true;
+  }
+
+ private:
+  // An array is looked at as it is; anything else as numpy would read it, when conversions
+  // are allowed at all. What numpy cannot read is left to the matrix conversion to refuse.
+  static void refuse_complex(handle source, bool convert) {
+    array elements;
+    if (isinstance<array>(source)) {
+      elements = reinterpret_borrow<array>(source);
+    } else if (convert) {
+      elements = array::ensure(source);
+    }
+    if (elements && elements.dtype().kind() == 'c') {
+      throw type_error("acceleration_function(): complex coefficients are refused (dtype " +
+                       std::string(str(elements.dtype())) +
+                       "): their imaginary parts would be lost");
+    }
+  }
+};
+
+// Places a heap copy of the function (sharing its model) in a new instance of the toolkit's
+// registered class, which owns it from then on. pybind11's own conversion of a returned
+// value marks the instance as owner of the copy before the instance is registered and the
+// class's holder takes the copy; when registering runs out of memory, the instance is
+// destroyed by freeing the copy's storage without its destructor, and the model with its
+// coefficient blocks is lost. Here the copy stays in a unique_ptr until the instance is
+// registered, referring to it without owning it; only then does the instance become its
+// owner and the class's own set-up build the holder over it.
+template <>
+struct type_caster<NewToolkitFunction> {
+  static constexpr auto name = make_caster<kestrine::GenericFunction>::name;
+
+  static handle cast(NewToolkitFunction&& result, return_value_policy, handle parent) {
+    auto copy = std::make_unique<kestrine::GenericFunction>(result.function);
+    const handle created = type_caster_base<kestrine::GenericFunction>::cast(
+        copy.get(), return_value_policy::reference, parent);
+    if (!created) return created;  // the Python error is set
+    auto* const created_instance = reinterpret_cast<instance*>(created.ptr());
+    created_instance->owned = true;
+    get_type_info(typeid(kestrine::GenericFunction))->init_instance(created_instance, nullptr);
+    copy.release();
+    return created;
+  }
+};
+
+}  // namespace pybind11::detail
 
 PYBIND11_MODULE(kestrine_harmonics_native, m) {
   require_toolkit_release();

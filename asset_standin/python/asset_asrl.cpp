@@ -5,7 +5,11 @@
 // other extension modules of the same binding ABI can return their functions as instances
 // of it. The methods serve any function, whatever its input and output sizes; the model
 // operations never touch Python, so they run with the interpreter lock released.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -214,10 +218,61 @@ void define_vector_function(py::module_& vectorFunctions) {
            "lane first.");
 }
 
+// Indices are 32-bit integers: no variable or constraint row is numbered this high.
+constexpr std::int64_t kIndexLimit = std::numeric_limits<int>::max();
+
+// An index array of `name` element by element, widened within its own kind so that no
+// value changes, each checked to lie in [0, limit).
+template <class Integer>
+Eigen::MatrixXi checked_indices(const py::array& elements, const char* name, std::int64_t limit,
+                                const char* what) {
+  const auto values = py::array_t<Integer, py::array::forcecast>::ensure(elements);
+  if (!values || values.ndim() != 2) throw py::value_error("Index matrices must both be count x 3");
+  const auto v = values.template unchecked<2>();
+  Eigen::MatrixXi indices(v.shape(0), v.shape(1));
+  for (py::ssize_t i = 0; i < v.shape(0); ++i) {
+    for (py::ssize_t j = 0; j < v.shape(1); ++j) {
+      const Integer index = v(i, j);
+      bool inside;
+      if constexpr (std::is_signed_v<Integer>) {
+        inside = index >= 0 && index < limit;
+      } else {
+        inside = index < static_cast<std::uint64_t>(limit);
+      }
+      if (!inside) {
+        throw py::value_error(std::string(what) + " out of range: " + name + "[" +
+                              std::to_string(i) + ", " + std::to_string(j) + "] = " +
+                              std::to_string(index) + ", outside 0 to " +
+                              std::to_string(limit - 1));
+      }
+      indices(i, j) = static_cast<int>(index);
+    }
+  }
+  return indices;
+}
+
+// The indices exactly as given: arrays of integers only (a float index is not rounded, a
+// wide integer not wrapped), every one naming a variable or a constraint row.
+Eigen::MatrixXi index_matrix(const py::object& source, const char* name, std::int64_t limit,
+                             const char* what) {
+  const py::array elements = py::array::ensure(source);
+  const char kind = elements ? elements.dtype().kind() : '\0';
+  if (kind == 'i') return checked_indices<std::int64_t>(elements, name, limit, what);
+  if (kind == 'u') return checked_indices<std::uint64_t>(elements, name, limit, what);
+  const std::string dtype = elements ? std::string(py::str(elements.dtype())) : "";
+  throw py::type_error(std::string(name) + " must be an array of integers" +
+                       (elements ? ", not of dtype " + dtype : ""));
+}
+
 py::dict evaluate_batch(const VectorFunction& f, const Eigen::VectorXd& X,
-                        const Eigen::VectorXd& L, const Eigen::MatrixXi& inputIndex,
-                        const Eigen::MatrixXi& multiplierIndex, const std::string& operation,
+                        const Eigen::VectorXd& L, const py::object& inputIndexArray,
+                        const py::object& multiplierIndexArray, const std::string& operation,
                         int threads, bool contiguous, bool unlockedJacobian) {
+  const Eigen::MatrixXi inputIndex =
+      index_matrix(inputIndexArray, "input_index", std::min<std::int64_t>(X.size(), kIndexLimit),
+                   "Variable index");
+  const Eigen::MatrixXi multiplierIndex =
+      index_matrix(multiplierIndexArray, "multiplier_index", kIndexLimit, "Constraint row");
   const ASSET::BatchOperation op = ASSET::parse_batch_operation(operation);
   const ASSET::ConstraintInterface constraint = f.to_constraint();
   ASSET::BatchResult result;

@@ -118,9 +118,17 @@ def units_suspicion(gm, radius):
     return None
 
 
+def _real_array(values, what):
+    """values as a float array; complex values are refused rather than cut to their real
+    parts."""
+    if np.iscomplexobj(values):
+        raise TypeError(f"{what} must be real numbers, not complex")
+    return np.asarray(values, dtype=float)
+
+
 def positions(values):
     """A (k, 3) float array of the positions and whether one (3,) position was given."""
-    rows = np.asarray(values, dtype=float)
+    rows = _real_array(values, "positions")
     if rows.shape == (3,):
         return rows.reshape(1, 3), True
     if rows.ndim != 2 or rows.shape[1] != 3:
@@ -130,7 +138,7 @@ def positions(values):
 
 def multipliers(values, position_rows, single):
     """The multipliers as (k, 3) rows matching the positions."""
-    rows = np.asarray(values, dtype=float)
+    rows = _real_array(values, "multipliers")
     expected = (3,) if single else position_rows.shape
     if rows.shape != expected:
         raise ValueError(

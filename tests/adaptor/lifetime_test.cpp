@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "kestrine/adaptor/models.h"
-#include "block_counter.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/fields.h"
+#include "kestrine/testing/allocation_sweep.h"
+#include "kestrine/testing/heap.h"
 
 namespace kestrine {
 namespace {
@@ -35,10 +36,8 @@ class Lifetime : public ::testing::Test {
     BlockCounter::reset();
   }
 
-  // Live coefficient blocks of fields A and B. Where the allocator cannot be watched the
-  // sanitizer's own leak and double-free checks stand in.
+  // Live coefficient blocks of fields A and B.
   static void expect_live(int a, int b) {
-    if (!BlockCounter::available()) return;
     EXPECT_EQ(BlockCounter::live(kBytesA), a);
     EXPECT_EQ(BlockCounter::live(kBytesB), b);
   }
@@ -144,20 +143,46 @@ TEST_F(Lifetime, CopyIntoATargetReleasesTheTargetsEarlierModel) {
   EXPECT_EQ(acceleration(function), acceleration(a));
 }
 
-TEST_F(Lifetime, OutOfMemoryDuringACopyKeepsTheTargetsModel) {
-  if (!BlockCounter::available()) GTEST_SKIP() << "allocations cannot be failed on purpose here";
+// Every allocation of a copy into a target failed in turn: the target keeps its earlier
+// model (and shape), and nothing of the half-made copy stays allocated.
+TEST_F(Lifetime, OutOfMemoryDuringACopyIntoAConstraintKeepsTheTargetsModel) {
   const GenericFunction a = GenericFunction(field_a());
   ConstraintInterface target = ConstraintInterface(field_b());
   const ASSET::SingleDeepCopySpec<ConstraintInterface>::Concept& toConstraint = a.model();
-  for (const int skipped : {0, 1}) {  // the copy of C fails, or that of S after C
-    SCOPED_TRACE(skipped);
-    BlockCounter::fail_after(skipped);
-    EXPECT_THROW(toConstraint.copy_into_constraint(target), std::bad_alloc);
-    BlockCounter::fail_after(-1);
-    expect_live(2, 2);
-    EXPECT_EQ(held(target).C.rows(), kSizeB);
-    EXPECT_EQ(target.use_count(), 1);
-  }
+  const int swept = testing::sweep_allocation_failures(
+      [&] { toConstraint.copy_into_constraint(target); },
+      [&] {
+        expect_live(2, 2);
+        EXPECT_EQ(held(target).C.rows(), kSizeB);
+        EXPECT_EQ(target.use_count(), 1);
+        return ::testing::AssertionSuccess();
+      });
+  EXPECT_GE(swept, 3);  // the two blocks and the model
+  EXPECT_EQ(held(target).C.rows(), kSizeA);
+  RecordProperty("allocations_swept", swept);
+}
+
+TEST_F(Lifetime, OutOfMemoryDuringACopyIntoAFunctionKeepsTheTargetsModel) {
+  const GenericFunction a = GenericFunction(field_a());
+  GenericFunction target = GenericFunction(field_b());
+  const FunctionHolder::Concept* const earlier = &target.model();
+  const ASSET::SingleDeepCopySpec<FunctionHolder>::Concept& toFunction = a.model();
+  const int swept = testing::sweep_allocation_failures(
+      [&] { toFunction.copy_into_function(target); },
+      [&] {
+        expect_live(2, 2);
+        EXPECT_EQ(&target.model(), earlier);
+        EXPECT_EQ(held(target).C.rows(), kSizeB);
+        EXPECT_EQ(target.use_count(), 1);
+        EXPECT_EQ(target.IRows(), 3);
+        EXPECT_EQ(target.ORows(), 3);
+        EXPECT_EQ(target.InputDomain().cols(), 1);
+        return ::testing::AssertionSuccess();
+      });
+  EXPECT_GE(swept, 4);  // the two blocks, the model and the new input domain
+  EXPECT_EQ(held(target).C.rows(), kSizeA);
+  EXPECT_EQ(acceleration(target), acceleration(a));
+  RecordProperty("allocations_swept", swept);
 }
 
 TEST(NullFunction, CopyingOrConvertingItIsRefused) {

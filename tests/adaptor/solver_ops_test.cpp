@@ -205,6 +205,23 @@ TEST_F(SolverBatch, ContiguousElementGathersFromItsFirstVariable) {
   EXPECT_EQ(kkt.values(), testing::expected_kkt(kkt, batch, {r}, Position::Hessian, 1));
 }
 
+// An element whose multipliers are flagged contiguous reads them from its first row on,
+// whatever its other two rows say; those rows still name its registered Jacobian entries.
+TEST_F(SolverBatch, ContiguousMultipliersAreReadFromConsecutiveRows) {
+  ConstraintBatchIndex batch = testing::make_batch({{{0, 1, 2}, 1, {4, 9, 1}, 1, 0, 0}}, false);
+  Kkt kkt(solver(), batch, kRowOffset, kVariables + 15);
+  EXPECT_EQ(kkt.matrix.coeff(kRowOffset + 9, 0), kkt.initial[kkt.locations[4]]);  // J(1, 0)
+  const double lambda[3] = {L[4], L[5], L[6]};
+  const ElementResults r = testing::expected_results(field, X.data(), lambda);
+  for (const Position p :
+       {Position::AdjointGradient, Position::AdjointGradientJacobian, Position::Hessian}) {
+    SCOPED_TRACE(int(p));
+    run(p, batch, kkt, 1);
+    EXPECT_EQ(slice(AGX, 0), bits(r.g(p), 3));
+    EXPECT_EQ(slice(FX, 0), bits(r.f(p), 3));
+  }
+}
+
 // Runs `operation` on another thread while the test holds `held`; whether it was still
 // waiting after `patience`. The locks are then released and the operation finishes.
 bool blocks_while_holding(ColumnLocks& locks, const std::vector<int>& held,

@@ -8,10 +8,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrine/potential.h"
-#include "allocation_counter.h"
+#include "kestrine/testing/allocation_sweep.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
 
@@ -192,23 +193,64 @@ TEST(Harmonics, MoveTakesTheBlocks) {
   EXPECT_EQ(source.S.data(), nullptr);
 }
 
-TEST(Harmonics, CopyOutOfMemoryThrowsBadAllocAndKeepsNothing) {
-  if (!testing::allocation_failures_injectable())
-    GTEST_SKIP() << "allocation failures are injected only without a sanitizer";
+// Everything a value holds, compared bit for bit: flag, limits, shapes and elements.
+::testing::AssertionResult same_value(const Harmonics& actual, const Harmonics& expected) {
+  if (actual.optionFlag != expected.optionFlag || actual.degree != expected.degree ||
+      actual.order != expected.order)
+    return ::testing::AssertionFailure() << "flag, degree or order differ";
+  if (actual.C.rows() != expected.C.rows() || actual.C.cols() != expected.C.cols() ||
+      actual.S.rows() != expected.S.rows() || actual.S.cols() != expected.S.cols())
+    return ::testing::AssertionFailure() << "shapes differ";
+  ::testing::AssertionResult c =
+      testing::same_bits(actual.C.data(), expected.C.data(), int(actual.C.size()));
+  if (!c) return c << " (C)";
+  ::testing::AssertionResult s =
+      testing::same_bits(actual.S.data(), expected.S.data(), int(actual.S.size()));
+  return s ? s : s << " (S)";
+}
+
+// Construction takes the argument blocks over; whatever else it allocates, a failure leaves
+// nothing behind, the argument matrices included. The arguments of every attempt are made
+// beforehand, so that only the construction's own allocations fail.
+TEST(HarmonicsOutOfMemory, ConstructionLeavesNothing) {
+  const Harmonics field = testing::random_field(8, 6, 3);
+  std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXd>> arguments(32, {field.C, field.S});
+  std::size_t attempt = 0;
+  const int swept = testing::sweep_allocation_failures(
+      [&] {
+        auto& [C, S] = arguments.at(attempt++);
+        const Harmonics built(std::move(C), std::move(S), field.degree, field.order);
+        EXPECT_TRUE(same_value(built, field));
+      },
+      [&] {
+        const auto& [C, S] = arguments[attempt - 1];
+        return C.size() == 0 && S.size() == 0
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "argument matrices still hold blocks";
+      });
+  RecordProperty("allocations_swept", swept);
+}
+
+TEST(HarmonicsOutOfMemory, CopyThrowsBadAllocAndKeepsNothing) {
   const Harmonics original = testing::random_field(6, 6, 3);
-  for (int failing = 1; failing <= 2; ++failing) {  // the block of C, then that of S
-    const std::int64_t before = testing::blocks_held();
-    bool threw = false;
-    testing::fail_nth_malloc_from_now(failing);
-    try {
-      Harmonics copy = original;
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    testing::fail_nth_malloc_from_now(0);
-    EXPECT_TRUE(threw) << "failing allocation " << failing;
-    EXPECT_EQ(testing::blocks_held(), before) << "failing allocation " << failing;
-  }
+  const int swept = testing::sweep_allocation_failures(
+      [&] { const Harmonics copy = original; }, [] { return ::testing::AssertionSuccess(); });
+  EXPECT_GE(swept, 2);  // at least the blocks of C and S
+  RecordProperty("allocations_swept", swept);
+}
+
+// Assignment between values of different shapes has to allocate both blocks anew; a
+// failure leaves the target exactly as it was (and destroying it afterwards is sound).
+TEST(HarmonicsOutOfMemory, CopyAssignmentLeavesTheTargetAsItWas) {
+  const Harmonics source = testing::random_field(9, 7, 5);
+  Harmonics target = testing::random_field(4, 3, 6);
+  target.set_option_flag(true);
+  const Harmonics before = target;
+  const int swept = testing::sweep_allocation_failures(
+      [&] { target = source; }, [&] { return same_value(target, before); });
+  EXPECT_GE(swept, 2);
+  EXPECT_TRUE(same_value(target, source));
+  RecordProperty("allocations_swept", swept);
 }
 
 }  // namespace

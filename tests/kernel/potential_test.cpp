@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "kestrine/testing/heap.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
 #include "reference_potential.h"

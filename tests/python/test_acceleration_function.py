@@ -4,6 +4,7 @@ toolkit function and its evaluations through the toolkit's own class."""
 import ctypes
 import gc
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -145,6 +146,44 @@ class TestArguments:
         with pytest.raises(TypeError) as refused:
             acceleration_function(*arguments)
         assert str(refused.value).startswith(NO_MATCHING_OVERLOAD)
+
+    @pytest.mark.parametrize(
+        "C, S",
+        [
+            (ZEROS.astype(np.complex128), ZEROS),
+            (ZEROS, np.full((3, 3), 1e-6 + 1e-7j, dtype=np.complex64)),
+            ([[0j] * 3] * 3, ZEROS),
+            (ZEROS, [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 1e-6j, 0.0]]),
+            (np.asfortranarray(ZEROS.astype(np.clongdouble)), ZEROS),
+        ],
+        ids=["complex128 C", "complex64 S", "complex list C", "one complex number in S",
+             "long-double complex C"],
+    )
+    def test_complex_coefficients_refused_naming_the_dtype(self, C, S):
+        dtype = np.asarray(C if np.iscomplexobj(np.asarray(C)) else S).dtype
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # nothing is converted with a warning either
+            with pytest.raises(TypeError, match=rf"complex .*\(dtype {dtype}\)"):
+                acceleration_function(C, S, 2, 2)
+
+    @pytest.mark.parametrize(
+        "C",
+        [
+            np.array([["0", "-0.0", "0"], ["0", "0", "0"], ["0", "1e-3", "0"]]),
+            [["0", "0", "0"], ["0", "0", "0"], ["-2.5e-4", "0", "0"]],
+            np.zeros((3, 3), dtype=np.float16),
+            np.zeros((3, 3), dtype=np.longdouble),
+            np.array([[0, 0, 0], [0, 0, 0], [2**53, 0, 0]], dtype=object),
+        ],
+        ids=["numbers as text", "list of numbers as text", "float16", "long double",
+             "object array of integers"],
+    )
+    def test_real_elements_in_any_form_accepted(self, C):
+        expected = np.asarray(C).astype(np.float64)
+        f = acceleration_function(C, ZEROS, 2, 0)
+        g = acceleration_function(expected, ZEROS, 2, 0)
+        position = np.array([0.3, -1.1, 0.9])
+        assert bits(f.compute(position)).tolist() == bits(g.compute(position)).tolist()
 
     @pytest.mark.parametrize(
         "arguments, keywords",

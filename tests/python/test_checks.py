@@ -61,6 +61,8 @@ def field():
         ),
         (lambda f: f.adjoint_hessian(LEO, np.ones(4)), ValueError, "multipliers of shape (4,) do not match positions of shape (3,)"),
         (lambda f: f.acceleration(LEO, units="km"), ValueError, "units must be one of 'si', 'field', not 'km'"),
+        (lambda f: f.acceleration(LEO + 1e-3j), TypeError, "positions must be real numbers, not complex"),
+        (lambda f: f.adjoint_gradient(LEO, [1j, 0, 0]), TypeError, "multipliers must be real numbers, not complex"),
         (
             lambda f: frames.acceleration(f, np.stack([np.eye(3)] * 4), np.ones((5, 3)) * 7e6),
             ValueError,
@@ -80,6 +82,8 @@ def field():
         "multiplier rows",
         "long multiplier",
         "unknown units",
+        "complex positions",
+        "complex multipliers",
         "rotations and positions",
         "rotation shape",
     ],

@@ -68,10 +68,12 @@ class GFTE {
     if (!model_) throw std::invalid_argument("Attempting to copy null function");
     record_shape();
   }
+  // Shares the other's model. The copy learns the shape before anything of this object
+  // changes, so a failure (a null source, memory running out) leaves it as it was, its
+  // earlier model included.
   GFTE& operator=(const GFTE& other) {
-    if (!other.model_) throw std::invalid_argument("Attempting to copy null function");
-    model_ = other.model_;
-    record_shape();
+    GFTE copy(other);
+    swap(copy);
     return *this;
   }
   virtual ~GFTE() = default;
@@ -105,6 +107,14 @@ class GFTE {
     inputDomain_ << 0, inputRows_;
     inputDomain_ = dense.input_domain();
     isLinear_ = dense.is_linear();
+  }
+
+  void swap(GFTE& other) noexcept {
+    model_.swap(other.model_);
+    std::swap(inputRows_, other.inputRows_);
+    std::swap(outputRows_, other.outputRows_);
+    inputDomain_.swap(other.inputDomain_);
+    std::swap(isLinear_, other.isLinear_);
   }
 
   std::shared_ptr<Concept> model_;

@@ -29,7 +29,10 @@ struct Harmonics {
   Harmonics(const Harmonics&) = default;
   // Takes both blocks; the source's matrices are left empty.
   Harmonics(Harmonics&&) noexcept = default;
-  Harmonics& operator=(const Harmonics&) = default;
+  // All or nothing: the copy is made first and then moved in, so running out of memory
+  // leaves the target as it was. (Member-wise assignment would not: the matrices free their
+  // old block before allocating the new one and keep the freed block when that fails.)
+  Harmonics& operator=(const Harmonics& other) { return *this = Harmonics(other); }
   Harmonics& operator=(Harmonics&&) noexcept = default;
   ~Harmonics() = default;
 
