@@ -193,3 +193,31 @@ def test_model_pickles_by_value(model):
     assert (copy.degree, copy.order) == (20, 15)
     for expected, actual in zip(evaluations(model, POSITIONS, 1), evaluations(copy, POSITIONS, 1)):
         assert np.array_equal(bits(actual), bits(expected))
+
+
+def test_the_interpreter_runs_other_threads_during_an_evaluation():
+    """The evaluation releases the interpreter lock: a Python loop of the calling process
+    goes on while another thread is inside the kernel. Held, the loop would stand still for
+    the whole evaluation; released, no pause comes near that length."""
+    import threading
+    import time
+
+    C, S = random_coefficients(70, seed=4)
+    big = _kernel.Harmonics(C, S, 70, 70)
+    positions = random_positions(8000, seed=8)
+    span = {}
+
+    def evaluate():
+        span["start"] = time.perf_counter()
+        big.jacobian(positions)
+        span["end"] = time.perf_counter()
+
+    worker = threading.Thread(target=evaluate)
+    worker.start()
+    ticks = []
+    while worker.is_alive():
+        ticks.append(time.perf_counter())
+    worker.join()
+    during = [t for t in ticks if span["start"] <= t <= span["end"]]
+    longest_pause = max(np.diff([span["start"], *during, span["end"]]))
+    assert longest_pause < 0.25 * (span["end"] - span["start"])
