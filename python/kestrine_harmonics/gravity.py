@@ -15,10 +15,11 @@ adjoint results carry their units)
     g   = GM / R^3  J(r / R)^T l                  1/s^2 per unit of l
     H   = GM / R^4  d^2 (l . grad u) / d rho^2    1/(m s^2) per unit of l
 
-with u the potential in field units (GM = 1, R = 1), which ``units="field"`` gives
-directly, for positions in reference radii. The harmonic terms come from the compiled
-kernel and are, in field units, the toolkit function's numbers bit for bit; their SI
-values are the same products as :class:`SIAcceleration`'s.
+with u the potential in field units (GM = 1, R = 1) and rho = r / R, which
+``units="field"`` gives directly, for positions in reference radii. The harmonic terms
+come from the compiled kernel and are, in field units, the toolkit function's numbers bit
+for bit; their SI values are the same products as :class:`SIAcceleration`'s. The central
+term is added in the same compiled pass (J and H stay exactly symmetric).
 """
 
 import weakref
