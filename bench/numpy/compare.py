@@ -168,12 +168,13 @@ def main():
     from kestrine_harmonics import bundled_egm96
 
     fields = [("EGM96 to degree 12", bundled_egm96(), 12), ("random field to degree 70", random_field(70, 7), 70)]
-    every_core = os.sched_getaffinity(0)
+    # Pinned here (as taskset -c CORE would); the multi-core figures widen it again, also
+    # when the script itself was started under taskset.
     os.sched_setaffinity(0, {arguments.core})
     print("Shared machine: other engineers may be building; figures move by some 10 %.")
     batches = [(name,) + field_figures(arguments, name, field, degree) for name, field, degree in fields]
     single_call_overhead(fields[0][1], arguments.repeats)
-    os.sched_setaffinity(0, every_core)
+    os.sched_setaffinity(0, set(range(os.cpu_count())))
     for name, model, x, lam in batches:
         multicore_figures(name, model, x, lam, arguments.repeats)
 
