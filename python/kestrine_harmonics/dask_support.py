@@ -1,0 +1,72 @@
+"""A field's potential, acceleration and Jacobian over dask arrays of positions.
+
+For more positions than one machine holds or evaluates in good time (Monte Carlo runs,
+trade studies): each function takes a dask array of body-fixed positions, shape (k, 3)
+in any chunks of rows, and returns a lazy dask array of the results, one block per block
+of rows, evaluated by the same compiled kernel as :class:`HarmonicGravity`. With a
+``dask.distributed`` client the blocks run on its workers::
+
+    from dask.distributed import Client
+    client = Client(n_workers=8, threads_per_worker=1)
+    accelerations = dask_support.acceleration(field, positions).compute()
+
+The field travels to the workers once, as one task every block depends on, by pickle
+(it pickles by value; each worker builds its compiled model on first use). Each row's
+result depends on that row alone, so the numbers are those of the local evaluation
+bit for bit, whatever the chunks and wherever they run.
+
+Dask is an optional dependency (``dask[array]``, and ``distributed`` for clusters); this
+module alone imports it.
+"""
+
+import dask
+import dask.array as da
+import numpy as np
+
+DEFAULT_CHUNK_ROWS = 100_000
+
+
+def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """U at body-fixed positions, shape (k,); see :meth:`GravityField.potential`."""
+    rows, gravity = _prepare(field, positions, degree, order, total)
+    return rows.map_blocks(
+        _evaluate, gravity, "potential", units, threads, drop_axis=1, dtype=float, meta=np.empty(0)
+    )
+
+
+def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """a = grad U at body-fixed positions, shape (k, 3); see :meth:`GravityField.acceleration`."""
+    rows, gravity = _prepare(field, positions, degree, order, total)
+    return rows.map_blocks(_evaluate, gravity, "acceleration", units, threads, dtype=float, meta=np.empty((0, 0)))
+
+
+def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """da/dr at body-fixed positions, shape (k, 3, 3), row = acceleration component; see
+    :meth:`GravityField.jacobian`."""
+    rows, gravity = _prepare(field, positions, degree, order, total)
+    return rows.map_blocks(
+        _evaluate,
+        gravity,
+        "jacobian",
+        units,
+        threads,
+        new_axis=2,
+        chunks=(rows.chunks[0], (3,), (3,)),
+        dtype=float,
+        meta=np.empty((0, 0, 0)),
+    )
+
+
+def _prepare(field, positions, degree, order, total):
+    """The positions as a float dask array of (k, 3) rows, all three columns in each block,
+    and the field's evaluation as one delayed value that every block shares."""
+    rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3)).astype(float)
+    if rows.ndim != 2 or rows.shape[1] != 3:
+        raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")
+    # Checks the truncation here, before anything is sent anywhere.
+    gravity = field.gravity(degree, order, total)
+    return rows.rechunk({1: 3}), dask.delayed(gravity, pure=True)
+
+
+def _evaluate(block, gravity, quantity, units, threads):
+    return getattr(gravity, quantity)(block, units, threads)
