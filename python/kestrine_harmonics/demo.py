@@ -1,4 +1,5 @@
-"""A tour of the harmonic gravity function on the bundled EGM96 field (degree 12).
+"""A tour of the harmonic gravity function on the bundled fields, EGM96 (degree 12) and
+EGM2008 (degree 150).
 
     python -m kestrine_harmonics.demo [OUTPUT_FOLDER] [--field FILE.gfc]
 
@@ -17,6 +18,19 @@ Everything runs on the package's compiled kernel over numpy arrays (no toolkit n
 
 3. A PNG map of the radial perturbing acceleration at 420 km altitude, for the full
    field and with the J2 term taken out, written to OUTPUT_FOLDER (default ``out``).
+4. The same at degree 150 of EGM2008 beside its degree 12 (J2 taken out of both), and
+   what degrees 13 to 150 add, in a second PNG map.
+5. How much each degree adds: the RMS over the sphere of the acceleration of degree n
+   alone (the difference between the fields truncated at n and at n - 1) against n, at
+   420 km and 2000 km, and the RMS of all that a truncation at degree N leaves out,
+   with the degree each accuracy needs, in a third PNG. The kernel's RMS over a
+   Fibonacci lattice is checked against the exact one from the coefficients,
+
+       mean |a_n|^2 = (GM / r^2)^2 (R / r)^(2n) (n + 1)(2n + 1) sigma_n^2,
+       sigma_n^2 = sum_m (C_nm^2 + S_nm^2),
+
+   and shown beside Kaula's rule sigma_n^2 = (2n + 1) (1e-5 / n^2)^2, which also
+   stands in for the degrees above 150 in what a truncation leaves out.
 """
 
 import argparse
@@ -27,7 +41,7 @@ from pathlib import Path
 import numpy as np
 from matplotlib.figure import Figure
 
-from . import IcgemFormatError, UniformRotation, bundled_egm96, frames, read_icgem
+from . import GravityField, IcgemFormatError, UniformRotation, bundled_egm2008, bundled_egm96, frames, read_icgem
 
 ALTITUDE = 420.0e3  # m above the reference sphere
 INCLINATION = math.radians(51.6)
@@ -38,6 +52,12 @@ STEP = 20.0  # s; halving it changes the measured nodal rate by less than 1e-6 r
 EARTH_ROTATION_RATE = 7.292115e-5  # rad/s, GRS80
 FINITE_DIFFERENCE_STEP = 10.0  # m
 MAP_RESOLUTION = 1.0  # degrees
+LOW_DEGREE = 12
+CHOICE_ALTITUDES = (420.0e3, 2000.0e3)  # m
+LATTICE_POINTS = 5000  # the lattice RMS is within a few per cent of the exact one
+ACCURACY_TARGETS = (1e-5, 1e-6, 1e-7, 1e-8)  # m/s^2, RMS of what a truncation leaves out
+KAULA_CONSTANT = 1.0e-5
+KAULA_TAIL_DEGREE = 2190  # Kaula's rule summed up to here for the degrees above the field's
 
 
 def main(argv=None):
@@ -54,7 +74,11 @@ def main(argv=None):
     print(f"  GM = {field.gm:.10e} m^3/s^2, R = {field.radius / 1e3:.4f} km, J2 = {field.zonal_j(2):.7e}")
     show_point_evaluation(field, gravity)
     show_nodal_regression(field, gravity)
-    show_radial_map(field, gravity, Path(arguments.output_folder))
+    output_folder = Path(arguments.output_folder)
+    show_radial_map(field, gravity, output_folder)
+    high_degree_field = bundled_egm2008()
+    show_high_degree_map(high_degree_field, output_folder)
+    show_degree_choice(high_degree_field, output_folder)
 
 
 def parse_arguments(argv):
@@ -246,17 +270,19 @@ def show_radial_map(field, gravity, output_folder):
     print(f"   map written to {path.resolve()}")
 
 
-def radial_component(gravity, grid):
+def radial_component(gravity, grid, threads=1):
     """a . r / |r| at every grid point, in m/s^2, all points in one call."""
     points = grid.reshape(-1, 3)
-    radial = np.sum(gravity.acceleration(points) * points, axis=1) / np.linalg.norm(points, axis=1)
+    radial = np.sum(gravity.acceleration(points, threads=threads) * points, axis=1) / np.linalg.norm(points, axis=1)
     return radial.reshape(grid.shape[:2])
 
 
-def save_maps(maps, path):
-    figure = Figure(figsize=(9.0, 9.0), layout="constrained")
-    for axes, (radial, title) in zip(figure.subplots(len(maps), 1), maps):
-        limit = np.abs(radial).max() * 1e3
+def save_maps(maps, path, shared_scale=0):
+    """One map per row; the first ``shared_scale`` maps share one colour scale."""
+    figure = Figure(figsize=(9.0, 4.5 * len(maps)), layout="constrained")
+    shared_limit = max((np.abs(radial).max() for radial, _ in maps[:shared_scale]), default=0.0) * 1e3
+    for index, (axes, (radial, title)) in enumerate(zip(figure.subplots(len(maps), 1), maps)):
+        limit = shared_limit if index < shared_scale else np.abs(radial).max() * 1e3
         image = axes.imshow(
             radial * 1e3, extent=(-180, 180, -90, 90), origin="lower", cmap="RdBu_r", vmin=-limit, vmax=limit
         )
@@ -267,6 +293,152 @@ def save_maps(maps, path):
         axes.set_yticks(range(-90, 91, 30))
         figure.colorbar(image, ax=axes, label="mm/s$^2$ (outward positive)", shrink=0.9)
     figure.savefig(path, dpi=110)
+
+
+def show_high_degree_map(field, output_folder):
+    """Radial perturbing acceleration at ALTITUDE without J2, to LOW_DEGREE and to the
+    field's full degree, on the grid of the first map (every core evaluates it)."""
+    latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
+    longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
+    points = spherical_position(field.radius + ALTITUDE, *np.meshgrid(latitudes, longitudes, indexing="ij"))
+    coefficients_without_j2 = field.C.copy()
+    coefficients_without_j2[2, 0] = 0.0
+    without_j2 = dataclasses.replace(field, C=coefficients_without_j2)
+    low, high = (
+        radial_component(without_j2.gravity(degree, total=False), points, threads=0)
+        for degree in (LOW_DEGREE, field.max_degree)
+    )
+    maps = [
+        (low, f"{field.name} to degree {LOW_DEGREE}, J2 taken out"),
+        (high, f"{field.name} to degree {field.max_degree}, J2 taken out"),
+        (high - low, f"what degrees {LOW_DEGREE + 1} to {field.max_degree} add"),
+    ]
+    path = output_folder / f"radial_acceleration_{ALTITUDE / 1e3:g}km_degree{LOW_DEGREE}_{field.max_degree}.png"
+    save_maps(maps, path, shared_scale=2)
+    print(f"\n4. The same map for {field.name} ({field.tide_system}), degree {LOW_DEGREE} and degree {field.max_degree}")
+    for radial, title in maps:
+        print(f"   {title + ':':38s} {radial.min() * 1e3:+8.4f} to {radial.max() * 1e3:+8.4f} mm/s^2")
+    area_weights = np.broadcast_to(np.cos(np.radians(latitudes))[:, None], low.shape)
+    rms_added = math.sqrt(np.average((high - low) ** 2, weights=area_weights))
+    print(f"   RMS of what degrees {LOW_DEGREE + 1} to {field.max_degree} add: {rms_added * 1e3:.4f} mm/s^2")
+    print(f"   map written to {path.resolve()}")
+
+
+def show_degree_choice(field, output_folder):
+    degrees = np.arange(2, field.max_degree + 1)
+    lattice = fibonacci_lattice(LATTICE_POINTS)
+    curves = []
+    for altitude in CHOICE_ALTITUDES:
+        radius = field.radius + altitude
+        measured = np.array([lattice_rms(degree_alone(field, n), radius * lattice) for n in degrees])
+        exact = np.sqrt(degree_mean_square(field, degrees, radius, degree_variances(field, degrees)))
+        kaula = np.sqrt(degree_mean_square(field, degrees, radius, kaula_variances(degrees)))
+        curves.append((altitude, measured, exact, kaula, omission_rms(field, measured, radius)))
+    path = output_folder / f"degree_choice_{field.name}.png"
+    save_degree_choice(field, degrees, curves, path)
+    print(f"\n5. What each degree of {field.name} adds: RMS of the acceleration of degree n alone")
+    print(f"   (the field to n less the field to n - 1), over {LATTICE_POINTS} points of a Fibonacci lattice")
+    for altitude, measured, exact, _, _ in curves:
+        print(
+            f"   at {altitude / 1e3:4g} km: degree 2 {measured[0]:.2e}, degree 13 {measured[11]:.2e},"
+            f" degree {degrees[-1]} {measured[-1]:.2e} m/s^2"
+        )
+        print(f"   {'':12s}lattice RMS / exact RMS - 1 within {np.abs(measured / exact - 1).max():.1%}")
+    print("   Degree needed so that the RMS of all it leaves out (the degrees above, up to")
+    print(f"   {field.max_degree} from the field and Kaula's rule beyond) is below a given acceleration:")
+    header = "".join(f"{target:>10.0e}" for target in ACCURACY_TARGETS)
+    print(f"   {'m/s^2':>12s}{header}")
+    for altitude, _, _, _, omission in curves:
+        needed = "".join(f"{degree_needed(degrees, omission, target):>10s}" for target in ACCURACY_TARGETS)
+        print(f"   {altitude / 1e3:9g} km{needed}")
+    print(f"   plot written to {path.resolve()}")
+
+
+def fibonacci_lattice(count):
+    """``count`` unit vectors nearly uniform on the sphere: z_i = 1 - (2i + 1) / count,
+    longitudes i times the golden angle pi (3 - sqrt 5); each stands for an equal area."""
+    index = np.arange(count)
+    z = 1.0 - (2.0 * index + 1.0) / count
+    longitude = index * math.pi * (3.0 - math.sqrt(5.0))
+    horizontal = np.sqrt(1.0 - z**2)
+    return np.stack([horizontal * np.cos(longitude), horizontal * np.sin(longitude), z], axis=1)
+
+
+def degree_alone(field, degree):
+    """The field of the terms of ``degree`` alone: its acceleration is the difference
+    between the field truncated at ``degree`` and at ``degree - 1``."""
+    C, S = np.zeros_like(field.C), np.zeros_like(field.S)
+    C[degree], S[degree] = field.C[degree], field.S[degree]
+    return GravityField.from_arrays(field.gm, field.radius, C[: degree + 1, : degree + 1], S[: degree + 1, : degree + 1])
+
+
+def lattice_rms(field, points):
+    return math.sqrt(np.mean(np.sum(field.acceleration(points, total=False, threads=0) ** 2, axis=1)))
+
+
+def degree_variances(field, degrees):
+    """sigma_n^2 = sum_m (C_nm^2 + S_nm^2), the mean square over the sphere of degree n's
+    surface harmonic (fully normalised functions have mean square 1)."""
+    return np.sum(field.C[degrees] ** 2 + field.S[degrees] ** 2, axis=1)
+
+
+def kaula_variances(degrees):
+    """Kaula's rule: each coefficient of degree n about 1e-5 / n^2, 2n + 1 of them."""
+    return (2 * degrees + 1) * (KAULA_CONSTANT / degrees**2) ** 2
+
+
+def degree_mean_square(field, degrees, radius, variances):
+    """mean |grad V_n|^2 over the sphere of ``radius``: the radial derivative gives
+    (n + 1)^2, the horizontal gradient n (n + 1) (Green's identity), times sigma_n^2."""
+    return (
+        (field.gm / radius**2) ** 2 * (field.radius / radius) ** (2 * degrees) * (degrees + 1) * (2 * degrees + 1) * variances
+    )
+
+
+def omission_rms(field, measured, radius):
+    """For each truncation N = 2..max: the RMS of the degrees N + 1 up, which add in mean
+    square since harmonics of different degrees are orthogonal over the sphere."""
+    beyond = np.arange(field.max_degree + 1, KAULA_TAIL_DEGREE + 1)
+    tail = degree_mean_square(field, beyond, radius, kaula_variances(beyond)).sum()
+    left_out = np.concatenate([np.cumsum((measured**2)[::-1])[::-1][1:], [0.0]])
+    return np.sqrt(left_out + tail)
+
+
+def degree_needed(degrees, omission, target):
+    enough = degrees[omission <= target]
+    return str(enough[0]) if len(enough) else f">{degrees[-1]}"
+
+
+def save_degree_choice(field, degrees, curves, path):
+    figure = Figure(figsize=(11.0, 4.6), layout="constrained")
+    per_degree, left_out = figure.subplots(1, 2)
+    for (altitude, measured, exact, kaula, omission), colour in zip(curves, ("tab:blue", "tab:orange")):
+        label = f"{altitude / 1e3:g} km"
+        per_degree.semilogy(degrees, measured, ".", color=colour, markersize=4, label=f"{label}: kernel, lattice RMS")
+        per_degree.semilogy(degrees, exact, "-", color=colour, linewidth=0.8, label=f"{label}: from the coefficients")
+        per_degree.semilogy(degrees, kaula, "--", color="black", linewidth=0.8, alpha=0.5)
+        left_out.semilogy(degrees, omission, "-", color=colour, label=label)
+        for target in ACCURACY_TARGETS:
+            needed = degree_needed(degrees, omission, target)
+            if needed.isdigit():
+                left_out.plot(int(needed), target, "o", color=colour, markersize=4)
+                left_out.annotate(needed, (int(needed), target), xytext=(3, 3), textcoords="offset points", fontsize=8)
+    per_degree.plot([], [], "--", color="black", linewidth=0.8, alpha=0.5, label="Kaula's rule")
+    for target in ACCURACY_TARGETS:
+        left_out.axhline(target, color="grey", linewidth=0.6, linestyle=":")
+    per_degree.set_title(f"{field.name}: RMS acceleration of degree n alone")
+    per_degree.set_xlabel("degree n")
+    per_degree.set_ylabel("RMS over the sphere (m/s$^2$)")
+    per_degree.legend(fontsize=7)
+    left_out.set_title("RMS of all that a truncation at degree N leaves out")
+    left_out.set_xlabel("truncation degree N (dots: degree needed for 1e-5 ... 1e-8)")
+    left_out.set_ylabel("m/s$^2$")
+    left_out.legend(fontsize=8)
+    for axes in (per_degree, left_out):
+        axes.grid(True, which="major", linewidth=0.3)
+        axes.set_xlim(0, degrees[-1])
+        axes.set_ylim(1e-12, 1e-1)
+    figure.savefig(path, dpi=100)
 
 
 if __name__ == "__main__":
