@@ -11,6 +11,12 @@ dOmega/dt = -3/2 n J2 (R / a)^2 cos i, within what that theory leaves out:
 - at a = R + 420 km, in addition the offset of the mean semi-major axis: started at
   point-mass circular speed, the orbit's mean a lies 6.0 km (8.8e-4 a) lower, which
   raises the rate by 7/2 Delta a / a = 3.1e-3. Measured +3.5e-3, bound 6e-3.
+
+The degree each accuracy needs, which the demo finds from the kernel's RMS of each
+degree alone over a Fibonacci lattice, is held to the same choice made from the
+coefficients alone: over a sphere of radius r, harmonics of different degrees are
+orthogonal and the mean square of degree n's acceleration is
+(GM / r^2)^2 (R / r)^(2n) (n + 1)(2n + 1) sum_m (C_nm^2 + S_nm^2).
 """
 
 import math
@@ -28,6 +34,8 @@ import kestrine_harmonics
 
 FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
 MAP_NAME = "radial_acceleration_420km.png"
+EGM2008_PICTURES = ("radial_acceleration_420km_degree12_150.png", "degree_choice_EGM2008.png")
+TARGETS = (1e-5, 1e-6, 1e-7, 1e-8)  # m/s^2
 RATE = r"([+-]\d+\.\d+) deg/day"
 
 
@@ -100,11 +108,50 @@ class TestDefaultRun:
         assert theory < 0 and abs(measured / theory - 1.0) < bound
 
 
+@pytest.mark.parametrize("name", EGM2008_PICTURES)
+def test_egm2008_pictures_are_written_and_not_blank(default_run, name):
+    folder, output = default_run
+    path = folder / "out" / name
+    assert f"written to {path.resolve()}" in output
+    pixels = image.imread(path)
+    assert pixels.shape[0] > 400 and pixels.shape[1] > 800
+    assert np.ptp(pixels[..., :3]) > 0.5, "the picture came out blank"
+
+
+def degree_needed_from_the_coefficients(altitude, target):
+    """The lowest N whose left-out degrees N + 1..150 have an RMS acceleration below
+    ``target`` over the sphere at ``altitude`` (Kaula's tail beyond 150 is below 1e-9)."""
+    field = kestrine_harmonics.bundled_egm2008()
+    n = np.arange(2, 151)
+    r = field.radius + altitude
+    variances = np.sum(field.C[n] ** 2 + field.S[n] ** 2, axis=1)
+    mean_squares = (field.gm / r**2) ** 2 * (field.radius / r) ** (2 * n) * (n + 1) * (2 * n + 1) * variances
+    left_out = np.append(np.cumsum(mean_squares[::-1])[::-1][1:], 0.0)
+    return n[np.sqrt(left_out) <= target][0]
+
+
+@pytest.mark.parametrize("altitude_km", [420, 2000])
+def test_degree_each_accuracy_needs_is_the_one_the_coefficients_give(default_run, altitude_km):
+    _, output = default_run
+    row = printed(rf"\n\s+{altitude_km} km((?:\s+\d+){{{len(TARGETS)}}})\n", output).group(1).split()
+    for target, degree in zip(TARGETS, map(int, row)):
+        # The lattice's RMS of each degree is within a few per cent of the exact one, which
+        # can move a crossing by one degree.
+        assert abs(degree - degree_needed_from_the_coefficients(altitude_km * 1e3, target)) <= 1, target
+
+
+def test_lattice_rms_agrees_with_the_exact_rms_of_each_degree(default_run):
+    _, output = default_run
+    agreements = re.findall(r"lattice RMS / exact RMS - 1 within (\d+\.\d)%", output)
+    assert len(agreements) == 2 and all(float(value) < 3.0 for value in agreements)
+
+
 def test_map_goes_to_the_folder_given(tmp_path):
     pytest.importorskip("kestrine_harmonics._kernel")
     completed = run_demo(tmp_path, "maps/today")
     assert completed.returncode == 0, completed.stderr
-    assert (tmp_path / "maps" / "today" / MAP_NAME).is_file()
+    for name in (MAP_NAME, *EGM2008_PICTURES):
+        assert (tmp_path / "maps" / "today" / name).is_file()
     assert not (tmp_path / "out").exists()
 
 
