@@ -2,6 +2,7 @@
 evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
+import re
 import subprocess
 import sys
 
@@ -9,6 +10,7 @@ import numpy as np
 import pytest
 
 import kestrine_harmonics
+from conftest import REPOSITORY
 
 pytest.importorskip("kestrine_harmonics._kernel")
 da = pytest.importorskip("dask.array", reason="dask[array], the optional scale-out engine, is not installed")
@@ -95,3 +97,21 @@ def test_nothing_else_in_the_package_imports_dask(tmp_path):
     )
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout.strip() == "[]"
+
+
+def test_the_readme_example_runs_as_written(tmp_path):
+    pytest.importorskip("distributed", reason="distributed, dask's cluster scheduler, is not installed")
+    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    section = text[text.index("## Scale-out with Dask") :]
+    example = tmp_path / "example.py"
+    example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
+    completed = subprocess.run(
+        [sys.executable, "-W", "error::UserWarning", str(example)],
+        cwd=tmp_path,
+        env={"PYTHONPATH": ":".join(path for path in sys.path if path)},
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert re.fullmatch(r"largest perturbation \S+ m/s\^2, spread of dg_z/dz \S+ 1/s\^2\n", completed.stdout)
