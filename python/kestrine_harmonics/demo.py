@@ -248,15 +248,10 @@ def secular_part(times, values, latitude_argument):
 
 
 def show_radial_map(field, gravity, output_folder):
-    latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
-    longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
-    grid = spherical_position(field.radius + ALTITUDE, *np.meshgrid(latitudes, longitudes, indexing="ij"))
-    coefficients_without_j2 = field.C.copy()
-    coefficients_without_j2[2, 0] = 0.0
-    without_j2 = dataclasses.replace(field, C=coefficients_without_j2)
+    _, grid = map_grid(field.radius + ALTITUDE)
     maps = [
         (radial_component(gravity, grid), f"{field.name}, degrees 2 to {field.max_degree}"),
-        (radial_component(without_j2.gravity(total=False), grid), "the same without the J2 term"),
+        (radial_component(without_j2(field).gravity(total=False), grid), "the same without the J2 term"),
     ]
     output_folder.mkdir(parents=True, exist_ok=True)
     path = output_folder / f"radial_acceleration_{ALTITUDE / 1e3:g}km.png"
@@ -268,6 +263,20 @@ def show_radial_map(field, gravity, output_folder):
     for radial, title in maps:
         print(f"   {title + ':':38s} {radial.min() * 1e3:+8.4f} to {radial.max() * 1e3:+8.4f} mm/s^2")
     print(f"   map written to {path.resolve()}")
+
+
+def map_grid(radius):
+    """The latitudes of the map's rows (cell centres, MAP_RESOLUTION apart) and its
+    positions at ``radius``, one row per latitude, one column per longitude."""
+    latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
+    longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
+    return latitudes, spherical_position(radius, *np.meshgrid(latitudes, longitudes, indexing="ij"))
+
+
+def without_j2(field):
+    coefficients = field.C.copy()
+    coefficients[2, 0] = 0.0
+    return dataclasses.replace(field, C=coefficients)
 
 
 def radial_component(gravity, grid, threads=1):
@@ -298,14 +307,10 @@ def save_maps(maps, path, shared_scale=0):
 def show_high_degree_map(field, output_folder):
     """Radial perturbing acceleration at ALTITUDE without J2, to LOW_DEGREE and to the
     field's full degree, on the grid of the first map (every core evaluates it)."""
-    latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
-    longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
-    points = spherical_position(field.radius + ALTITUDE, *np.meshgrid(latitudes, longitudes, indexing="ij"))
-    coefficients_without_j2 = field.C.copy()
-    coefficients_without_j2[2, 0] = 0.0
-    without_j2 = dataclasses.replace(field, C=coefficients_without_j2)
+    latitudes, grid = map_grid(field.radius + ALTITUDE)
+    zonal_removed = without_j2(field)
     low, high = (
-        radial_component(without_j2.gravity(degree, total=False), points, threads=0)
+        radial_component(zonal_removed.gravity(degree, total=False), grid, threads=0)
         for degree in (LOW_DEGREE, field.max_degree)
     )
     maps = [

@@ -2,6 +2,7 @@
 evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
+import os
 import re
 import subprocess
 import sys
@@ -80,6 +81,20 @@ def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation(
         assert np.array_equal(bits(result), bits(expected)), quantity
 
 
+def run_fresh(folder, *arguments):
+    """The output of a fresh interpreter run in ``folder`` with this one's sys.path."""
+    completed = subprocess.run(
+        [sys.executable, *arguments],
+        cwd=folder,
+        env={"PYTHONPATH": os.pathsep.join(path for path in sys.path if path)},
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
 def test_nothing_else_in_the_package_imports_dask(tmp_path):
     script = (
         "import sys, numpy, kestrine_harmonics, kestrine_harmonics.demo\n"
@@ -87,16 +102,7 @@ def test_nothing_else_in_the_package_imports_dask(tmp_path):
         "field.acceleration(numpy.array([7.0e6, 0.0, 0.0]))\n"
         "print(sorted(name for name in sys.modules if name.split('.')[0] in ('dask', 'distributed')))\n"
     )
-    completed = subprocess.run(
-        [sys.executable, "-c", script],
-        cwd=tmp_path,
-        env={"PYTHONPATH": ":".join(path for path in sys.path if path)},
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert completed.returncode == 0, completed.stderr
-    assert completed.stdout.strip() == "[]"
+    assert run_fresh(tmp_path, "-c", script).strip() == "[]"
 
 
 def test_the_readme_example_runs_as_written(tmp_path):
@@ -105,13 +111,5 @@ def test_the_readme_example_runs_as_written(tmp_path):
     section = text[text.index("## Scale-out with Dask") :]
     example = tmp_path / "example.py"
     example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
-    completed = subprocess.run(
-        [sys.executable, "-W", "error::UserWarning", str(example)],
-        cwd=tmp_path,
-        env={"PYTHONPATH": ":".join(path for path in sys.path if path)},
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert completed.returncode == 0, completed.stderr
-    assert re.fullmatch(r"largest perturbation \S+ m/s\^2, spread of dg_z/dz \S+ 1/s\^2\n", completed.stdout)
+    output = run_fresh(tmp_path, "-W", "error::UserWarning", str(example))
+    assert re.fullmatch(r"largest perturbation \S+ m/s\^2, spread of dg_z/dz \S+ 1/s\^2\n", output)
