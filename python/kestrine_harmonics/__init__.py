@@ -18,7 +18,9 @@ This package supplies the rest of the everyday path:
   kernel alone, no toolkit needed: total (GM/r included) by default, perturbing with
   ``total=False``, in SI or in field units (:class:`HarmonicGravity`);
 - :mod:`kestrine_harmonics.frames` turns those results into another frame
-  (:class:`UniformRotation` for a body turning at a constant rate).
+  (:class:`UniformRotation` for a body turning at a constant rate);
+- :mod:`kestrine_harmonics.dask_support` evaluates dask arrays of positions, on a
+  ``dask.distributed`` cluster if one is at hand (dask is optional, imported there alone).
 
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
