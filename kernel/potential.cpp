@@ -365,34 +365,6 @@ inline double third_derivative(const TaylorJet<3>& U, int j, int k, int l) {
   return r.weight * U[r.index];
 }
 
-// Acceleration and Jacobian (element (i, j) at i + j stride) off an order-2 jet.
-inline void write_value_jacobian(const TaylorJet<2>& U, double* f, double* jac,
-                                 std::ptrdiff_t stride) {
-  for (int i = 0; i < 3; ++i) {
-    f[i] = U[1 + i];
-    for (int j = 0; j < 3; ++j) jac[i + j * stride] = second_derivative(U, i, j);
-  }
-}
-
-// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l off an order-3 jet, in
-// the order j, then k, then l; g[j] reads J(j, k) back after writing it.
-inline void write_adjoint(const TaylorJet<3>& U, double* f, double* jac, std::ptrdiff_t jstride,
-                          double* g, double* hess, std::ptrdiff_t hstride,
-                          const double* lambda) {
-  for (int j = 0; j < 3; ++j) {
-    f[j] = U[1 + j];
-    g[j] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      double& J = jac[j + k * jstride];
-      J = second_derivative(U, j, k);
-      g[j] = std::fma(J, lambda[k], g[j]);
-      double& H = hess[j + k * hstride];
-      H = 0.0;
-      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
-    }
-  }
-}
-
 // Lane l of four 3-vectors, and of four 3 x 3 matrices.
 inline void gather_lane(const LaneVector& lanes, int lane, double* out) {
   for (int k = 0; k < 3; ++k) out[k] = lanes.v[k][lane];
@@ -403,8 +375,33 @@ inline void store_lane(const double* in, int lane, LaneVector& lanes) {
 inline void store_lane(const double* in, int lane, LaneMatrix& lanes) {
   for (int e = 0; e < 9; ++e) lanes.v[e][lane] = in[e];
 }
+template <int K>
+inline void store_lane(const TaylorJet<K>& in, int lane, LaneJet<K>& lanes) {
+  for (int i = 0; i < TaylorJet<K>::size; ++i) lanes.v[i][lane] = in[i];
+}
+template <int K>
+inline TaylorJet<K> jet_of_lane(const LaneJet<K>& lanes, int lane) {
+  TaylorJet<K> jet;
+  for (int i = 0; i < TaylorJet<K>::size; ++i) jet[i] = lanes.v[i][lane];
+  return jet;
+}
 
 }  // namespace
+
+bool accepts_position(const double* position) {
+  const double r2 = (position[0] * position[0] + position[1] * position[1]) +
+                    position[2] * position[2];
+  return detail::is_positive_finite(r2);
+}
+
+int first_refused_lane(const LaneVector& x) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    if (!accepts_position(p)) return lane;
+  }
+  return 4;
+}
 
 TaylorJet<1> potential_jet1(const Harmonics& model, const double* position) {
   return potential_jet<1>(model, position);
@@ -416,38 +413,119 @@ TaylorJet<3> potential_jet3(const Harmonics& model, const double* position) {
   return potential_jet<3>(model, position);
 }
 
+void read_value(const TaylorJet<1>& U, double* fx) {
+  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
+}
+
+// Acceleration, then J(i, j) at i + j stride.
+void read_value_jacobian(const TaylorJet<2>& U, double* fx, double* jx,
+                         std::ptrdiff_t jx_stride) {
+  for (int i = 0; i < 3; ++i) {
+    fx[i] = U[1 + i];
+    for (int j = 0; j < 3; ++j) jx[i + j * jx_stride] = second_derivative(U, i, j);
+  }
+}
+
+// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l, in the order j, then k,
+// then l; g[j] reads J(j, k) back after writing it.
+void read_adjoint(const TaylorJet<3>& U, double* fx, double* jx, std::ptrdiff_t jx_stride,
+                  double* gx, double* hx, std::ptrdiff_t hx_stride, const double* lambda) {
+  for (int j = 0; j < 3; ++j) {
+    fx[j] = U[1 + j];
+    gx[j] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      double& J = jx[j + k * jx_stride];
+      J = second_derivative(U, j, k);
+      gx[j] = std::fma(J, lambda[k], gx[j]);
+      double& H = hx[j + k * hx_stride];
+      H = 0.0;
+      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
+    }
+  }
+}
+
 void acceleration_jacobian(const Harmonics& model, const double* position,
                            double* acceleration, double* jacobian) {
-  const TaylorJet<2> U = potential_jet2(model, position);
-  write_value_jacobian(U, acceleration, jacobian, 3);
+  read_value_jacobian(potential_jet2(model, position), acceleration, jacobian, 3);
 }
 
 void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
                          double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
                          const double* multipliers) {
-  const TaylorJet<3> U = potential_jet3(model, position);
-  write_adjoint(U, f, jacobian, 3, adjoint_gradient, adjoint_hessian, 3, multipliers);
+  read_adjoint(potential_jet3(model, position), f, jacobian, 3, adjoint_gradient,
+               adjoint_hessian, 3, multipliers);
 }
 
 void value(const Harmonics& model, const double* x, double* fx) {
-  const TaylorJet<1> U = potential_jet1(model, x);
-  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
+  read_value(potential_jet1(model, x), fx);
 }
 
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
                     std::ptrdiff_t jx_stride) {
-  const TaylorJet<2> U = potential_jet2(model, x);
-  write_value_jacobian(U, fx, jx, jx_stride);
+  read_value_jacobian(potential_jet2(model, x), fx, jx, jx_stride);
 }
 
 void value_adjoint(const Harmonics& model, const double* x, double* fx, double* jx,
                    std::ptrdiff_t jx_stride, double* gx, double* hx, std::ptrdiff_t hx_stride,
                    const double* lambda) {
-  const TaylorJet<3> U = potential_jet3(model, x);
-  write_adjoint(U, fx, jx, jx_stride, gx, hx, hx_stride, lambda);
+  read_adjoint(potential_jet3(model, x), fx, jx, jx_stride, gx, hx, hx_stride, lambda);
 }
 
 // The four-lane forms run the lanes one after another through the point routines.
+
+void potential_jet1_lanes(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    store_lane(potential_jet1(model, p), lane, U);
+  }
+}
+
+void potential_jet2_lanes(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    store_lane(potential_jet2(model, p), lane, U);
+  }
+}
+
+void potential_jet3_lanes(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    store_lane(potential_jet3(model, p), lane, U);
+  }
+}
+
+void read_value(const LaneJet<1>& U, LaneVector& fx) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double f[3];
+    read_value(jet_of_lane(U, lane), f);
+    store_lane(f, lane, fx);
+  }
+}
+
+void read_value_jacobian(const LaneJet<2>& U, LaneVector& fx, LaneMatrix& jx) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double f[3], J[9];
+    read_value_jacobian(jet_of_lane(U, lane), f, J, 3);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
+  }
+}
+
+void read_adjoint(const LaneJet<3>& U, LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
+                  LaneMatrix& hx, const LaneVector& lambda) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double l[3], f[3], J[9], g[3], H[9];
+    gather_lane(lambda, lane, l);
+    read_adjoint(jet_of_lane(U, lane), f, J, 3, g, H, 3, l);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
+    store_lane(g, lane, gx);
+    store_lane(H, lane, hx);
+  }
+}
 
 void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
   for (int lane = 0; lane < 4; ++lane) {
