@@ -91,6 +91,60 @@ void BM_Adjoint(benchmark::State& state, int degree) {
   }
 }
 
+// The four-lane forms over the same positions, four at a time; time per position.
+kestrine::LaneVector lanes_from(int first) {
+  kestrine::LaneVector x;
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 3; ++k) x.v[k][l] = kPositions[(first + l) % kPositionCount][k];
+  return x;
+}
+
+void BM_ValueLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  kestrine::LaneVector f;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_lanes(model, x[i], f);
+    benchmark::DoNotOptimize(f);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
+void BM_JacobianLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  kestrine::LaneVector f;
+  kestrine::LaneMatrix J;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_jacobian_lanes(model, x[i], f, J);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
+void BM_AdjointLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  const kestrine::LaneVector lambda = lanes_from(2);
+  kestrine::LaneVector f, g;
+  kestrine::LaneMatrix J, H;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_adjoint_lanes(model, x[i], f, J, g, H, lambda);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(H);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
 // Keeps each benchmark's least real time per iteration over its repetitions (the run
 // least disturbed by the rest of the machine) while printing as usual.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -115,20 +169,33 @@ std::string name(const char* kind, int degree) {
   return std::string(kind) + "/degree:" + std::to_string(degree);
 }
 
+struct Kind {
+  const char* name;
+  const char* heading;
+  int positions;  // per call
+};
+constexpr Kind kKinds[] = {
+    {"Value", "value", 1},         {"Jacobian", "jacobian", 1},
+    {"Adjoint", "adjoint", 1},     {"ValueLanes", "value/4", 4},
+    {"JacobianLanes", "jacob/4", 4}, {"AdjointLanes", "adjoint/4", 4},
+};
+
 void print_ratios(const std::map<std::string, double>& times) {
-  std::printf("\nTime over GeographicLib value-plus-gradient at the same degree"
-              " (least time of each over its repetitions)\n");
-  std::printf("%8s %10s %10s %10s\n", "degree", "value", "jacobian", "adjoint");
+  std::printf("\nTime per position over GeographicLib value-plus-gradient at the same degree"
+              " (least time of each over its repetitions; /4: the four-lane form)\n");
+  std::printf("%8s", "degree");
+  for (const Kind& kind : kKinds) std::printf(" %10s", kind.heading);
+  std::printf("\n");
   for (int degree : kDegrees) {
     const auto peer = times.find(name("GeographicLib", degree));
     if (peer == times.end()) continue;
     std::printf("%8d", degree);
-    for (const char* kind : {"Value", "Jacobian", "Adjoint"}) {
-      const auto t = times.find(name(kind, degree));
+    for (const Kind& kind : kKinds) {
+      const auto t = times.find(name(kind.name, degree));
       if (t == times.end())
         std::printf(" %10s", "-");
       else
-        std::printf(" %10.3f", t->second / peer->second);
+        std::printf(" %10.3f", t->second / kind.positions / peer->second);
     }
     std::printf("\n");
   }
@@ -153,6 +220,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name("Value", degree).c_str(), BM_Value, degree);
     benchmark::RegisterBenchmark(name("Jacobian", degree).c_str(), BM_Jacobian, degree);
     benchmark::RegisterBenchmark(name("Adjoint", degree).c_str(), BM_Adjoint, degree);
+    benchmark::RegisterBenchmark(name("ValueLanes", degree).c_str(), BM_ValueLanes, degree);
+    benchmark::RegisterBenchmark(name("JacobianLanes", degree).c_str(), BM_JacobianLanes,
+                                 degree);
+    benchmark::RegisterBenchmark(name("AdjointLanes", degree).c_str(), BM_AdjointLanes, degree);
   }
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
