@@ -283,15 +283,51 @@ struct LaneForm {
     scaled_products<kWithW>(simd::splat(a), f.zr, V, W, Vc, Wc, Coefficients{});
   }
 
-  // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
-  // the W jets are +0 and stay so.
+  // One pass for jets that fit in registers (order 1), from the last coefficient down:
+  // Vp = a (zr Vc) - b (rho Vp), Wp likewise, and with kAccumulate the term into U.
+  template <bool kWithW, bool kAccumulate, int k>
+  KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
+                                               Double4 S, Jet& U) {
+    const Double4 V = simd::sub(simd::mul(a, product<k>(f.zr, Vc)), simd::mul(b, product<k>(f.rho, Vp)));
+    Vp.c[k] = V;
+    Double4 W = Wp.c[k];
+    if constexpr (kWithW) {
+      W = simd::sub(simd::mul(a, product<k>(f.zr, Wc)), simd::mul(b, product<k>(f.rho, Wp)));
+      Wp.c[k] = W;
+    }
+    if constexpr (kAccumulate)
+      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(C, V)), simd::mul(S, W));
+  }
+  template <bool kWithW, bool kAccumulate, std::size_t... i>
+  KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc,
+                                               Double4 C, Double4 S, Jet& U,
+                                               std::index_sequence<i...>) {
+    (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
+  }
+
+  // Two passes for jets that do not (orders 2 and 3): a step is then a function of its own
+  // that works in memory.
   template <bool kWithW, bool kAccumulate>
-  static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
-                      const Jet& Wc, double C, double S, Jet& U) {
+  __attribute__((noinline)) static void step_in_two_passes(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
+                                 Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
     Jet TV, TW;
     scaled_products<kWithW>(simd::splat(ab.a), f.zr, Vc, Wc, TV, TW, Coefficients{});
     differences<kWithW, kAccumulate>(simd::splat(ab.b), f.rho, Vp, Wp, TV, TW, simd::splat(C),
                                      simd::splat(S), U, Coefficients{});
+  }
+
+  // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
+  // the W jets are +0 and stay so.
+  template <bool kWithW, bool kAccumulate>
+  KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
+                                      Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
+    if constexpr (K == 1)
+      step_in_one_pass<kWithW, kAccumulate>(f, simd::splat(ab.a), simd::splat(ab.b), Vp, Vc, Wp,
+                                            Wc, simd::splat(C), simd::splat(S), U, Coefficients{});
+    else
+      step_in_two_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
   }
 
   static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
@@ -310,7 +346,7 @@ struct LaneForm {
 // n >= 2. Vc and Wc are working storage. Without kWithW the W jets are +0 throughout
 // (column 0 with finite fixed jets).
 template <class Form, bool kFinite, bool kWithW>
-inline void sum_column(const Harmonics& model, const typename Form::Fixed& f, int m,
+KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fixed& f, int m,
                        typename Form::Jet& V, typename Form::Jet& W, typename Form::Jet& Vc,
                        typename Form::Jet& Wc, typename Form::Jet& U) {
   const int N = model.degree;
@@ -367,6 +403,147 @@ void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Two columns side by side (one position, finite fixed jets)
+//
+// In the form of one position a column step is one chain of dependent operations per jet
+// (two products, a scaling, a difference), and the chain, not the number of operations,
+// sets the pace. Columns m and m + 1 depend on each other only through U, whose terms are
+// added in order, column m's before column m + 1's; so the two columns run side by side,
+// column m's terms going into U as they come and column m + 1's pairs into a buffer, added
+// after column m ends in their order. The buffer holds kPairedSteps steps; a longer column
+// m + 1 goes on alone after it is emptied.
+// ---------------------------------------------------------------------------------------
+
+// A column in flight: its two latest pairs, of degrees n - 1 and n.
+template <int K, bool kWithW>
+struct RunningColumn {
+  using Form = PacketForm<K>;
+  using Jet = typename Form::Jet;
+
+  // Column m from its sectoral pair, after the step n = m + 1 (b = 0 dropped).
+  RunningColumn(const Harmonics& model, const typename Form::Fixed& f, int m, const Jet& V,
+                const Jet& W)
+      : Vp(V), Wp(W), n(m + 1), factors(model.factors->column(m) - (m + 1)),
+        C(model.C.data() + m * model.C.rows()), S(model.S.data() + m * model.S.rows()) {
+    Form::template first_step<kWithW>(f, factors[n].a, V, W, Vc, Wc);
+  }
+
+  KESTRINE_INLINE void step(const typename Form::Fixed& f) {
+    ++n;
+    const Jet Vn = detail::scaled_difference(factors[n].a, mul(f.zr, Vc), factors[n].b, mul(f.rho, Vp));
+    Vp = Vc;
+    Vc = Vn;
+    if constexpr (kWithW) {
+      const Jet Wn = detail::scaled_difference(factors[n].a, mul(f.zr, Wc), factors[n].b, mul(f.rho, Wp));
+      Wp = Wc;
+      Wc = Wn;
+    }
+  }
+
+  // The term of degree n, for n >= 2.
+  KESTRINE_INLINE void add_term_to(Jet& U) const {
+    if (n >= 2) detail::accumulate_term(U, C[n], Vc, S[n], Wc);
+  }
+
+  Jet Vp, Vc, Wp, Wc;
+  int n;
+  const ColumnFactors* factors;  // at [n]
+  const double* C;               // column m of the coefficients, at [n]
+  const double* S;
+};
+
+inline constexpr int kPairedSteps = 256;
+
+// Columns m and m + 1 from their sectoral pairs; column m has W jets unless kWithW is
+// false (column 0).
+template <int K, bool kWithW>
+void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed& f, int m,
+                     const detail::PacketJet<K>& V0, const detail::PacketJet<K>& W0,
+                     const detail::PacketJet<K>& V1, const detail::PacketJet<K>& W1,
+                     detail::PacketJet<K>& sum) {
+  using Jet = detail::PacketJet<K>;
+  Jet U = sum;  // a local of its own, so that no store into the buffer can touch it
+  const int N = model.degree;  // >= m + 1, since m + 1 is an order of the model
+  const double* C1 = model.C.data() + (m + 1) * model.C.rows();
+  const double* S1 = model.S.data() + (m + 1) * model.S.rows();
+
+  // The pairs of column m + 1 kept for U: degrees first .. first + kept - 1 (the diagonal
+  // term only for m + 1 >= 2).
+  Jet keptV[kPairedSteps + 1], keptW[kPairedSteps + 1];
+  int kept = 0;
+  const int first = m + 1 >= 2 ? m + 1 : m + 2;
+  if (m + 1 >= 2) {
+    keptV[kept] = V1;
+    keptW[kept++] = W1;
+  }
+
+  if (m >= 2) detail::accumulate_term(U, model.C(m, m), V0, model.S(m, m), W0);
+  RunningColumn<K, kWithW> a(model, f, m, V0, W0);
+  a.add_term_to(U);
+  if (N >= m + 2) {
+    RunningColumn<K, true> b(model, f, m + 1, V1, W1);
+    keptV[kept] = b.Vc;
+    keptW[kept++] = b.Wc;
+    while (b.n < N && kept <= kPairedSteps) {
+      a.step(f);
+      a.add_term_to(U);
+      b.step(f);
+      keptV[kept] = b.Vc;
+      keptW[kept++] = b.Wc;
+    }
+    while (a.n < N) {
+      a.step(f);
+      a.add_term_to(U);
+    }
+    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+    while (b.n < N) {
+      b.step(f);
+      b.add_term_to(U);
+    }
+  } else {
+    while (a.n < N) {
+      a.step(f);
+      a.add_term_to(U);
+    }
+    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+  }
+  sum = U;
+}
+
+// The sum with finite fixed jets, two columns at a time.
+template <int K>
+void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fixed& f,
+                        const detail::PacketJet<K>& s, detail::PacketJet<K>& U) {
+  using Form = PacketForm<K>;
+  using Jet = detail::PacketJet<K>;
+  const RecursionFactors& factors = *model.factors;
+  const int M = model.order;
+  U = Form::zero();
+  Jet V = s, W = Form::zero();  // the sectoral pair of column m
+  int m = 0;
+  for (; m + 1 <= M; m += 2) {
+    Jet V1, W1, V2, W2;
+    Form::sectoral(f, factors.sectoral(m + 1), V, W, V1, W1);
+    if (m + 2 <= M) Form::sectoral(f, factors.sectoral(m + 2), V1, W1, V2, W2);
+    if (m == 0)
+      sum_column_pair<K, false>(model, f, m, V, W, V1, W1, U);
+    else
+      sum_column_pair<K, true>(model, f, m, V, W, V1, W1, U);
+    if (m + 2 <= M) {
+      V = V2;
+      W = W2;
+    }
+  }
+  if (m == M) {
+    Jet Vc, Wc;
+    if (m == 0)
+      sum_column<Form, true, false>(model, f, m, V, W, Vc, Wc, U);
+    else
+      sum_column<Form, true, true>(model, f, m, V, W, Vc, Wc, U);
+  }
+}
+
 template <class Form, class V, int K>
 inline void sum_terms(const Harmonics& model, const RadialJets<V, K>& radial,
                       const typename Form::Jet& s, typename Form::Jet& U) {
@@ -383,7 +560,11 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
   const RadialJets<double, K> radial = radial_jets(c);
   detail::PacketJet<K> U;
-  sum_terms<PacketForm<K>>(model, radial, detail::to_packets(as_taylor_jet(radial.s)), U);
+  const detail::PacketJet<K> s = detail::to_packets(as_taylor_jet(radial.s));
+  if (K == 1 && radial.finite())
+    sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), s, U);
+  else
+    sum_terms<PacketForm<K>>(model, radial, s, U);
   return detail::from_packets(U);
 }
 
