@@ -239,50 +239,6 @@ struct LaneForm {
     sectoral(f, simd::splat(c), V, W, Vn, Wn, Coefficients{});
   }
 
-  // First pass of a column step: TV = a (zr Vc) and TW = a (zr Wc), coefficient by
-  // coefficient.
-  template <bool kWithW, int k>
-  KESTRINE_INLINE static void scaled_product(Double4 a, const Held& zr, const Held& v, const Held& w, Jet& TV,
-                             Jet& TW) {
-    TV.c[k] = simd::mul(a, product<k>(zr, v));
-    TW.c[k] = kWithW ? simd::mul(a, product<k>(zr, w)) : simd::zero();
-  }
-  template <bool kWithW, std::size_t... k>
-  KESTRINE_INLINE static void scaled_products(Double4 a, const Jet& zr, const Jet& Vc, const Jet& Wc, Jet& TV,
-                              Jet& TW, std::index_sequence<k...>) {
-    const Held z(zr), v(Vc), w(Wc);
-    (scaled_product<kWithW, int(k)>(a, z, v, w, TV, TW), ...);
-  }
-
-  // Second pass, from the last coefficient down: Vp = TV - b (rho Vp), Wp likewise (each
-  // new coefficient over the old one), and with kAccumulate the term into U.
-  template <bool kWithW, bool kAccumulate, int k>
-  KESTRINE_INLINE static void difference(Double4 b, const Held& rho, const Held& vp, const Held& wp, Jet& Vp,
-                         Jet& Wp, const Jet& TV, const Jet& TW, Double4 C, Double4 S, Jet& U) {
-    const Double4 V = simd::sub(TV.c[k], simd::mul(b, product<k>(rho, vp)));
-    Vp.c[k] = V;
-    Double4 W = Wp.c[k];
-    if constexpr (kWithW) {
-      W = simd::sub(TW.c[k], simd::mul(b, product<k>(rho, wp)));
-      Wp.c[k] = W;
-    }
-    if constexpr (kAccumulate)
-      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(C, V)), simd::mul(S, W));
-  }
-  template <bool kWithW, bool kAccumulate, std::size_t... i>
-  KESTRINE_INLINE static void differences(Double4 b, const Jet& rho, Jet& Vp, Jet& Wp, const Jet& TV,
-                          const Jet& TW, Double4 C, Double4 S, Jet& U,
-                          std::index_sequence<i...>) {
-    const Held r(rho), vp(Vp), wp(Wp);
-    (difference<kWithW, kAccumulate, N - 1 - int(i)>(b, r, vp, wp, Vp, Wp, TV, TW, C, S, U), ...);
-  }
-
-  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
-  template <bool kWithW>
-  static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
-    scaled_products<kWithW>(simd::splat(a), f.zr, V, W, Vc, Wc, Coefficients{});
-  }
-
   // One pass for jets that fit in registers (order 1), from the last coefficient down:
   // Vp = a (zr Vc) - b (rho Vp), Wp likewise, and with kAccumulate the term into U.
   template <bool kWithW, bool kAccumulate, int k>
@@ -307,15 +263,52 @@ struct LaneForm {
     (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
   }
 
-  // Two passes for jets that do not (orders 2 and 3): a step is then a function of its own
-  // that works in memory.
+  // T = a (zr cur), coefficient by coefficient.
+  template <std::size_t... k>
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& zr, const Jet& cur, Jet& T,
+                                                std::index_sequence<k...>) {
+    const Held z(zr), c(cur);
+    ((T.c[k] = simd::mul(a, product<k>(z, c))), ...);
+  }
+  // prev = T - b (rho prev), from the last coefficient down, each over the old one.
+  template <int k>
+  KESTRINE_INLINE static void difference_of(Double4 b, const Held& rho, const Held& p, Jet& prev,
+                                            const Jet& T) {
+    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(rho, p)));
+  }
+  template <std::size_t... i>
+  KESTRINE_INLINE static void difference_of(Double4 b, const Jet& rho, Jet& prev, const Jet& T,
+                                            std::index_sequence<i...>) {
+    const Held r(rho), p(prev);
+    (difference_of<N - 1 - int(i)>(b, r, p, prev, T), ...);
+  }
+
+  // Passes through memory for jets that do not fit in registers (orders 2 and 3), each with
+  // few values live: the two products of V, those of W, then the term into U. A step is a
+  // function of its own.
   template <bool kWithW, bool kAccumulate>
-  __attribute__((noinline)) static void step_in_two_passes(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
-                                 Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
-    Jet TV, TW;
-    scaled_products<kWithW>(simd::splat(ab.a), f.zr, Vc, Wc, TV, TW, Coefficients{});
-    differences<kWithW, kAccumulate>(simd::splat(ab.b), f.rho, Vp, Wp, TV, TW, simd::splat(C),
-                                     simd::splat(S), U, Coefficients{});
+  __attribute__((noinline)) static void step_in_passes(const Fixed& f, ColumnFactors ab, Jet& Vp,
+                                                       const Jet& Vc, Jet& Wp, const Jet& Wc,
+                                                       double C, double S, Jet& U) {
+    const Double4 a = simd::splat(ab.a), b = simd::splat(ab.b);
+    Jet T;
+    scaled_product_of(a, f.zr, Vc, T, Coefficients{});
+    difference_of(b, f.rho, Vp, T, Coefficients{});
+    if constexpr (kWithW) {
+      scaled_product_of(a, f.zr, Wc, T, Coefficients{});
+      difference_of(b, f.rho, Wp, T, Coefficients{});
+    }
+    if constexpr (kAccumulate) add_term(U, C, Vp, S, Wp);
+  }
+
+  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
+  template <bool kWithW>
+  static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
+    scaled_product_of(simd::splat(a), f.zr, V, Vc, Coefficients{});
+    if constexpr (kWithW)
+      scaled_product_of(simd::splat(a), f.zr, W, Wc, Coefficients{});
+    else
+      Wc = zero();
   }
 
   // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
@@ -327,7 +320,7 @@ struct LaneForm {
       step_in_one_pass<kWithW, kAccumulate>(f, simd::splat(ab.a), simd::splat(ab.b), Vp, Vc, Wp,
                                             Wc, simd::splat(C), simd::splat(S), U, Coefficients{});
     else
-      step_in_two_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
+      step_in_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
   }
 
   static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {

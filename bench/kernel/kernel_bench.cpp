@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrine/potential.h"
+#include "least_times.h"
 #include "kestrine/testing/fields.h"
 #include "kestrine/testing/geographic_peer.h"
 
@@ -145,26 +146,6 @@ void BM_AdjointLanes(benchmark::State& state, int degree) {
   state.SetItemsProcessed(4 * state.iterations());
 }
 
-// Keeps each benchmark's least real time per iteration over its repetitions (the run
-// least disturbed by the rest of the machine) while printing as usual.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string key = run.run_name.str();
-      const double t = run.GetAdjustedRealTime();
-      const auto it = times_.find(key);
-      if (it == times_.end() || t < it->second) times_[key] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const std::map<std::string, double>& times() const { return times_; }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 std::string name(const char* kind, int degree) {
   return std::string(kind) + "/degree:" + std::to_string(degree);
 }
@@ -180,7 +161,7 @@ constexpr Kind kKinds[] = {
     {"JacobianLanes", "jacob/4", 4}, {"AdjointLanes", "adjoint/4", 4},
 };
 
-void print_ratios(const std::map<std::string, double>& times) {
+void print_ratios(const kestrine::bench::LeastTimes& times) {
   std::printf("\nTime per position over GeographicLib value-plus-gradient at the same degree"
               " (least time of each over its repetitions; /4: the four-lane form)\n");
   std::printf("%8s", "degree");
@@ -204,16 +185,6 @@ void print_ratios(const std::map<std::string, double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The machine's other work disturbs single runs, and differently from one minute to the
-  // next: by default every benchmark is repeated in random interleaving and the least time
-  // counts. Flags given on the command line come later and take precedence.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=10";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char min_time[] = "--benchmark_min_time=0.05";
-  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
-  int count = static_cast<int>(args.size());
-
   for (int degree : kDegrees) {
     benchmark::RegisterBenchmark(name("GeographicLib", degree).c_str(), BM_GeographicLib,
                                  degree);
@@ -225,11 +196,5 @@ int main(int argc, char** argv) {
                                  degree);
     benchmark::RegisterBenchmark(name("AdjointLanes", degree).c_str(), BM_AdjointLanes, degree);
   }
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter.times());
-  benchmark::Shutdown();
-  return 0;
+  return kestrine::bench::run_benchmarks(argc, argv, 10, print_ratios);
 }
