@@ -19,6 +19,17 @@
 // passed to a call lives in memory.
 #define KESTRINE_INLINE inline __attribute__((always_inline))
 
+// A point that no load or store is moved across, between the coefficients of a long
+// unrolled pass through memory. Left alone, clang++ hoists the loads of coefficients far
+// ahead, runs out of registers and spills what it loaded; g++ keeps them near their use by
+// itself and schedules worse with the barrier. Only the order of instructions changes,
+// never an operation.
+#if defined(__clang__)
+#define KESTRINE_SCHEDULE_HERE() asm volatile("" ::: "memory")
+#else
+#define KESTRINE_SCHEDULE_HERE()
+#endif
+
 namespace kestrine::detail::simd {
 
 #ifdef KESTRINE_AVX2_LANES

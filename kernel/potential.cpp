@@ -264,17 +264,23 @@ struct LaneForm {
   }
 
   // T = a (zr cur), coefficient by coefficient.
+  template <int k>
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& zr, const Held& cur, Jet& T) {
+    T.c[k] = simd::mul(a, product<k>(zr, cur));
+    KESTRINE_SCHEDULE_HERE();
+  }
   template <std::size_t... k>
   KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& zr, const Jet& cur, Jet& T,
                                                 std::index_sequence<k...>) {
     const Held z(zr), c(cur);
-    ((T.c[k] = simd::mul(a, product<k>(z, c))), ...);
+    (scaled_product_of<int(k)>(a, z, c, T), ...);
   }
   // prev = T - b (rho prev), from the last coefficient down, each over the old one.
   template <int k>
   KESTRINE_INLINE static void difference_of(Double4 b, const Held& rho, const Held& p, Jet& prev,
                                             const Jet& T) {
     prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(rho, p)));
+    KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... i>
   KESTRINE_INLINE static void difference_of(Double4 b, const Jet& rho, Jet& prev, const Jet& T,
