@@ -200,7 +200,9 @@ struct PacketForm {
   KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
                       const Jet& Wc, double C, double S, Jet& U) {
     Vp = detail::scaled_difference(ab.a, mul(f.zr, Vc), ab.b, mul(f.rho, Vp));
+    if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
     if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul(f.zr, Wc), ab.b, mul(f.rho, Wp));
+    if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
     if constexpr (kAccumulate) detail::accumulate_term(U, C, Vp, S, Wp);
   }
 
