@@ -27,7 +27,7 @@
 #if defined(__clang__)
 #define KESTRINE_SCHEDULE_HERE() asm volatile("" ::: "memory")
 #else
-#define KESTRINE_SCHEDULE_HERE()
+#define KESTRINE_SCHEDULE_HERE() static_cast<void>(0)
 #endif
 
 namespace kestrine::detail::simd {

@@ -73,8 +73,9 @@ using simd::Double4;
 
 // ---------------------------------------------------------------------------------------
 // The set-up: the jets of the coordinates and of x/r^2, y/r^2, z/r^2, 1/r^2 and 1/r, over
-// a number type V (one position for V = double, four for V = Double4). The factors
-// (6) to (8) come from the model's table (recursion_factors.h).
+// a number type V (one position for V = double, four for V = Double4), with the products
+// written out at compile time. The factors (6) to (8) are read from the model's table
+// (recursion_factors.h), formed there once by the same divisions and square roots.
 // ---------------------------------------------------------------------------------------
 
 template <class V, int K>
@@ -150,11 +151,12 @@ inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
 // registers (jet_packets.h); the products are by the fixed left operands xr, yr, zr, rho.
 //
 // LaneForm: four positions, one per lane, every coefficient a four-lane number
-// (number_jets.h). An order-3 jet is 20 registers, more than there are, so a column step
-// works coefficient by coefficient: each new coefficient of V and W is formed from its
-// product sums, stored over the old one of Vprev and Wprev (from the last coefficient down,
-// which is safe because coefficient k of a product reads the right operand only up to k)
-// and added into U while it is still in a register. No jet is copied within a column.
+// (number_jets.h). A column step forms each new coefficient from its product sums and
+// stores it over the old one of Vprev (from the last coefficient down, which is safe
+// because coefficient k of a product reads the right operand only up to k), so no jet is
+// copied within a column. An order-1 step does so in one pass in registers; an order-2 or
+// order-3 jet is 10 or 20 registers, more than there are, so its step makes passes through
+// memory that each hold only the low coefficients of one pair of operands.
 //
 // Both perform, lane by lane, the recursion's operations in its order:
 //   sectoral:  V' = c (xr V - yr W),  W' = c (xr W + yr V)

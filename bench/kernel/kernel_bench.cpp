@@ -1,14 +1,13 @@
-// Single-position evaluation of the kernel beside GeographicLib's value-plus-gradient
-// (SphericalHarmonic, full normalisation) on the same field, at several degrees. After the
-// runs a summary gives each kernel evaluation's time over GeographicLib's at that degree.
+// The kernel's single-input and four-lane evaluations beside GeographicLib's
+// value-plus-gradient (SphericalHarmonic, full normalisation) on the same field, at several
+// degrees. After the runs a summary gives each evaluation's time per position over
+// GeographicLib's at that degree.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "kestrine/potential.h"
 #include "least_times.h"

@@ -14,9 +14,7 @@ namespace kestrine {
 namespace {
 
 using testing::bits;
-using testing::Element;
 using testing::ElementResults;
-using testing::Kkt;
 using testing::Position;
 
 constexpr int kVariables = 24;
@@ -40,11 +38,11 @@ class SolverGroups : public ::testing::Test {
   // `count` elements over shared variables (some gathered consecutively, some scattered),
   // each on three constraint rows of its own, their slices in reverse element order; the
   // element at `origin` (if any) reads the three variables at the origin.
-  std::vector<Element> elements(int count, int origin) const {
+  std::vector<testing::Element> elements(int count, int origin) const {
     testing::Numbers numbers(30 + count);
-    std::vector<Element> all;
+    std::vector<testing::Element> all;
     for (int l = 0; l < count; ++l) {
-      Element e{};
+      testing::Element e{};
       const int first = numbers.below(kVariables - 5);
       e.variablesContiguous = numbers.below(2);
       e.variables = e.variablesContiguous ? std::array<int, 3>{first, first + 1, first + 2}
@@ -75,7 +73,7 @@ class SolverGroups : public ::testing::Test {
     return results;
   }
 
-  void run(Position p, const ConstraintBatchIndex& batch, Kkt& kkt) {
+  void run(Position p, const ConstraintBatchIndex& batch, testing::Kkt& kkt) {
     FX.setConstant(3 * batch.count, kSentinel);
     AGX.setConstant(3 * batch.count, kSentinel);
     testing::run(constraint.model(), p, ConstVectorView(X.data(), X.size()),
@@ -103,7 +101,7 @@ TEST_F(SolverGroups, EveryBatchLengthMatchesThePointRoutines) {
     for (const Position p : kPositions) {
       SCOPED_TRACE(::testing::Message() << count << " elements, position " << int(p));
       ConstraintBatchIndex batch = testing::make_batch(elements(count, -1), count % 2);
-      Kkt kkt(constraint.model(), batch, kVariables, kVariables + kRows);
+      testing::Kkt kkt(constraint.model(), batch, kVariables, kVariables + kRows);
       const std::vector<ElementResults> results = expected(batch, count);
       run(p, batch, kkt);
       for (int l = 0; l < count; ++l) {
@@ -126,7 +124,7 @@ TEST_F(SolverGroups, ARefusedElementAnywhereFailsAsItWouldAlone) {
       SCOPED_TRACE(::testing::Message() << "element " << origin << " refused, position "
                                         << int(p));
       ConstraintBatchIndex batch = testing::make_batch(elements(kCount, origin), false);
-      Kkt kkt(constraint.model(), batch, kVariables, kVariables + kRows);
+      testing::Kkt kkt(constraint.model(), batch, kVariables, kVariables + kRows);
       const std::vector<ElementResults> results = expected(batch, origin);
       EXPECT_THROW(run(p, batch, kkt), std::invalid_argument);
       const bool gradient = testing::writes_adjoint_gradient(p);

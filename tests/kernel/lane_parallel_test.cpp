@@ -26,13 +26,8 @@ using testing::same_bits;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// What the caller left in an output: a NaN with a payload of its own.
-const double kSentinel = [] {
-  const std::uint64_t bits = 0x7FF4DEADBEEF1234ull;
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}();
+// What the caller left in an output: a number no evaluation here gives.
+constexpr double kSentinel = -1234.5678;
 
 template <class Block>
 void fill(Block& block, double value) {

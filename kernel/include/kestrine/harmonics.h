@@ -26,8 +26,8 @@ struct Harmonics {
   std::int32_t degree = 0;
   std::int32_t order = 0;
   // The recursion factors of this degree and order, formed once by the constructor and
-  // read by every evaluation; immutable, so copies share them (16 bytes per column step,
-  // (order + 1) degree - order (order + 1) / 2 steps, plus 8 bytes per order).
+  // read by every evaluation; immutable, so copies share them: 16 bytes for each of the
+  // (order + 1) degree - order (order + 1) / 2 column steps, and 8 (order + 1) bytes.
   std::shared_ptr<const detail::RecursionFactors> factors;
 
   // Takes the matrices over (the caller's are left empty), validates, and forms the

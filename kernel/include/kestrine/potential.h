@@ -7,10 +7,15 @@
 // operations (which of them are fused included); the single-input and four-lane forms give
 // the same bits, and so do the point routines they share.
 //
-// Every entry point throws std::invalid_argument "Non-finite or zero harmonic radius"
+// Every evaluation throws std::invalid_argument "Non-finite or zero harmonic radius"
 // unless x x + y y + z z is positive and finite (a positive subnormal passes, and then the
 // results are not finite). Nothing else is checked, nothing is allocated, and the model is
 // only read, so any number of threads may evaluate one model at once.
+//
+// The four-lane forms evaluate a group whose every lane passes the radius test with the
+// four positions side by side (each floating-point operation once for the four lanes, with
+// the rounding it has for one); a group with a refused lane runs lane by lane. Both give
+// the same bits: lane l is always what the single-input form gives for lane l.
 #pragma once
 
 #include <cstddef>
