@@ -16,8 +16,14 @@
 
 // For the small steps of the arithmetic, which must dissolve into the loops that use them:
 // left to itself a compiler stops inlining somewhere inside a large function, and a jet
-// passed to a call lives in memory.
+// passed to a call lives in memory. (In the portable form, where every step is a loop over
+// the lanes, forcing it would only make the compilation long.)
+#ifdef KESTRINE_AVX2_LANES
 #define KESTRINE_INLINE inline __attribute__((always_inline))
+#else
+#define KESTRINE_INLINE inline
+#endif
+
 
 // A point that no load or store is moved across, between the coefficients of a long
 // unrolled pass through memory. Left alone, clang++ hoists the loads of coefficients far
