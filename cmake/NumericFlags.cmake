@@ -5,13 +5,32 @@
 #   steps are fused (std::fma) and which are rounded twice.
 # - No fast-math in any form: signs of zero, NaN and infinity are data.
 # - On x86-64, AVX2 and FMA: the toolkit's four-lane packets are 256-bit, Eigen then aligns
-#   its heap blocks to 32 bytes, and std::fma becomes one vfmadd instruction instead of a
-#   call. Elsewhere std::fma gives the same rounding through the library.
+#   its heap blocks to 32 bytes, the kernel's four-lane numbers are one register and
+#   std::fma becomes one vfmadd instruction instead of a call. Elsewhere the four-lane
+#   numbers are arrays, std::fma gives the same rounding through the library, and Eigen is
+#   told to align its blocks to 32 bytes all the same.
 # - pow stays the library's pow: compilers otherwise rewrite pow(x, -1) into 1 / x.
+set(KESTRINE_X86_64 OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(KESTRINE_X86_64 ON)
+endif()
+
 add_library(kestrine_numeric_flags INTERFACE)
 add_library(kestrine::numeric_flags ALIAS kestrine_numeric_flags)
 target_compile_options(kestrine_numeric_flags INTERFACE
   -ffp-contract=off -fno-fast-math -fno-builtin-pow)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+if(KESTRINE_X86_64)
   target_compile_options(kestrine_numeric_flags INTERFACE -mavx2 -mfma)
+else()
+  target_compile_definitions(kestrine_numeric_flags INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
+endif()
+
+# The flags of a build for a machine without AVX2, on x86-64: the kernel's tests run its
+# portable form this way beside the AVX2 one.
+if(KESTRINE_X86_64)
+  add_library(kestrine_numeric_flags_portable INTERFACE)
+  add_library(kestrine::numeric_flags_portable ALIAS kestrine_numeric_flags_portable)
+  target_compile_options(kestrine_numeric_flags_portable INTERFACE
+    -ffp-contract=off -fno-fast-math -fno-builtin-pow)
+  target_compile_definitions(kestrine_numeric_flags_portable INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
 endif()

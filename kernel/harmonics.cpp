@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "finite_bits.h"
+#include "recursion_factors.h"
 
 namespace kestrine {
 namespace {
@@ -29,13 +30,15 @@ bool is_valid(const Harmonics& h) {
 
 }  // namespace
 
-// The members take the argument blocks over before the check, so on refusal their
-// destructors release them and the caller's matrices are already empty.
+// The members take the argument blocks over before the check, so on refusal, or when the
+// factors cannot be stored, their destructors release them and the caller's matrices are
+// already empty.
 Harmonics::Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree,
                      std::int32_t order)
     : optionFlag(false), C(std::move(C)), S(std::move(S)), degree(degree), order(order) {
   if (!is_valid(*this))
     throw std::invalid_argument("Invalid spherical-harmonic coefficients or degree/order");
+  factors = std::make_shared<detail::RecursionFactors>(degree, order);
 }
 
 }  // namespace kestrine

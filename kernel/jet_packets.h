@@ -1,7 +1,7 @@
 // Register form of TaylorJet for the potential recursion (kernel-internal).
 //
-// A jet of N coefficients lives in ceil(N / 4) AVX registers, coefficient k in lane k % 4
-// of register k / 4 (lanes past N are padding and never read back). Every operation here
+// A jet of N coefficients lives in ceil(N / 4) four-lane registers (double4.h), coefficient
+// k in lane k % 4 of register k / 4 (lanes past N are padding and never read back). Every operation here
 // performs, lane by lane, exactly the floating-point steps of the TaylorJet operation it
 // stands for, so the results are bit for bit those of taylor_jet.h; only the grouping of
 // independent lanes into vector instructions differs.
@@ -20,18 +20,13 @@
 // a register take part) per register and j.
 #pragma once
 
-#include <immintrin.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#include "double4.h"
 #include "kestrine/taylor_jet.h"
-
-#if !defined(__AVX2__) || !defined(__FMA__)
-#error "the harmonic kernel is built for AVX2 with FMA (-mavx2 -mfma)"
-#endif
 
 namespace kestrine::detail {
 
@@ -40,7 +35,7 @@ inline constexpr int kPackets = (coefficient_count(K) + 3) / 4;
 
 template <int K>
 struct PacketJet {
-  __m256d p[kPackets<K>];
+  simd::Double4 p[kPackets<K>];
 };
 
 template <int K>
@@ -52,15 +47,15 @@ template <int K>
 inline PacketJet<K> to_packets(const TaylorJet<K>& a) {
   PacketJet<K> r;
   for (int g = 0; g < kPackets<K>; ++g)
-    r.p[g] = _mm256_set_pd(lane_or_zero(a, 4 * g + 3), lane_or_zero(a, 4 * g + 2),
-                           lane_or_zero(a, 4 * g + 1), lane_or_zero(a, 4 * g));
+    r.p[g] = simd::lanes(lane_or_zero(a, 4 * g), lane_or_zero(a, 4 * g + 1),
+                         lane_or_zero(a, 4 * g + 2), lane_or_zero(a, 4 * g + 3));
   return r;
 }
 
 template <int K>
 inline TaylorJet<K> from_packets(const PacketJet<K>& a) {
   alignas(32) double lanes[4 * kPackets<K>];
-  for (int g = 0; g < kPackets<K>; ++g) _mm256_store_pd(lanes + 4 * g, a.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) simd::store(lanes + 4 * g, a.p[g]);
   TaylorJet<K> r;
   for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = lanes[i];
   return r;
@@ -69,53 +64,52 @@ inline TaylorJet<K> from_packets(const PacketJet<K>& a) {
 template <int K>
 inline PacketJet<K> zero_packets() {
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = _mm256_setzero_pd();
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::zero();
   return r;
 }
 
 template <int K>
-inline PacketJet<K> add(const PacketJet<K>& a, const PacketJet<K>& b) {
+KESTRINE_INLINE PacketJet<K> add(const PacketJet<K>& a, const PacketJet<K>& b) {
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = _mm256_add_pd(a.p[g], b.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::add(a.p[g], b.p[g]);
   return r;
 }
 
 template <int K>
-inline PacketJet<K> sub(const PacketJet<K>& a, const PacketJet<K>& b) {
+KESTRINE_INLINE PacketJet<K> sub(const PacketJet<K>& a, const PacketJet<K>& b) {
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = _mm256_sub_pd(a.p[g], b.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::sub(a.p[g], b.p[g]);
   return r;
 }
 
 template <int K>
-inline PacketJet<K> scale(double s, const PacketJet<K>& a) {
-  const __m256d sv = _mm256_set1_pd(s);
+KESTRINE_INLINE PacketJet<K> scale(double s, const PacketJet<K>& a) {
+  const simd::Double4 sv = simd::splat(s);
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = _mm256_mul_pd(sv, a.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::mul(sv, a.p[g]);
   return r;
 }
 
 // sub(scale(a, P), scale(b, Q)): per coefficient a P - b Q, three roundings.
 template <int K>
-inline PacketJet<K> scaled_difference(double a, const PacketJet<K>& P, double b,
+KESTRINE_INLINE PacketJet<K> scaled_difference(double a, const PacketJet<K>& P, double b,
                                       const PacketJet<K>& Q) {
-  const __m256d av = _mm256_set1_pd(a);
-  const __m256d bv = _mm256_set1_pd(b);
+  const simd::Double4 av = simd::splat(a);
+  const simd::Double4 bv = simd::splat(b);
   PacketJet<K> r;
   for (int g = 0; g < kPackets<K>; ++g)
-    r.p[g] = _mm256_sub_pd(_mm256_mul_pd(av, P.p[g]), _mm256_mul_pd(bv, Q.p[g]));
+    r.p[g] = simd::sub(simd::mul(av, P.p[g]), simd::mul(bv, Q.p[g]));
   return r;
 }
 
 // U = (U + c V) + s W per coefficient, four roundings.
 template <int K>
-inline void accumulate_term(PacketJet<K>& U, double c, const PacketJet<K>& V, double s,
+KESTRINE_INLINE void accumulate_term(PacketJet<K>& U, double c, const PacketJet<K>& V, double s,
                             const PacketJet<K>& W) {
-  const __m256d cv = _mm256_set1_pd(c);
-  const __m256d sv = _mm256_set1_pd(s);
+  const simd::Double4 cv = simd::splat(c);
+  const simd::Double4 sv = simd::splat(s);
   for (int g = 0; g < kPackets<K>; ++g)
-    U.p[g] = _mm256_add_pd(_mm256_add_pd(U.p[g], _mm256_mul_pd(cv, V.p[g])),
-                           _mm256_mul_pd(sv, W.p[g]));
+    U.p[g] = simd::add(simd::add(U.p[g], simd::mul(cv, V.p[g])), simd::mul(sv, W.p[g]));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,8 +195,8 @@ static_assert(column_order_matches_product_order(1) && column_order_matches_prod
 
 template <int K>
 struct FixedLeft {
-  __m256d a0;  // a[0] in every lane
-  __m256d column[kColumnTerms<K>.size()];
+  simd::Double4 a0;  // a[0] in every lane
+  simd::Double4 column[kColumnTerms<K>.size()];
 };
 
 template <int K>
@@ -213,50 +207,38 @@ inline double left_or_zero(const TaylorJet<K>& a, int i) {
 template <int K>
 inline FixedLeft<K> fixed_left(const TaylorJet<K>& a) {
   FixedLeft<K> f;
-  f.a0 = _mm256_set1_pd(a[0]);
+  f.a0 = simd::splat(a[0]);
   for (std::size_t e = 0; e < kColumnTerms<K>.size(); ++e) {
     const ColumnTerm& t = kColumnTerms<K>[e];
-    f.column[e] = _mm256_set_pd(left_or_zero(a, t.left[3]), left_or_zero(a, t.left[2]),
-                                left_or_zero(a, t.left[1]), left_or_zero(a, t.left[0]));
+    f.column[e] = simd::lanes(left_or_zero(a, t.left[0]), left_or_zero(a, t.left[1]),
+                              left_or_zero(a, t.left[2]), left_or_zero(a, t.left[3]));
   }
   return f;
 }
 
-template <int Lane>
-inline __m256d broadcast_lane(__m256d v) {
-  return _mm256_permute4x64_pd(v, Lane * 0x55);
-}
-
-// Lanes of b where Mask has a bit, lanes of a elsewhere. (A template parameter, so that the
-// immediate is a constant also in unoptimised builds.)
-template <int Mask>
-inline __m256d blend(__m256d a, __m256d b) {
-  return _mm256_blend_pd(a, b, Mask);
-}
-
 template <int K, std::size_t E>
-inline void apply_column_term(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r) {
+KESTRINE_INLINE void apply_column_term(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r) {
   constexpr ColumnTerm t = kColumnTerms<K>[E];
-  const __m256d bj = broadcast_lane<t.j % 4>(b.p[t.j / 4]);
-  const __m256d sum = _mm256_fmadd_pd(a.column[E], bj, r.p[t.g]);
+  const simd::Double4 bj = simd::broadcast_lane<t.j % 4>(b.p[t.j / 4]);
+  const simd::Double4 sum = simd::fma(a.column[E], bj, r.p[t.g]);
   if constexpr (t.mask == 0xF)
     r.p[t.g] = sum;
   else
-    r.p[t.g] = blend<t.mask>(r.p[t.g], sum);
+    r.p[t.g] = simd::blend<t.mask>(r.p[t.g], sum);
 }
 
 template <int K, std::size_t... E>
-inline void apply_column_terms(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r,
+KESTRINE_INLINE void apply_column_terms(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r,
                                std::index_sequence<E...>) {
   (apply_column_term<K, E>(a, b, r), ...);
 }
 
 // mul(a, b) of taylor_jet.h with a prepared by fixed_left.
 template <int K>
-inline PacketJet<K> mul(const FixedLeft<K>& a, const PacketJet<K>& b) {
-  const __m256d zero = _mm256_setzero_pd();
+KESTRINE_INLINE PacketJet<K> mul(const FixedLeft<K>& a, const PacketJet<K>& b) {
+  const simd::Double4 zero = simd::zero();
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = _mm256_fmadd_pd(a.a0, b.p[g], zero);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::fma(a.a0, b.p[g], zero);
   apply_column_terms(a, b, r, std::make_index_sequence<kColumnTerms<K>.size()>{});
   return r;
 }

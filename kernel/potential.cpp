@@ -6,6 +6,9 @@
 
 #include "finite_bits.h"
 #include "jet_packets.h"
+#include "lane_forms.h"
+#include "number_jets.h"
+#include "recursion_factors.h"
 
 namespace kestrine {
 namespace {
@@ -62,242 +65,521 @@ namespace {
   throw std::invalid_argument("Non-finite or zero harmonic radius");
 }
 
+namespace simd = detail::simd;
+using detail::ColumnFactors;
+using detail::NumberJet;
+using detail::RecursionFactors;
+using simd::Double4;
+
+// ---------------------------------------------------------------------------------------
+// The set-up: the jets of the coordinates and of x/r^2, y/r^2, z/r^2, 1/r^2 and 1/r, over
+// a number type V (one position for V = double, four for V = Double4), with the products
+// written out at compile time. The factors (6) to (8) are read from the model's table
+// (recursion_factors.h), formed there once by the same divisions and square roots.
+// ---------------------------------------------------------------------------------------
+
+template <class V, int K>
+struct Coordinates {
+  NumberJet<V, K> X, Y, Z, r2;
+};
+
+template <class V, int K>
+inline Coordinates<V, K> coordinates(V x, V y, V z) {
+  Coordinates<V, K> c{detail::seed_jet<V, K>(x, 0), detail::seed_jet<V, K>(y, 1),
+                      detail::seed_jet<V, K>(z, 2), {}};
+  c.r2 = add(add(mul(c.X, c.X), mul(c.Y, c.Y)), mul(c.Z, c.Z));
+  return c;
+}
+
 // 1 / r^2, the series of power(r2, -1). At order 1 its constant factor is the quotient
 // 1 / r2[0] rather than pow, and the terms are written out as
 // rho[k] = rho[0] * (-(rho[0] * r2[k])).
-inline TaylorJet<1> reciprocal_square_radius(const TaylorJet<1>& r2) {
-  TaylorJet<1> rho;
-  rho[0] = 1.0 / r2[0];
-  for (int k = 1; k < 4; ++k) rho[k] = rho[0] * (-(rho[0] * r2[k]));
-  return rho;
-}
-template <int K>
-inline TaylorJet<K> reciprocal_square_radius(const TaylorJet<K>& r2) {
-  return power(r2, -1.0);
+template <class V, int K>
+inline NumberJet<V, K> reciprocal_square_radius(const NumberJet<V, K>& r2) {
+  if constexpr (K == 1) {
+    NumberJet<V, 1> rho;
+    rho.c[0] = simd::div(simd::broadcast<V>(1.0), r2.c[0]);
+    for (int k = 1; k < 4; ++k)
+      rho.c[k] = simd::mul(rho.c[0], simd::negate(simd::mul(rho.c[0], r2.c[k])));
+    return rho;
+  } else {
+    return power(r2, -1.0);
+  }
 }
 
 // 1 / r = (1 / r^2)^(1/2), the series of power(rho, 0.5), written out at order 1 as
 // s[0] = pow(rho[0], 0.5) and s[k] = s[0] * (0.5 * ((1 / rho[0]) * rho[k])).
-inline TaylorJet<1> reciprocal_radius(const TaylorJet<1>& rho) {
-  TaylorJet<1> s;
-  s[0] = detail::library_pow(rho[0], 0.5);
-  const double inv = 1.0 / rho[0];
-  for (int k = 1; k < 4; ++k) s[k] = s[0] * (0.5 * (inv * rho[k]));
-  return s;
+template <class V, int K>
+inline NumberJet<V, K> reciprocal_radius(const NumberJet<V, K>& rho) {
+  if constexpr (K == 1) {
+    NumberJet<V, 1> s;
+    s.c[0] = detail::library_pow_lanes(rho.c[0], 0.5);
+    const V inv = simd::div(simd::broadcast<V>(1.0), rho.c[0]);
+    const V half = simd::broadcast<V>(0.5);
+    for (int k = 1; k < 4; ++k) s.c[k] = simd::mul(s.c[0], simd::mul(half, simd::mul(inv, rho.c[k])));
+    return s;
+  } else {
+    return power(rho, 0.5);
+  }
 }
-template <int K>
-inline TaylorJet<K> reciprocal_radius(const TaylorJet<K>& rho) {
-  return power(rho, 0.5);
+
+template <class V, int K>
+struct RadialJets {
+  NumberJet<V, K> xr, yr, zr, rho, s;
+
+  // Every coefficient of rho and zr finite. Then a product with a zero jet on the right is
+  // the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient
+  // is known in advance: the b-term at n = m + 1 (b = 0 times the +0 jet is +0, and
+  // x - (+0) = x for every x), and the whole W recursion of column 0 (W(n, 0) stays the +0
+  // jet: each product is +0, a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has
+  // overflowed) those steps run as written, and carry the infinities and NaNs they make.
+  bool finite() const { return all_finite(rho) && all_finite(zr); }
+};
+
+// For coordinates that passed the radius test.
+template <class V, int K>
+inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
+  const NumberJet<V, K> rho = reciprocal_square_radius(c.r2);
+  return RadialJets<V, K>{mul(c.X, rho), mul(c.Y, rho), mul(c.Z, rho), rho,
+                          reciprocal_radius(rho)};
 }
 
 // ---------------------------------------------------------------------------------------
-// Recursion factors (6) to (8), with b(m+1,m) = 0 (the term V(m-1,m) it multiplies is 0).
+// The two forms of the recursion's working jets.
 //
-// The integer-valued parts are exact in binary64 (they are below 2^53 for every degree
-// under 2^25, far beyond any model that fits in memory: its matrices have more than
-// degree^2 elements); the numerator and the denominator of b are one rounded product each,
-// and each factor is one correctly rounded division and square root. c(1) is the binary64
-// number nearest sqrt(3).
+// PacketForm: one position, its jet's coefficients side by side in the lanes of a few
+// registers (jet_packets.h); the products are by the fixed left operands xr, yr, zr, rho.
+//
+// LaneForm: four positions, one per lane, every coefficient a four-lane number
+// (number_jets.h). A column step forms each new coefficient from its product sums and
+// stores it over the old one of Vprev (from the last coefficient down, which is safe
+// because coefficient k of a product reads the right operand only up to k), so no jet is
+// copied within a column. An order-1 step does so in one pass in registers; an order-2 or
+// order-3 jet is 10 or 20 registers, more than there are, so its step makes passes through
+// memory that each hold only the low coefficients of one pair of operands.
+//
+// Both perform, lane by lane, the recursion's operations in its order:
+//   sectoral:  V' = c (xr V - yr W),  W' = c (xr W + yr V)
+//   column:    next = a (zr cur) - b (rho prev), for V and for W
+//   term:      U = (U + C V) + S W
 // ---------------------------------------------------------------------------------------
 
-inline double sectoral_factor(int m) {
-  return m == 1 ? 1.7320508075688772 : std::sqrt((2.0 * m + 1.0) / (2.0 * m));
+template <int K>
+inline TaylorJet<K> as_taylor_jet(const NumberJet<double, K>& a) {
+  TaylorJet<K> r;
+  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = a.c[i];
+  return r;
 }
 
-// The column factors in the order the steps use them (m outer, n = m+1 .. N inner),
-// computed a batch ahead: a batch is one vectorised pass of divisions and square roots,
-// issued while the recursion still runs on the previous batch, so the divider works in
-// the shadow of the recursion's dependency chain.
-class ColumnFactorStream {
- public:
-  static constexpr int kBatch = 8;
-
-  ColumnFactorStream(int degree, int order) : degree_(degree), order_(order) {
-    fill(batches_[0]);
-    fill(batches_[1]);
-  }
-
-  double a() const { return batches_[current_].a[used_]; }
-  double b() const { return batches_[current_].b[used_]; }
-
-  // The batch used up is refilled with the one after the next.
-  void advance() {
-    if (++used_ < kBatch) return;
-    fill(batches_[current_]);
-    current_ ^= 1;
-    used_ = 0;
-  }
-
- private:
-  struct Batch {
-    alignas(32) double a[kBatch];
-    alignas(32) double b[kBatch];
+template <int K>
+struct PacketForm {
+  using Jet = detail::PacketJet<K>;
+  struct Fixed {
+    detail::FixedLeft<K> xr, yr, zr, rho;
   };
 
-  // The next kBatch steps after the cursor; lanes past the last step get harmless values.
-  void fill(Batch& batch) {
-    alignas(32) double n[kBatch], m[kBatch];
-    for (int t = 0; t < kBatch; ++t) {
-      if (n_ > degree_) {
-        ++m_;
-        n_ = m_ + 1;
-      }
-      const bool past_end = m_ > order_ || n_ > degree_;
-      n[t] = past_end ? 2.0 : double(n_);
-      m[t] = past_end ? 0.0 : double(m_);
-      ++n_;
-    }
-    for (int t = 0; t < kBatch; t += 4) {
-      const __m256d nv = _mm256_load_pd(n + t);
-      const __m256d mv = _mm256_load_pd(m + t);
-      const __m256d one = _mm256_set1_pd(1.0);
-      const __m256d two_n = _mm256_mul_pd(_mm256_set1_pd(2.0), nv);
-      const __m256d mm = _mm256_mul_pd(mv, mv);
-      const __m256d nn_mm = _mm256_sub_pd(_mm256_mul_pd(nv, nv), mm);
-      const __m256d four_nn_1 =
-          _mm256_sub_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(4.0), nv), nv), one);
-      _mm256_store_pd(batch.a + t, _mm256_sqrt_pd(_mm256_div_pd(four_nn_1, nn_mm)));
-      const __m256d n_1 = _mm256_sub_pd(nv, one);
-      const __m256d numerator = _mm256_mul_pd(_mm256_add_pd(two_n, one),
-                                              _mm256_sub_pd(_mm256_mul_pd(n_1, n_1), mm));
-      const __m256d denominator =
-          _mm256_mul_pd(_mm256_sub_pd(two_n, _mm256_set1_pd(3.0)), nn_mm);
-      const __m256d b = _mm256_sqrt_pd(_mm256_div_pd(numerator, denominator));
-      const __m256d first = _mm256_cmp_pd(nv, _mm256_add_pd(mv, one), _CMP_EQ_OQ);
-      _mm256_store_pd(batch.b + t, _mm256_blendv_pd(b, _mm256_setzero_pd(), first));
-    }
+  static Fixed fixed(const RadialJets<double, K>& r) {
+    return Fixed{detail::fixed_left(as_taylor_jet(r.xr)), detail::fixed_left(as_taylor_jet(r.yr)),
+                 detail::fixed_left(as_taylor_jet(r.zr)), detail::fixed_left(as_taylor_jet(r.rho))};
+  }
+  static Jet zero() { return detail::zero_packets<K>(); }
+
+  KESTRINE_INLINE static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
+    Vn = detail::scale(c, detail::sub(mul(f.xr, V), mul(f.yr, W)));
+    Wn = detail::scale(c, detail::add(mul(f.xr, W), mul(f.yr, V)));
   }
 
-  int degree_, order_;
-  int n_ = 1, m_ = 0;  // the step after the last one filled
-  int used_ = 0;
-  int current_ = 0;  // the batch in use; the other one is next
-  Batch batches_[2];
+  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
+  template <bool kWithW>
+  KESTRINE_INLINE static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
+    Vc = detail::scale(a, mul(f.zr, V));
+    Wc = kWithW ? detail::scale(a, mul(f.zr, W)) : zero();
+  }
+
+  // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
+  // the W jets are +0 and stay so.
+  template <bool kWithW, bool kAccumulate>
+  KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
+                      const Jet& Wc, double C, double S, Jet& U) {
+    Vp = detail::scaled_difference(ab.a, mul(f.zr, Vc), ab.b, mul(f.rho, Vp));
+    if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
+    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul(f.zr, Wc), ab.b, mul(f.rho, Wp));
+    if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
+    if constexpr (kAccumulate) detail::accumulate_term(U, C, Vp, S, Wp);
+  }
+
+  KESTRINE_INLINE static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
+    detail::accumulate_term(U, C, V, S, W);
+  }
+};
+
+template <int K>
+struct LaneForm {
+  using Jet = NumberJet<Double4, K>;
+  using Held = detail::HeldJet<Double4, K>;
+  static constexpr int N = Jet::size;
+  using Coefficients = std::make_index_sequence<N>;
+  struct Fixed {
+    Jet xr, yr, zr, rho;
+  };
+
+  static Fixed fixed(const RadialJets<Double4, K>& r) { return Fixed{r.xr, r.yr, r.zr, r.rho}; }
+  static Jet zero() { return detail::constant_jet<Double4, K>(simd::zero()); }
+
+  template <int k, class A, class B>
+  KESTRINE_INLINE static Double4 product(const A& a, const B& b) {
+    return detail::product_coefficient<k>(a, b);
+  }
+
+  template <std::size_t... k>
+  static void sectoral(const Fixed& f, Double4 c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn,
+                       std::index_sequence<k...>) {
+    const Held xr(f.xr), yr(f.yr), v(V), w(W);
+    ((Vn.c[k] = simd::mul(c, simd::sub(product<k>(xr, v), product<k>(yr, w))),
+      Wn.c[k] = simd::mul(c, simd::add(product<k>(xr, w), product<k>(yr, v)))),
+     ...);
+  }
+  static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
+    sectoral(f, simd::splat(c), V, W, Vn, Wn, Coefficients{});
+  }
+
+  // One pass for jets that fit in registers (order 1), from the last coefficient down:
+  // Vp = a (zr Vc) - b (rho Vp), Wp likewise, and with kAccumulate the term into U.
+  template <bool kWithW, bool kAccumulate, int k>
+  KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
+                                               Double4 S, Jet& U) {
+    const Double4 V = simd::sub(simd::mul(a, product<k>(f.zr, Vc)), simd::mul(b, product<k>(f.rho, Vp)));
+    Vp.c[k] = V;
+    Double4 W = Wp.c[k];
+    if constexpr (kWithW) {
+      W = simd::sub(simd::mul(a, product<k>(f.zr, Wc)), simd::mul(b, product<k>(f.rho, Wp)));
+      Wp.c[k] = W;
+    }
+    if constexpr (kAccumulate)
+      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(C, V)), simd::mul(S, W));
+  }
+  template <bool kWithW, bool kAccumulate, std::size_t... i>
+  KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc,
+                                               Double4 C, Double4 S, Jet& U,
+                                               std::index_sequence<i...>) {
+    (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
+  }
+
+  // T = a (zr cur), coefficient by coefficient.
+  template <int k>
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& zr, const Held& cur, Jet& T) {
+    T.c[k] = simd::mul(a, product<k>(zr, cur));
+    KESTRINE_SCHEDULE_HERE();
+  }
+  template <std::size_t... k>
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& zr, const Jet& cur, Jet& T,
+                                                std::index_sequence<k...>) {
+    const Held z(zr), c(cur);
+    (scaled_product_of<int(k)>(a, z, c, T), ...);
+  }
+  // prev = T - b (rho prev), from the last coefficient down, each over the old one.
+  template <int k>
+  KESTRINE_INLINE static void difference_of(Double4 b, const Held& rho, const Held& p, Jet& prev,
+                                            const Jet& T) {
+    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(rho, p)));
+    KESTRINE_SCHEDULE_HERE();
+  }
+  template <std::size_t... i>
+  KESTRINE_INLINE static void difference_of(Double4 b, const Jet& rho, Jet& prev, const Jet& T,
+                                            std::index_sequence<i...>) {
+    const Held r(rho), p(prev);
+    (difference_of<N - 1 - int(i)>(b, r, p, prev, T), ...);
+  }
+
+  // Passes through memory for jets that do not fit in registers (orders 2 and 3), each with
+  // few values live: the two products of V, those of W, then the term into U. A step is a
+  // function of its own.
+  template <bool kWithW, bool kAccumulate>
+  __attribute__((noinline)) static void step_in_passes(const Fixed& f, ColumnFactors ab, Jet& Vp,
+                                                       const Jet& Vc, Jet& Wp, const Jet& Wc,
+                                                       double C, double S, Jet& U) {
+    const Double4 a = simd::splat(ab.a), b = simd::splat(ab.b);
+    Jet T;
+    scaled_product_of(a, f.zr, Vc, T, Coefficients{});
+    difference_of(b, f.rho, Vp, T, Coefficients{});
+    if constexpr (kWithW) {
+      scaled_product_of(a, f.zr, Wc, T, Coefficients{});
+      difference_of(b, f.rho, Wp, T, Coefficients{});
+    }
+    if constexpr (kAccumulate) add_term(U, C, Vp, S, Wp);
+  }
+
+  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
+  template <bool kWithW>
+  static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
+    scaled_product_of(simd::splat(a), f.zr, V, Vc, Coefficients{});
+    if constexpr (kWithW)
+      scaled_product_of(simd::splat(a), f.zr, W, Wc, Coefficients{});
+    else
+      Wc = zero();
+  }
+
+  // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
+  // the W jets are +0 and stay so.
+  template <bool kWithW, bool kAccumulate>
+  KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
+                                      Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
+    if constexpr (K == 1)
+      step_in_one_pass<kWithW, kAccumulate>(f, simd::splat(ab.a), simd::splat(ab.b), Vp, Vc, Wp,
+                                            Wc, simd::splat(C), simd::splat(S), U, Coefficients{});
+    else
+      step_in_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
+  }
+
+  static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
+    const Double4 Cv = simd::splat(C), Sv = simd::splat(S);
+    for (int k = 0; k < N; ++k)
+      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(Cv, V.c[k])), simd::mul(Sv, W.c[k]));
+  }
 };
 
 // ---------------------------------------------------------------------------------------
 // The recursion
 // ---------------------------------------------------------------------------------------
 
-// The fixed jets of one evaluation, as left operands of the recursion's products.
-template <int K>
-struct FixedJets {
-  detail::FixedLeft<K> xr, yr, zr, rho;
-};
-
-// Every coefficient of rho and zr finite. Then a product with a zero jet on the right is
-// the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient
-// is known in advance: the b-term at n = m + 1 (b = 0 times the +0 jet is +0, and
-// x - (+0) = x for every x), and the whole W recursion of column 0 (W(n, 0) stays the +0
-// jet: each product is +0, a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has
-// overflowed) those steps run as written, and carry the infinities and NaNs they make.
-template <int K>
-bool all_finite(const TaylorJet<K>& a) {
-  bool finite = true;
-  for (int i = 0; i < TaylorJet<K>::size; ++i) finite &= detail::is_finite(a[i]);
-  return finite;
-}
-
-// One column step: sub(scale(a, mul(zr, cur)), scale(b, mul(rho, prev))).
-template <int K>
-inline detail::PacketJet<K> column_step(const FixedJets<K>& f, double a,
-                                        const detail::PacketJet<K>& cur, double b,
-                                        const detail::PacketJet<K>& prev) {
-  return detail::scaled_difference(a, mul(f.zr, cur), b, mul(f.rho, prev));
-}
-
-// Column m from its sectoral pair (V(m,m), W(m,m)) added into U: the diagonal term for
-// m >= 2, then V(n,m), W(n,m) for n = m+1 .. N, each term added for n >= 2.
-template <int K, bool kFinite>
-inline void sum_column(const Harmonics& model, const FixedJets<K>& f, int m,
-                       const detail::PacketJet<K>& V, const detail::PacketJet<K>& W,
-                       ColumnFactorStream& factors, detail::PacketJet<K>& U) {
-  using Packets = detail::PacketJet<K>;
+// Column m from its sectoral pair (V(m,m), W(m,m)), which it uses up, added into U: the
+// diagonal term for m >= 2, then V(n,m), W(n,m) for n = m+1 .. N, each term added for
+// n >= 2. Vc and Wc are working storage. Without kWithW the W jets are +0 throughout
+// (column 0 with finite fixed jets).
+template <class Form, bool kFinite, bool kWithW>
+KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fixed& f, int m,
+                       typename Form::Jet& V, typename Form::Jet& W, typename Form::Jet& Vc,
+                       typename Form::Jet& Wc, typename Form::Jet& U) {
   const int N = model.degree;
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
-  const Packets zero = detail::zero_packets<K>();
-  // W(n, 0) is the +0 jet throughout when the fixed jets are finite.
-  const bool skipW = kFinite && m == 0;
+  const ColumnFactors* factors = model.factors->column(m) - (m + 1);  // at [n]
 
-  if (m >= 2) accumulate_term(U, C[m], V, S[m], W);
+  if (m >= 2) Form::add_term(U, C[m], V, S[m], W);
   if (N < m + 1) return;
 
   // n = m + 1: b = 0 and the previous pair is the zero jet.
-  Packets Vprev = V, Wprev = W, Vcur, Wcur;
   if constexpr (kFinite) {
-    Vcur = detail::scale(factors.a(), mul(f.zr, V));
-    Wcur = skipW ? zero : detail::scale(factors.a(), mul(f.zr, W));
+    Form::template first_step<kWithW>(f, factors[m + 1].a, V, W, Vc, Wc);
   } else {
-    Vcur = column_step(f, factors.a(), V, factors.b(), zero);
-    Wcur = column_step(f, factors.a(), W, factors.b(), zero);
+    Vc = Form::zero();
+    Wc = Form::zero();
+    Form::template advance<true, false>(f, factors[m + 1], Vc, V, Wc, W, 0.0, 0.0, U);
   }
-  factors.advance();
-  if (m + 1 >= 2) accumulate_term(U, C[m + 1], Vcur, S[m + 1], Wcur);
+  if (m + 1 >= 2) Form::add_term(U, C[m + 1], Vc, S[m + 1], Wc);
 
-  for (int n = m + 2; n <= N; ++n) {
-    const double a = factors.a(), b = factors.b();
-    factors.advance();
-    const Packets Vnext = column_step(f, a, Vcur, b, Vprev);
-    Vprev = Vcur;
-    Vcur = Vnext;
-    if (!skipW) {
-      const Packets Wnext = column_step(f, a, Wcur, b, Wprev);
-      Wprev = Wcur;
-      Wcur = Wnext;
-    }
-    accumulate_term(U, C[n], Vcur, S[n], Wcur);
+  // From here on the older pair is overwritten by the next one; the two pairs take turns.
+  int n = m + 2;
+  for (; n + 1 <= N; n += 2) {
+    Form::template advance<kWithW, true>(f, factors[n], V, Vc, W, Wc, C[n], S[n], U);
+    Form::template advance<kWithW, true>(f, factors[n + 1], Vc, V, Wc, W, C[n + 1], S[n + 1], U);
   }
+  if (n <= N) Form::template advance<kWithW, true>(f, factors[n], V, Vc, W, Wc, C[n], S[n], U);
 }
 
-template <int K, bool kFinite>
-detail::PacketJet<K> sum_terms(const Harmonics& model, const FixedJets<K>& f,
-                               const TaylorJet<K>& s) {
-  using Packets = detail::PacketJet<K>;
-  Packets U = detail::zero_packets<K>();
+template <class Form, bool kFinite>
+void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
+               const typename Form::Jet& s, typename Form::Jet& U) {
+  using Jet = typename Form::Jet;
+  const RecursionFactors& factors = *model.factors;
   const int N = model.degree;
   const int M = model.order;
-  ColumnFactorStream factors(N, M);
+  U = Form::zero();
 
   // The sectoral pair of the next column is formed before the current column runs: it
   // depends only on the current pair, and so overlaps with the column's steps.
-  Packets V = detail::to_packets(s);
-  Packets W = detail::zero_packets<K>();
+  Jet V = s, W = Form::zero(), Vnext, Wnext, Vc, Wc;
   for (int m = 0; m <= M; ++m) {
-    Packets Vnext = V, Wnext = W;
-    if (m < M) {
-      const double c = sectoral_factor(m + 1);
-      Vnext = detail::scale(c, detail::sub(mul(f.xr, V), mul(f.yr, W)));
-      Wnext = detail::scale(c, detail::add(mul(f.xr, W), mul(f.yr, V)));
+    if (m < M) Form::sectoral(f, factors.sectoral(m + 1), V, W, Vnext, Wnext);
+    if (N >= m) {
+      if (kFinite && m == 0)
+        sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
+      else
+        sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
     }
-    if (N >= m) sum_column<K, kFinite>(model, f, m, V, W, factors, U);
-    V = Vnext;
-    W = Wnext;
+    if (m < M) {
+      V = Vnext;
+      W = Wnext;
+    }
   }
-  return U;
+}
+
+// ---------------------------------------------------------------------------------------
+// Two columns side by side (one position, finite fixed jets)
+//
+// In the form of one position a column step is one chain of dependent operations per jet
+// (two products, a scaling, a difference), and the chain, not the number of operations,
+// sets the pace. Columns m and m + 1 depend on each other only through U, whose terms are
+// added in order, column m's before column m + 1's; so the two columns run side by side,
+// column m's terms going into U as they come and column m + 1's pairs into a buffer, added
+// after column m ends in their order. The buffer holds kPairedSteps steps; a longer column
+// m + 1 goes on alone after it is emptied.
+// ---------------------------------------------------------------------------------------
+
+// A column in flight: its two latest pairs, of degrees n - 1 and n.
+template <int K, bool kWithW>
+struct RunningColumn {
+  using Form = PacketForm<K>;
+  using Jet = typename Form::Jet;
+
+  // Column m from its sectoral pair, after the step n = m + 1 (b = 0 dropped).
+  RunningColumn(const Harmonics& model, const typename Form::Fixed& f, int m, const Jet& V,
+                const Jet& W)
+      : Vp(V), Wp(W), n(m + 1), factors(model.factors->column(m) - (m + 1)),
+        C(model.C.data() + m * model.C.rows()), S(model.S.data() + m * model.S.rows()) {
+    Form::template first_step<kWithW>(f, factors[n].a, V, W, Vc, Wc);
+  }
+
+  KESTRINE_INLINE void step(const typename Form::Fixed& f) {
+    ++n;
+    const Jet Vn = detail::scaled_difference(factors[n].a, mul(f.zr, Vc), factors[n].b, mul(f.rho, Vp));
+    Vp = Vc;
+    Vc = Vn;
+    if constexpr (kWithW) {
+      const Jet Wn = detail::scaled_difference(factors[n].a, mul(f.zr, Wc), factors[n].b, mul(f.rho, Wp));
+      Wp = Wc;
+      Wc = Wn;
+    }
+  }
+
+  // The term of degree n, for n >= 2.
+  KESTRINE_INLINE void add_term_to(Jet& U) const {
+    if (n >= 2) detail::accumulate_term(U, C[n], Vc, S[n], Wc);
+  }
+
+  Jet Vp, Vc, Wp, Wc;
+  int n;
+  const ColumnFactors* factors;  // at [n]
+  const double* C;               // column m of the coefficients, at [n]
+  const double* S;
+};
+
+inline constexpr int kPairedSteps = 256;
+
+// Columns m and m + 1 from their sectoral pairs; column m has W jets unless kWithW is
+// false (column 0).
+template <int K, bool kWithW>
+void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed& f, int m,
+                     const detail::PacketJet<K>& V0, const detail::PacketJet<K>& W0,
+                     const detail::PacketJet<K>& V1, const detail::PacketJet<K>& W1,
+                     detail::PacketJet<K>& sum) {
+  using Jet = detail::PacketJet<K>;
+  Jet U = sum;  // a local of its own, so that no store into the buffer can touch it
+  const int N = model.degree;  // >= m + 1, since m + 1 is an order of the model
+  const double* C1 = model.C.data() + (m + 1) * model.C.rows();
+  const double* S1 = model.S.data() + (m + 1) * model.S.rows();
+
+  // The pairs of column m + 1 kept for U: degrees first .. first + kept - 1 (the diagonal
+  // term only for m + 1 >= 2).
+  Jet keptV[kPairedSteps + 1], keptW[kPairedSteps + 1];
+  int kept = 0;
+  const int first = m + 1 >= 2 ? m + 1 : m + 2;
+  if (m + 1 >= 2) {
+    keptV[kept] = V1;
+    keptW[kept++] = W1;
+  }
+
+  if (m >= 2) detail::accumulate_term(U, model.C(m, m), V0, model.S(m, m), W0);
+  RunningColumn<K, kWithW> a(model, f, m, V0, W0);
+  a.add_term_to(U);
+  if (N >= m + 2) {
+    RunningColumn<K, true> b(model, f, m + 1, V1, W1);
+    keptV[kept] = b.Vc;
+    keptW[kept++] = b.Wc;
+    while (b.n < N && kept <= kPairedSteps) {
+      a.step(f);
+      a.add_term_to(U);
+      b.step(f);
+      keptV[kept] = b.Vc;
+      keptW[kept++] = b.Wc;
+    }
+    while (a.n < N) {
+      a.step(f);
+      a.add_term_to(U);
+    }
+    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+    while (b.n < N) {
+      b.step(f);
+      b.add_term_to(U);
+    }
+  } else {
+    while (a.n < N) {
+      a.step(f);
+      a.add_term_to(U);
+    }
+    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+  }
+  sum = U;
+}
+
+// The sum with finite fixed jets, two columns at a time.
+template <int K>
+void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fixed& f,
+                        const detail::PacketJet<K>& s, detail::PacketJet<K>& U) {
+  using Form = PacketForm<K>;
+  using Jet = detail::PacketJet<K>;
+  const RecursionFactors& factors = *model.factors;
+  const int M = model.order;
+  U = Form::zero();
+  Jet V = s, W = Form::zero();  // the sectoral pair of column m
+  int m = 0;
+  for (; m + 1 <= M; m += 2) {
+    Jet V1, W1, V2, W2;
+    Form::sectoral(f, factors.sectoral(m + 1), V, W, V1, W1);
+    if (m + 2 <= M) Form::sectoral(f, factors.sectoral(m + 2), V1, W1, V2, W2);
+    if (m == 0)
+      sum_column_pair<K, false>(model, f, m, V, W, V1, W1, U);
+    else
+      sum_column_pair<K, true>(model, f, m, V, W, V1, W1, U);
+    if (m + 2 <= M) {
+      V = V2;
+      W = W2;
+    }
+  }
+  if (m == M) {
+    Jet Vc, Wc;
+    if (m == 0)
+      sum_column<Form, true, false>(model, f, m, V, W, Vc, Wc, U);
+    else
+      sum_column<Form, true, true>(model, f, m, V, W, Vc, Wc, U);
+  }
+}
+
+template <class Form, class V, int K>
+inline void sum_terms(const Harmonics& model, const RadialJets<V, K>& radial,
+                      const typename Form::Jet& s, typename Form::Jet& U) {
+  const typename Form::Fixed f = Form::fixed(radial);
+  if (radial.finite())
+    sum_terms<Form, true>(model, f, s, U);
+  else
+    sum_terms<Form, false>(model, f, s, U);
 }
 
 template <int K>
 TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
-  using Jet = TaylorJet<K>;
-  const Jet X = seed<K>(position[0], 0);
-  const Jet Y = seed<K>(position[1], 1);
-  const Jet Z = seed<K>(position[2], 2);
-  const Jet r2 = add(add(mul(X, X), mul(Y, Y)), mul(Z, Z));
-  if (!detail::is_positive_finite(r2[0])) throw_radius_error();
-
-  const Jet rho = reciprocal_square_radius(r2);
-  const Jet xr = mul(X, rho);
-  const Jet yr = mul(Y, rho);
-  const Jet zr = mul(Z, rho);
-  const Jet s = reciprocal_radius(rho);
-
-  const FixedJets<K> f{detail::fixed_left(xr), detail::fixed_left(yr), detail::fixed_left(zr),
-                       detail::fixed_left(rho)};
-  const detail::PacketJet<K> U = all_finite(rho) && all_finite(zr)
-                                     ? sum_terms<K, true>(model, f, s)
-                                     : sum_terms<K, false>(model, f, s);
+  const Coordinates<double, K> c = coordinates<double, K>(position[0], position[1], position[2]);
+  if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
+  const RadialJets<double, K> radial = radial_jets(c);
+  detail::PacketJet<K> U;
+  const detail::PacketJet<K> s = detail::to_packets(as_taylor_jet(radial.s));
+  if (K == 1 && radial.finite())
+    sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), s, U);
+  else
+    sum_terms<PacketForm<K>>(model, radial, s, U);
   return detail::from_packets(U);
+}
+
+// Four positions that all pass the radius test, side by side.
+template <int K>
+void lane_parallel_potential_jet(const Harmonics& model, const LaneVector& x, LaneJet<K>& out) {
+  const Coordinates<Double4, K> c =
+      coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
+  const RadialJets<Double4, K> radial = radial_jets(c);
+  NumberJet<Double4, K> U;
+  sum_terms<LaneForm<K>>(model, radial, radial.s, U);
+  for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U.c[i]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -365,34 +647,6 @@ inline double third_derivative(const TaylorJet<3>& U, int j, int k, int l) {
   return r.weight * U[r.index];
 }
 
-// Acceleration and Jacobian (element (i, j) at i + j stride) off an order-2 jet.
-inline void write_value_jacobian(const TaylorJet<2>& U, double* f, double* jac,
-                                 std::ptrdiff_t stride) {
-  for (int i = 0; i < 3; ++i) {
-    f[i] = U[1 + i];
-    for (int j = 0; j < 3; ++j) jac[i + j * stride] = second_derivative(U, i, j);
-  }
-}
-
-// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l off an order-3 jet, in
-// the order j, then k, then l; g[j] reads J(j, k) back after writing it.
-inline void write_adjoint(const TaylorJet<3>& U, double* f, double* jac, std::ptrdiff_t jstride,
-                          double* g, double* hess, std::ptrdiff_t hstride,
-                          const double* lambda) {
-  for (int j = 0; j < 3; ++j) {
-    f[j] = U[1 + j];
-    g[j] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      double& J = jac[j + k * jstride];
-      J = second_derivative(U, j, k);
-      g[j] = std::fma(J, lambda[k], g[j]);
-      double& H = hess[j + k * hstride];
-      H = 0.0;
-      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
-    }
-  }
-}
-
 // Lane l of four 3-vectors, and of four 3 x 3 matrices.
 inline void gather_lane(const LaneVector& lanes, int lane, double* out) {
   for (int k = 0; k < 3; ++k) out[k] = lanes.v[k][lane];
@@ -403,8 +657,33 @@ inline void store_lane(const double* in, int lane, LaneVector& lanes) {
 inline void store_lane(const double* in, int lane, LaneMatrix& lanes) {
   for (int e = 0; e < 9; ++e) lanes.v[e][lane] = in[e];
 }
+template <int K>
+inline void store_lane(const TaylorJet<K>& in, int lane, LaneJet<K>& lanes) {
+  for (int i = 0; i < TaylorJet<K>::size; ++i) lanes.v[i][lane] = in[i];
+}
+template <int K>
+inline TaylorJet<K> jet_of_lane(const LaneJet<K>& lanes, int lane) {
+  TaylorJet<K> jet;
+  for (int i = 0; i < TaylorJet<K>::size; ++i) jet[i] = lanes.v[i][lane];
+  return jet;
+}
 
 }  // namespace
+
+bool accepts_position(const double* position) {
+  const double r2 = (position[0] * position[0] + position[1] * position[1]) +
+                    position[2] * position[2];
+  return detail::is_positive_finite(r2);
+}
+
+int first_refused_lane(const LaneVector& x) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    if (!accepts_position(p)) return lane;
+  }
+  return 4;
+}
 
 TaylorJet<1> potential_jet1(const Harmonics& model, const double* position) {
   return potential_jet<1>(model, position);
@@ -416,40 +695,159 @@ TaylorJet<3> potential_jet3(const Harmonics& model, const double* position) {
   return potential_jet<3>(model, position);
 }
 
+void read_value(const TaylorJet<1>& U, double* fx) {
+  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
+}
+
+// Acceleration, then J(i, j) at i + j stride.
+void read_value_jacobian(const TaylorJet<2>& U, double* fx, double* jx,
+                         std::ptrdiff_t jx_stride) {
+  for (int i = 0; i < 3; ++i) {
+    fx[i] = U[1 + i];
+    for (int j = 0; j < 3; ++j) jx[i + j * jx_stride] = second_derivative(U, i, j);
+  }
+}
+
+// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l, in the order j, then k,
+// then l; g[j] reads J(j, k) back after writing it.
+void read_adjoint(const TaylorJet<3>& U, double* fx, double* jx, std::ptrdiff_t jx_stride,
+                  double* gx, double* hx, std::ptrdiff_t hx_stride, const double* lambda) {
+  for (int j = 0; j < 3; ++j) {
+    fx[j] = U[1 + j];
+    gx[j] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      double& J = jx[j + k * jx_stride];
+      J = second_derivative(U, j, k);
+      gx[j] = std::fma(J, lambda[k], gx[j]);
+      double& H = hx[j + k * hx_stride];
+      H = 0.0;
+      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
+    }
+  }
+}
+
 void acceleration_jacobian(const Harmonics& model, const double* position,
                            double* acceleration, double* jacobian) {
-  const TaylorJet<2> U = potential_jet2(model, position);
-  write_value_jacobian(U, acceleration, jacobian, 3);
+  read_value_jacobian(potential_jet2(model, position), acceleration, jacobian, 3);
 }
 
 void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
                          double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
                          const double* multipliers) {
-  const TaylorJet<3> U = potential_jet3(model, position);
-  write_adjoint(U, f, jacobian, 3, adjoint_gradient, adjoint_hessian, 3, multipliers);
+  read_adjoint(potential_jet3(model, position), f, jacobian, 3, adjoint_gradient,
+               adjoint_hessian, 3, multipliers);
 }
 
 void value(const Harmonics& model, const double* x, double* fx) {
-  const TaylorJet<1> U = potential_jet1(model, x);
-  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
+  read_value(potential_jet1(model, x), fx);
 }
 
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
                     std::ptrdiff_t jx_stride) {
-  const TaylorJet<2> U = potential_jet2(model, x);
-  write_value_jacobian(U, fx, jx, jx_stride);
+  read_value_jacobian(potential_jet2(model, x), fx, jx, jx_stride);
 }
 
 void value_adjoint(const Harmonics& model, const double* x, double* fx, double* jx,
                    std::ptrdiff_t jx_stride, double* gx, double* hx, std::ptrdiff_t hx_stride,
                    const double* lambda) {
-  const TaylorJet<3> U = potential_jet3(model, x);
-  write_adjoint(U, fx, jx, jx_stride, gx, hx, hx_stride, lambda);
+  read_adjoint(potential_jet3(model, x), fx, jx, jx_stride, gx, hx, hx_stride, lambda);
 }
 
-// The four-lane forms run the lanes one after another through the point routines.
+void read_value(const LaneJet<1>& U, LaneVector& fx) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double f[3];
+    read_value(jet_of_lane(U, lane), f);
+    store_lane(f, lane, fx);
+  }
+}
+
+void read_value_jacobian(const LaneJet<2>& U, LaneVector& fx, LaneMatrix& jx) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double f[3], J[9];
+    read_value_jacobian(jet_of_lane(U, lane), f, J, 3);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
+  }
+}
+
+void read_adjoint(const LaneJet<3>& U, LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
+                  LaneMatrix& hx, const LaneVector& lambda) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double l[3], f[3], J[9], g[3], H[9];
+    gather_lane(lambda, lane, l);
+    read_adjoint(jet_of_lane(U, lane), f, J, 3, g, H, 3, l);
+    store_lane(f, lane, fx);
+    store_lane(J, lane, jx);
+    store_lane(g, lane, gx);
+    store_lane(H, lane, hx);
+  }
+}
+
+// A group runs side by side when every lane passes the radius test, else lane by lane, so
+// that a refused lane fails as it does there.
+
+void potential_jet1_lanes(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
+  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
+  detail::lane_parallel_potential(model, x, U);
+}
+
+void potential_jet2_lanes(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
+  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
+  detail::lane_parallel_potential(model, x, U);
+}
+
+void potential_jet3_lanes(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
+  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
+  detail::lane_parallel_potential(model, x, U);
+}
 
 void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
+  if (first_refused_lane(x) < 4) return detail::value_lane_by_lane(model, x, fx);
+  LaneJet<1> U;
+  detail::lane_parallel_potential(model, x, U);
+  read_value(U, fx);
+}
+
+void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                          LaneMatrix& jx) {
+  if (first_refused_lane(x) < 4) return detail::value_jacobian_lane_by_lane(model, x, fx, jx);
+  LaneJet<2> U;
+  detail::lane_parallel_potential(model, x, U);
+  read_value_jacobian(U, fx, jx);
+}
+
+void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
+                         const LaneVector& lambda) {
+  if (first_refused_lane(x) < 4)
+    return detail::value_adjoint_lane_by_lane(model, x, fx, jx, gx, hx, lambda);
+  LaneJet<3> U;
+  detail::lane_parallel_potential(model, x, U);
+  read_adjoint(U, fx, jx, gx, hx, lambda);
+}
+
+namespace detail {
+
+template <int K, class Evaluate>
+void jets_lane_by_lane(const LaneVector& x, LaneJet<K>& U, Evaluate evaluate) {
+  for (int lane = 0; lane < 4; ++lane) {
+    double p[3];
+    gather_lane(x, lane, p);
+    store_lane(evaluate(p), lane, U);
+  }
+}
+
+void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
+  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet1(model, p); });
+}
+void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
+  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet2(model, p); });
+}
+void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
+  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet3(model, p); });
+}
+
+void value_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3];
     gather_lane(x, lane, p);
@@ -458,8 +856,8 @@ void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
   }
 }
 
-void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                          LaneMatrix& jx) {
+void value_jacobian_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                                 LaneMatrix& jx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3], J[9];
     gather_lane(x, lane, p);
@@ -469,9 +867,9 @@ void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVecto
   }
 }
 
-void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
-                         const LaneVector& lambda) {
+void value_adjoint_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx,
+                                LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
+                                const LaneVector& lambda) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], l[3], f[3], J[9], g[3], H[9];
     gather_lane(x, lane, p);
@@ -484,4 +882,15 @@ void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector
   }
 }
 
+void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
+  lane_parallel_potential_jet<1>(model, x, U);
+}
+void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
+  lane_parallel_potential_jet<2>(model, x, U);
+}
+void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
+  lane_parallel_potential_jet<3>(model, x, U);
+}
+
+}  // namespace detail
 }  // namespace kestrine

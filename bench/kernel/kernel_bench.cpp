@@ -1,16 +1,16 @@
-// Single-position evaluation of the kernel beside GeographicLib's value-plus-gradient
-// (SphericalHarmonic, full normalisation) on the same field, at several degrees. After the
-// runs a summary gives each kernel evaluation's time over GeographicLib's at that degree.
+// The kernel's single-input and four-lane evaluations beside GeographicLib's
+// value-plus-gradient (SphericalHarmonic, full normalisation) on the same field, at several
+// degrees. After the runs a summary gives each evaluation's time per position over
+// GeographicLib's at that degree.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "kestrine/potential.h"
+#include "least_times.h"
 #include "kestrine/testing/fields.h"
 #include "kestrine/testing/geographic_peer.h"
 
@@ -91,44 +91,91 @@ void BM_Adjoint(benchmark::State& state, int degree) {
   }
 }
 
-// Keeps each benchmark's least real time per iteration over its repetitions (the run
-// least disturbed by the rest of the machine) while printing as usual.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string key = run.run_name.str();
-      const double t = run.GetAdjustedRealTime();
-      const auto it = times_.find(key);
-      if (it == times_.end() || t < it->second) times_[key] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const std::map<std::string, double>& times() const { return times_; }
+// The four-lane forms over the same positions, four at a time; time per position.
+kestrine::LaneVector lanes_from(int first) {
+  kestrine::LaneVector x;
+  for (int l = 0; l < 4; ++l)
+    for (int k = 0; k < 3; ++k) x.v[k][l] = kPositions[(first + l) % kPositionCount][k];
+  return x;
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+void BM_ValueLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  kestrine::LaneVector f;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_lanes(model, x[i], f);
+    benchmark::DoNotOptimize(f);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
+void BM_JacobianLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  kestrine::LaneVector f;
+  kestrine::LaneMatrix J;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_jacobian_lanes(model, x[i], f, J);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+
+void BM_AdjointLanes(benchmark::State& state, int degree) {
+  const Harmonics& model = field(degree).model;
+  const kestrine::LaneVector x[2] = {lanes_from(0), lanes_from(1)};
+  const kestrine::LaneVector lambda = lanes_from(2);
+  kestrine::LaneVector f, g;
+  kestrine::LaneMatrix J, H;
+  int i = 0;
+  for (auto _ : state) {
+    kestrine::value_adjoint_lanes(model, x[i], f, J, g, H, lambda);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(J);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(H);
+    i ^= 1;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
 
 std::string name(const char* kind, int degree) {
   return std::string(kind) + "/degree:" + std::to_string(degree);
 }
 
-void print_ratios(const std::map<std::string, double>& times) {
-  std::printf("\nTime over GeographicLib value-plus-gradient at the same degree"
-              " (least time of each over its repetitions)\n");
-  std::printf("%8s %10s %10s %10s\n", "degree", "value", "jacobian", "adjoint");
+struct Kind {
+  const char* name;
+  const char* heading;
+  int positions;  // per call
+};
+constexpr Kind kKinds[] = {
+    {"Value", "value", 1},         {"Jacobian", "jacobian", 1},
+    {"Adjoint", "adjoint", 1},     {"ValueLanes", "value/4", 4},
+    {"JacobianLanes", "jacob/4", 4}, {"AdjointLanes", "adjoint/4", 4},
+};
+
+void print_ratios(const kestrine::bench::LeastTimes& times) {
+  std::printf("\nTime per position over GeographicLib value-plus-gradient at the same degree"
+              " (least time of each over its repetitions; /4: the four-lane form)\n");
+  std::printf("%8s", "degree");
+  for (const Kind& kind : kKinds) std::printf(" %10s", kind.heading);
+  std::printf("\n");
   for (int degree : kDegrees) {
     const auto peer = times.find(name("GeographicLib", degree));
     if (peer == times.end()) continue;
     std::printf("%8d", degree);
-    for (const char* kind : {"Value", "Jacobian", "Adjoint"}) {
-      const auto t = times.find(name(kind, degree));
+    for (const Kind& kind : kKinds) {
+      const auto t = times.find(name(kind.name, degree));
       if (t == times.end())
         std::printf(" %10s", "-");
       else
-        std::printf(" %10.3f", t->second / peer->second);
+        std::printf(" %10.3f", t->second / kind.positions / peer->second);
     }
     std::printf("\n");
   }
@@ -137,28 +184,16 @@ void print_ratios(const std::map<std::string, double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The machine's other work disturbs single runs, and differently from one minute to the
-  // next: by default every benchmark is repeated in random interleaving and the least time
-  // counts. Flags given on the command line come later and take precedence.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=10";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char min_time[] = "--benchmark_min_time=0.05";
-  args.insert(args.begin() + 1, {repetitions, interleaving, min_time});
-  int count = static_cast<int>(args.size());
-
   for (int degree : kDegrees) {
     benchmark::RegisterBenchmark(name("GeographicLib", degree).c_str(), BM_GeographicLib,
                                  degree);
     benchmark::RegisterBenchmark(name("Value", degree).c_str(), BM_Value, degree);
     benchmark::RegisterBenchmark(name("Jacobian", degree).c_str(), BM_Jacobian, degree);
     benchmark::RegisterBenchmark(name("Adjoint", degree).c_str(), BM_Adjoint, degree);
+    benchmark::RegisterBenchmark(name("ValueLanes", degree).c_str(), BM_ValueLanes, degree);
+    benchmark::RegisterBenchmark(name("JacobianLanes", degree).c_str(), BM_JacobianLanes,
+                                 degree);
+    benchmark::RegisterBenchmark(name("AdjointLanes", degree).c_str(), BM_AdjointLanes, degree);
   }
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  CollectingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter.times());
-  benchmark::Shutdown();
-  return 0;
+  return kestrine::bench::run_benchmarks(argc, argv, 10, print_ratios);
 }

@@ -209,11 +209,12 @@ TEST(Harmonics, MoveTakesTheBlocks) {
   return s ? s : s << " (S)";
 }
 
-// Construction takes the argument blocks over; whatever else it allocates, a failure leaves
-// nothing behind, the argument matrices included. The arguments of every attempt are made
-// beforehand, so that only the construction's own allocations fail.
+// Construction takes the argument blocks over and then forms the recursion factors; a
+// failure of any of its allocations leaves nothing behind, the argument matrices included.
+// The arguments of every attempt are made beforehand, so that only the construction's own
+// allocations fail.
 TEST(HarmonicsOutOfMemory, ConstructionLeavesNothing) {
-  const Harmonics field = testing::random_field(8, 6, 3);
+  const Harmonics field = testing::random_field(40, 33, 3);
   std::vector<std::pair<Eigen::MatrixXd, Eigen::MatrixXd>> arguments(32, {field.C, field.S});
   std::size_t attempt = 0;
   const int swept = testing::sweep_allocation_failures(
@@ -227,7 +228,9 @@ TEST(HarmonicsOutOfMemory, ConstructionLeavesNothing) {
         return C.size() == 0 && S.size() == 0
                    ? ::testing::AssertionSuccess()
                    : ::testing::AssertionFailure() << "argument matrices still hold blocks";
-      });
+      },
+      2);
+  EXPECT_GT(swept, 0) << "the factors are formed on the heap";
   RecordProperty("allocations_swept", swept);
 }
 

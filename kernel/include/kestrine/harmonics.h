@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <Eigen/Core>
 
 namespace kestrine {
+
+namespace detail {
+class RecursionFactors;
+}
 
 // Coefficient of degree n and order m is C(n, m) / S(n, m): row n, column m, row 0 being
 // degree 0. Evaluation reads only 2 <= n <= degree and 0 <= m <= min(n, order); everything
@@ -20,14 +25,21 @@ struct Harmonics {
   Eigen::MatrixXd S;
   std::int32_t degree = 0;
   std::int32_t order = 0;
+  // The recursion factors of this degree and order, formed once by the constructor and
+  // read by every evaluation; immutable, so copies share them: 16 bytes for each of the
+  // (order + 1) degree - order (order + 1) / 2 column steps, and 8 (order + 1) bytes.
+  std::shared_ptr<const detail::RecursionFactors> factors;
 
-  // Takes the matrices over (the caller's are left empty) and validates; throws
-  // std::invalid_argument "Invalid spherical-harmonic coefficients or degree/order".
+  // Takes the matrices over (the caller's are left empty), validates, and forms the
+  // recursion factors. Throws std::invalid_argument "Invalid spherical-harmonic
+  // coefficients or degree/order" when the arguments are invalid, std::bad_alloc when the
+  // factors cannot be stored; either way nothing of the value is left.
   Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree, std::int32_t order);
 
-  // Deep copy without validation; std::bad_alloc when a block cannot be had.
+  // Deep copy of the coefficients without validation, sharing the factors; std::bad_alloc
+  // when a block cannot be had.
   Harmonics(const Harmonics&) = default;
-  // Takes both blocks; the source's matrices are left empty.
+  // Takes both blocks and the factors; the source's matrices are left empty.
   Harmonics(Harmonics&&) noexcept = default;
   // All or nothing: the copy is made first and then moved in, so running out of memory
   // leaves the target as it was. (Member-wise assignment would not: the matrices free their

@@ -22,9 +22,12 @@ inline constexpr int kSweepLimit = 100000;
 
 // Runs `operation()` with allocation k failing for k = 1, 2, ...; after each failure
 // `unchanged()` must return an AssertionResult that holds. Returns the number of failures
-// swept, which is the number of allocations the successful run made.
+// swept, which is the number of allocations the successful run made. `taken_over` counts
+// the blocks of the caller's that the operation takes over (a constructor's argument
+// matrices) and so releases when it fails.
 template <class Operation, class Unchanged>
-int sweep_allocation_failures(Operation&& operation, Unchanged&& unchanged) {
+int sweep_allocation_failures(Operation&& operation, Unchanged&& unchanged,
+                              std::int64_t taken_over = 0) {
   for (int k = 1; k <= kSweepLimit; ++k) {
     const std::int64_t held = blocks_held();
     std::string outcome;
@@ -43,7 +46,8 @@ int sweep_allocation_failures(Operation&& operation, Unchanged&& unchanged) {
       return k - 1;
     }
     EXPECT_EQ(outcome, "bad_alloc") << "allocation " << k << " failing";
-    EXPECT_EQ(blocks_held(), held) << "blocks held after allocation " << k << " failed";
+    EXPECT_EQ(blocks_held(), held - taken_over)
+        << "blocks held after allocation " << k << " failed";
     EXPECT_TRUE(unchanged()) << "after allocation " << k << " failed";
     if (::testing::Test::HasFailure()) return k;
   }
