@@ -55,10 +55,9 @@ void add_central_term(const Batch& b, std::ptrdiff_t i) {
   const double* x = b.positions + 3 * i;
   const double r2 = (x[0] * x[0] + x[1] * x[1]) + x[2] * x[2];
   const double r = std::sqrt(r2);
-  if constexpr (kind == Kind::potential) {
-    b.out.potential[i] += 1.0 / r;
-    return;
-  }
+  if constexpr (kind == Kind::potential || kind == Kind::jacobian)
+    if (b.out.potential) b.out.potential[i] += 1.0 / r;
+  if constexpr (kind == Kind::potential) return;
   const double inverse_r3 = 1.0 / (r2 * r);
   const double inverse_r5 = inverse_r3 / r2;
   for (int j = 0; j < 3; ++j) b.out.acceleration[3 * i + j] -= x[j] * inverse_r3;
@@ -94,9 +93,11 @@ void evaluate_one(const Batch& b, std::ptrdiff_t i) {
   } else if constexpr (kind == Kind::acceleration) {
     value(b.model, x, b.out.acceleration + 3 * i);
   } else if constexpr (kind == Kind::jacobian) {
+    const TaylorJet<2> U = potential_jet2(b.model, x);
     double J[9];
-    value_jacobian(b.model, x, b.out.acceleration + 3 * i, J, 3);
+    read_value_jacobian(U, b.out.acceleration + 3 * i, J, 3);
     store_row_major(J, b.out.jacobian + 9 * i);
+    if (b.out.potential) b.out.potential[i] = U[0];
   } else {
     double J[9], H[9];
     value_adjoint(b.model, x, b.out.acceleration + 3 * i, J, 3, b.out.adjoint_gradient + 3 * i,
@@ -107,21 +108,31 @@ void evaluate_one(const Batch& b, std::ptrdiff_t i) {
   if (b.central) add_central_term<kind>(b, i);
 }
 
-// Rows i .. i + 3 through the kernel's four-lane forms. Results reach the outputs only
-// when all four lanes were accepted.
+// Rows i .. i + 3 through the kernel's four-lane forms when all four are accepted; false,
+// with nothing written, when one is refused.
 template <Kind kind>
-void evaluate_four(const Batch& b, std::ptrdiff_t i) {
+bool evaluate_four(const Batch& b, std::ptrdiff_t i) {
+  LaneVector x;
+  gather(b.positions + 3 * i, x);
+  if (first_refused_lane(x) < kLanes) return false;
   if constexpr (kind == Kind::potential) {
-    for (int l = 0; l < kLanes; ++l) evaluate_one<kind>(b, i + l);
+    LaneJet<1> U;
+    potential_jet1_lanes(b.model, x, U);
+    for (int l = 0; l < kLanes; ++l) b.out.potential[i + l] = U.v[0][l];
+    if (b.central)
+      for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, i + l);
   } else {
-    LaneVector x, f;
-    gather(b.positions + 3 * i, x);
+    LaneVector f;
     if constexpr (kind == Kind::acceleration) {
       value_lanes(b.model, x, f);
     } else if constexpr (kind == Kind::jacobian) {
+      LaneJet<2> U;
       LaneMatrix J;
-      value_jacobian_lanes(b.model, x, f, J);
+      potential_jet2_lanes(b.model, x, U);
+      read_value_jacobian(U, f, J);
       scatter(J, b.out.jacobian + 9 * i);
+      if (b.out.potential)
+        for (int l = 0; l < kLanes; ++l) b.out.potential[i + l] = U.v[0][l];
     } else {
       LaneVector lambda, g;
       LaneMatrix J, H;
@@ -135,6 +146,7 @@ void evaluate_four(const Batch& b, std::ptrdiff_t i) {
     if (b.central)
       for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, i + l);
   }
+  return true;
 }
 
 // The first refused row of [begin, end), or -1. Rows go four at a time; the last group,
@@ -144,13 +156,7 @@ template <Kind kind>
 std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
   for (std::ptrdiff_t group = begin; group < end; group += kLanes) {
     const std::ptrdiff_t group_end = std::min(end, group + kLanes);
-    if (group_end - group == kLanes) {
-      try {
-        evaluate_four<kind>(b, group);
-        continue;
-      } catch (const std::invalid_argument&) {
-      }
-    }
+    if (group_end - group == kLanes && evaluate_four<kind>(b, group)) continue;
     for (std::ptrdiff_t i = group; i < group_end; ++i) {
       try {
         evaluate_one<kind>(b, i);

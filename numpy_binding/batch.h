@@ -26,7 +26,7 @@ struct Outputs {
 enum class Kind {
   potential,              // U
   acceleration,           // a
-  jacobian,               // a, J
+  jacobian,               // a, J, and U where Outputs::potential is given (order-2 jet)
   adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
 };
 

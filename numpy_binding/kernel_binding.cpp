@@ -91,12 +91,13 @@ py::array_t<double> acceleration(const Harmonics& model, const Rows& positions, 
 
 py::tuple jacobian(const Harmonics& model, const Rows& positions, int threads, bool central) {
   const py::ssize_t count = row_count(positions, "positions");
-  py::array_t<double> a = rows_of(count, 3), J = rows_of(count, 9);
+  py::array_t<double> U = rows_of(count, 1), a = rows_of(count, 3), J = rows_of(count, 9);
   kestrine::batch::Outputs out;
+  out.potential = U.mutable_data();
   out.acceleration = a.mutable_data();
   out.jacobian = J.mutable_data();
   run(model, Kind::jacobian, positions, nullptr, count, threads, central, out);
-  return py::make_tuple(a, J);
+  return py::make_tuple(U, a, J);
 }
 
 py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& multipliers,
@@ -142,7 +143,8 @@ PYBIND11_MODULE(_kernel, m) {
            py::arg("central") = false, "grad U at each row: shape (k, 3).")
       .def("jacobian", &jacobian, py::arg("positions"), py::arg("threads") = 1,
            py::arg("central") = false,
-           "(a, J): shapes (k, 3) and (k, 3, 3), J[i, j, k] = d a_j / d x_k.")
+           "(U, a, J) from one order-2 evaluation: shapes (k,), (k, 3) and (k, 3, 3), "
+           "J[i, j, k] = d a_j / d x_k.")
       .def("adjoint", &adjoint, py::arg("positions"), py::arg("multipliers"),
            py::arg("threads") = 1, py::arg("central") = false,
            "(a, J, g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l "

@@ -95,6 +95,7 @@ def field_figures(arguments, name, field, degree):
     x = positions(arguments.count, seed=degree)
     lam = np.random.default_rng(1).normal(size=x.shape)
     model = compiled_model(field, degree, degree)
+    total = field.gravity(degree)
     count, repeats = len(x), arguments.repeats
     per_position = lambda function: best_seconds(function, repeats) / count * 1e9  # noqa: E731
 
@@ -102,11 +103,14 @@ def field_figures(arguments, name, field, degree):
     rows = [("GeographicLib C++ loop: U + a", geo_ns)]
     rows.append(("binding: U", per_position(lambda: model.potential(x))))
     rows.append(("binding: a", per_position(lambda: model.acceleration(x))))
-    rows.append(("binding: a + J", per_position(lambda: model.jacobian(x))))
+    rows.append(("binding: U + a + J", per_position(lambda: model.jacobian(x))))
     rows.append(("binding: a, J, g, H", per_position(lambda: model.adjoint(x, lam))))
     x_si = x * field.radius
     rows.append(("GravityField.acceleration, SI, total", per_position(lambda: field.acceleration(x_si, degree))))
     rows.append(("GravityField.jacobian, SI, total", per_position(lambda: field.jacobian(x_si, degree))))
+    rows.append(
+        ("HarmonicGravity U, a, J, SI, total", per_position(lambda: total.potential_acceleration_jacobian(x_si)))
+    )
 
     print(f"\n{name}, {count} positions, one thread (core {arguments.core}):")
     print(f"  {'':40s} {'ns/position':>12s} {'/ GeographicLib':>16s}")
@@ -126,7 +130,7 @@ def multicore_figures(name, model, x, lam, repeats):
     print(f"\n{name}, every core ({cores} threads) against one, not pinned:")
     for label, call in [
         ("a", lambda threads: model.acceleration(x, threads)),
-        ("a + J", lambda threads: model.jacobian(x, threads)),
+        ("U + a + J", lambda threads: model.jacobian(x, threads)),
         ("a, J, g, H", lambda threads: model.adjoint(x, lam, threads)),
     ]:
         one = best_seconds(lambda: call(1), repeats)

@@ -86,7 +86,15 @@ class HarmonicGravity:
         """J = da/dr at body-fixed positions, shape (3, 3) or (k, 3, 3), row = acceleration
         component; total unless made with total=False."""
         rows, single, scale = self._prepare(positions, units)
-        return self._result(self._model.jacobian(rows, threads, self.total)[1], single, scale, 3)
+        return self._result(self._model.jacobian(rows, threads, self.total)[2], single, scale, 3)
+
+    def potential_acceleration_jacobian(self, positions, units="si", threads=1):
+        """(U, a, J) at body-fixed positions from one evaluation each (U may differ from
+        :meth:`potential`'s in the last bit: it comes from the second-order evaluation);
+        total unless made with total=False."""
+        rows, single, scale = self._prepare(positions, units)
+        U, a, J = self._model.jacobian(rows, threads, self.total)
+        return tuple(self._result(v, single, scale, power) for v, power in ((U, 1), (a, 2), (J, 3)))
 
     def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
         """g = J^T l at body-fixed positions, one multiplier vector l per position; total

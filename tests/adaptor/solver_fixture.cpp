@@ -63,6 +63,26 @@ ElementResults expected_results(const Harmonics& model, const double* position,
   return r;
 }
 
+std::vector<ElementResults> expected_batch_results(const Harmonics& model, const double* X,
+                                                   const double* L,
+                                                   const ConstraintBatchIndex& batch,
+                                                   int count) {
+  auto gathered = [](const double* source, const Eigen::MatrixXi& index,
+                     const Eigen::VectorXi& contiguous, int l, int k) {
+    return source[contiguous[l] == 1 ? index(0, l) + k : index(k, l)];
+  };
+  std::vector<ElementResults> results;
+  for (int l = 0; l < count; ++l) {
+    double p[3], lambda[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = gathered(X, batch.inputIndex, batch.inputContiguous, l, k);
+      lambda[k] = gathered(L, batch.multiplierIndex, batch.multiplierContiguous, l, k);
+    }
+    results.push_back(expected_results(model, p, lambda));
+  }
+  return results;
+}
+
 std::vector<double> expected_kkt(const Kkt& kkt, const ConstraintBatchIndex& batch,
                                  const std::vector<ElementResults>& results, Position p,
                                  int complete) {

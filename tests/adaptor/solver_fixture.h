@@ -79,6 +79,13 @@ struct ElementResults {
 ElementResults expected_results(const Harmonics& model, const double* position,
                                 const double* lambda);
 
+// The results of the first `count` elements of a batch, at the positions and multipliers
+// they gather from X and L (consecutive from row 0 of their index column when flagged so).
+std::vector<ElementResults> expected_batch_results(const Harmonics& model, const double* X,
+                                                   const double* L,
+                                                   const ConstraintBatchIndex& batch,
+                                                   int count);
+
 // KKT values after the first `complete` elements of the batch were scattered at `p`, each
 // addition made as contribution + slot in element and layout order.
 std::vector<double> expected_kkt(const Kkt& kkt, const ConstraintBatchIndex& batch,

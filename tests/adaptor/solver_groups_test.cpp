@@ -59,18 +59,7 @@ class SolverGroups : public ::testing::Test {
   }
 
   std::vector<ElementResults> expected(const ConstraintBatchIndex& batch, int count) const {
-    std::vector<ElementResults> results;
-    for (int l = 0; l < count; ++l) {
-      double p[3], lambda[3];
-      for (int k = 0; k < 3; ++k) {
-        p[k] = X[batch.inputContiguous[l] == 1 ? batch.inputIndex(0, l) + k
-                                               : batch.inputIndex(k, l)];
-        lambda[k] = L[batch.multiplierContiguous[l] == 1 ? batch.multiplierIndex(0, l) + k
-                                                         : batch.multiplierIndex(k, l)];
-      }
-      results.push_back(testing::expected_results(field, p, lambda));
-    }
-    return results;
+    return testing::expected_batch_results(field, X.data(), L.data(), batch, count);
   }
 
   void run(Position p, const ConstraintBatchIndex& batch, testing::Kkt& kkt) {

@@ -63,17 +63,7 @@ class SolverBatch : public ::testing::Test {
 
   // Results of the first `count` elements at their gathered positions and multipliers.
   std::vector<ElementResults> expected(const ConstraintBatchIndex& batch, int count) const {
-    std::vector<ElementResults> results;
-    for (int l = 0; l < count; ++l) {
-      double p[3], lambda[3];
-      for (int k = 0; k < 3; ++k) {
-        p[k] = X[batch.inputContiguous[l] == 1 ? batch.inputIndex(0, l) + k
-                                               : batch.inputIndex(k, l)];
-        lambda[k] = L[batch.multiplierIndex(k, l)];
-      }
-      results.push_back(testing::expected_results(field, p, lambda));
-    }
-    return results;
+    return testing::expected_batch_results(field, X.data(), L.data(), batch, count);
   }
 
   // Runs position p on the batch into sentinel-filled FX and AGX of `slices` slices.

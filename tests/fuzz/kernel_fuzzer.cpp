@@ -57,9 +57,16 @@ std::uint64_t bits_of(double x) {
   return b;
 }
 
+// The same number, signs of zero and infinity included. Any NaN is the same as any other:
+// which NaN an operation returns follows the order of its operands in the instruction the
+// compiler chose, not the arithmetic, so its sign and payload are not part of the results.
+bool same_number(double a, double b) {
+  return bits_of(a) == bits_of(b) || (std::isnan(a) && std::isnan(b));
+}
+
 bool same(const double* a, const double* b, int n) {
   for (int i = 0; i < n; ++i)
-    if (bits_of(a[i]) != bits_of(b[i])) return false;
+    if (!same_number(a[i], b[i])) return false;
   return true;
 }
 
@@ -366,8 +373,7 @@ void expect_refusal(bool refused, Call&& call, const char* what) {
 }
 
 bool symmetric(const double* m) {
-  return bits_of(m[1]) == bits_of(m[3]) && bits_of(m[2]) == bits_of(m[6]) &&
-         bits_of(m[5]) == bits_of(m[7]);
+  return same_number(m[1], m[3]) && same_number(m[2], m[6]) && same_number(m[5], m[7]);
 }
 
 // Every single-input entry point at one point; the results when it is accepted.
@@ -469,7 +475,7 @@ void lane_calls(const Harmonics& h, const Point (&points)[4], const Single (&sin
     auto lane_is = [&](const double (*v)[4], int n, const double* expected) {
       for (int i = 0; i < n; ++i) {
         const double want = stored ? expected[i] : kSentinel;
-        if (bits_of(v[i][l]) != bits_of(want)) return false;
+        if (!same_number(v[i][l], want)) return false;
       }
       return true;
     };

@@ -156,13 +156,7 @@ TEST(LaneParallel, OrdinaryLanesBesideAnOverflowingOneAreUnchanged) {
 }
 
 TEST(LaneParallel, SignedZeroCoefficientsMatchTheLaneByLaneJets) {
-  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(6, 6), S = Eigen::MatrixXd::Zero(6, 6);
-  for (int n = 0; n < 6; ++n)
-    for (int m = 0; m < 6; ++m) {
-      C(n, m) = (n + m) % 2 ? -0.0 : 1e-300;
-      S(n, m) = (n * m) % 3 ? -1e-310 : -0.0;
-    }
-  const Harmonics h(std::move(C), std::move(S), 5, 5);
+  const Harmonics h = testing::signed_zero_field();
   testing::Numbers numbers(9);
   for (int group = 0; group < 40; ++group) {
     const LaneVector x = mixed_lanes(numbers, false);

@@ -230,14 +230,7 @@ TEST(Potential, EqualsTheStepByStepRecursionBitForBit) {
 }
 
 TEST(Potential, SignedZeroCoefficientsMatchTheRecursion) {
-  // Coefficients of -0 and +0 and tiny products steer the signs of zero results.
-  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(6, 6), S = Eigen::MatrixXd::Zero(6, 6);
-  for (int n = 0; n < 6; ++n)
-    for (int m = 0; m < 6; ++m) {
-      C(n, m) = (n + m) % 2 ? -0.0 : 1e-300;
-      S(n, m) = (n * m) % 3 ? -1e-310 : -0.0;
-    }
-  const Harmonics h(std::move(C), std::move(S), 5, 5);
+  const Harmonics h = testing::signed_zero_field();
   expect_matches_reference<1>(h);
   expect_matches_reference<2>(h);
   expect_matches_reference<3>(h);

@@ -60,13 +60,18 @@ TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
   Batch batch(kRows);
   for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
     ASSERT_EQ(batch.run(model, kind, GetParam()), -1);
-  // The last run (adjoint) wrote a, J, g and H; U came from the first.
+  // The last run (adjoint) wrote a, J, g and H; U came from the order-2 jets of the
+  // Jacobian's run, and a potential-only run gives the order-1 jets' U.
+  Batch potential_only(kRows);
+  ASSERT_EQ(potential_only.run(model, Kind::potential, GetParam()), -1);
   for (std::ptrdiff_t i = 0; i < kRows; ++i) {
     const double* x = &batch.positions[3 * i];
     double f[3], J[9], g[3], H[9];
     kestrine::value_adjoint(model, x, f, J, 3, g, H, 3, &batch.multipliers[3 * i]);
-    const double U = kestrine::potential_jet1(model, x)[0];
-    EXPECT_TRUE(same_bits(&batch.U[i], &U, 1)) << "row " << i;
+    const double U1 = kestrine::potential_jet1(model, x)[0];
+    const double U2 = kestrine::potential_jet2(model, x)[0];
+    EXPECT_TRUE(same_bits(&potential_only.U[i], &U1, 1)) << "row " << i;
+    EXPECT_TRUE(same_bits(&batch.U[i], &U2, 1)) << "row " << i;
     EXPECT_TRUE(same_bits(&batch.a[3 * i], f, 3)) << "row " << i;
     EXPECT_TRUE(same_bits(&batch.J[9 * i], row_major(J).data(), 9)) << "row " << i;
     EXPECT_TRUE(same_bits(&batch.g[3 * i], g, 3)) << "row " << i;
@@ -95,9 +100,8 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
 TEST_P(BatchThreads, TheCentralTermIsAddedToEveryRow) {
   const kestrine::Harmonics model = kestrine::testing::random_field(8, 8, 3);
   Batch harmonic(kRows), total(kRows), one_thread(kRows);
-  ASSERT_EQ(harmonic.run(model, Kind::potential, GetParam()), -1);
-  ASSERT_EQ(total.run(model, Kind::potential, GetParam(), true), -1);
   ASSERT_EQ(harmonic.run(model, Kind::jacobian, GetParam()), -1);
+  ASSERT_EQ(total.run(model, Kind::jacobian, GetParam(), true), -1);
   ASSERT_EQ(total.run(model, Kind::adjoint, GetParam(), true), -1);
   ASSERT_EQ(one_thread.run(model, Kind::adjoint, 1, true), -1);
   EXPECT_TRUE(same_bits(total.H.data(), one_thread.H.data(), 9 * kRows));

@@ -62,7 +62,7 @@ def test_every_number_is_the_toolkit_functions(model, threads):
     C, S = random_coefficients(20, seed=3)
     function = acceleration_function(C, S, 20, 15)
     a = model.acceleration(POSITIONS, threads)
-    aj, J = model.jacobian(POSITIONS, threads)
+    _, aj, J = model.jacobian(POSITIONS, threads)
     f, J3, g, H = model.adjoint(POSITIONS, MULTIPLIERS, threads)
     for i, (x, lam) in enumerate(zip(POSITIONS, MULTIPLIERS)):
         expected_f, expected_J, expected_g, expected_H = function.computeall(x, lam)
@@ -156,7 +156,7 @@ def test_refused_rows_are_named_lowest_first(model, refused, bad, threads):
 def test_empty_batches_and_any_memory_layout(model):
     empty = np.zeros((0, 3))
     shapes = [result.shape for result in evaluations(model, empty, 4)]
-    assert shapes == [(0,), (0, 3), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3)]
+    assert shapes == [(0,), (0, 3), (0,), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3)]
     contiguous = evaluations(model, POSITIONS[:12], 1)
     strided = np.zeros((12, 6))
     strided[:, ::2] = POSITIONS[:12]

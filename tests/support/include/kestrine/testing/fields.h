@@ -63,6 +63,18 @@ inline Harmonics random_field(int degree, int order, std::uint64_t seed) {
   return make_field(degree, order, 0, seed, Magnitudes::Decaying);
 }
 
+// Degree and order 5 with coefficients of -0, +0 and magnitudes near the bottom of the
+// binary64 range, whose products steer the signs of zero results.
+inline Harmonics signed_zero_field() {
+  Eigen::MatrixXd C = Eigen::MatrixXd::Zero(6, 6), S = Eigen::MatrixXd::Zero(6, 6);
+  for (int n = 0; n < 6; ++n)
+    for (int m = 0; m < 6; ++m) {
+      C(n, m) = (n + m) % 2 ? -0.0 : 1e-300;
+      S(n, m) = (n * m) % 3 ? -1e-310 : -0.0;
+    }
+  return Harmonics(std::move(C), std::move(S), 5, 5);
+}
+
 // A position at a radius between 1.05 and 3 reference radii.
 inline Eigen::Vector3d make_position(Numbers& numbers) {
   Eigen::Vector3d direction;
