@@ -1,61 +1,38 @@
 // The function model's sizes and evaluations: the toolkit's views handed to the kernel.
 #include "kestrine/adaptor/models.h"
 
-#include "kestrine/potential.h"
+#include "kestrine/batch.h"
 
 namespace ASSET {
 
 namespace {
 
-using kestrine::LaneMatrix;
-using kestrine::LaneVector;
+using kestrine::ConstLaneVectorView;
+using kestrine::LaneMatrixSlots;
+using kestrine::LaneVectorSlots;
 
 // In the toolkit's four-lane forms every vector or matrix element is a packet of four
-// lanes; the kernel takes the four evaluations side by side, coordinate k of lane l at
-// v[k][l]. Lane l of element k is lane l of packet k either way.
-template <class P>
-LaneVector lanes_of(BasicPacketVectorView<P> packets) {
-  LaneVector lanes;
-  for (int k = 0; k < 3; ++k)
-    for (int l = 0; l < 4; ++l) lanes.v[k][l] = packets[k].lane[l];
-  return lanes;
+// lanes, aligned as the kernel's lane blocks are: a packet vector of three is the kernel's
+// ConstLaneVectorView as it stands, and lane l of element k sits at number 4 k + l. The
+// kernel reads and writes the packets in place.
+static_assert(sizeof(Packet) == 4 * sizeof(double) && alignof(Packet) >= 32,
+              "a packet is four contiguous lanes, aligned as the kernel loads them");
+
+ConstLaneVectorView lanes_of(ConstPacketVectorView packets) {
+  return {reinterpret_cast<const double(*)[4]>(packets.data())};
 }
 
-LaneMatrix lanes_of(PacketMatrixView packets) {
-  LaneMatrix lanes;
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i)
-      for (int l = 0; l < 4; ++l) lanes.v[i + 3 * j][l] = packets(i, j).lane[l];
-  return lanes;
+LaneVectorSlots slots_of(PacketVectorView packets) {
+  double* lanes = reinterpret_cast<double*>(packets.data());
+  return {{{lanes, 4}, {lanes + 1, 4}, {lanes + 2, 4}, {lanes + 3, 4}}};
 }
 
-void store(const LaneVector& lanes, PacketVectorView packets) {
-  for (int k = 0; k < 3; ++k)
-    for (int l = 0; l < 4; ++l) packets[k].lane[l] = lanes.v[k][l];
+LaneMatrixSlots slots_of(PacketMatrixView packets) {
+  double* lanes = reinterpret_cast<double*>(packets.data());
+  const std::ptrdiff_t column = 4 * packets.outerStride();
+  return {{{lanes, 4, column}, {lanes + 1, 4, column}, {lanes + 2, 4, column},
+           {lanes + 3, 4, column}}};
 }
-
-void store(const LaneMatrix& lanes, PacketMatrixView packets) {
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i)
-      for (int l = 0; l < 4; ++l) packets(i, j).lane[l] = lanes.v[i + 3 * j][l];
-}
-
-// An output of a four-lane form in the kernel's layout: loaded from the toolkit's packets
-// and stored back when the evaluation ends, also when it ends with a refused lane. The
-// kernel writes a lane only once that lane is evaluated, so the refused lane and those
-// after it go back with the contents they had.
-template <class Lanes, class View>
-struct LaneOutput {
-  explicit LaneOutput(View view) : view(view), lanes(lanes_of(view)) {}
-  ~LaneOutput() { store(lanes, view); }
-  LaneOutput(const LaneOutput&) = delete;
-  LaneOutput& operator=(const LaneOutput&) = delete;
-
-  View view;
-  Lanes lanes;
-};
-using VectorOutput = LaneOutput<LaneVector, PacketVectorView>;
-using MatrixOutput = LaneOutput<LaneMatrix, PacketMatrixView>;
 
 }  // namespace
 
@@ -68,8 +45,7 @@ DomainMatrix Ops::input_domain(const Harmonics&) {
 }
 
 void Ops::compute_lanes(const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx) {
-  VectorOutput f(fx);
-  kestrine::value_lanes(model, lanes_of(x), f.lanes);
+  kestrine::value_group(model, lanes_of(x), slots_of(fx));
 }
 
 void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
@@ -78,9 +54,7 @@ void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
 
 void Ops::compute_jacobian_lanes(const Harmonics& model, ConstPacketVectorView x,
                                  PacketVectorView fx, PacketMatrixView jx) {
-  VectorOutput f(fx);
-  MatrixOutput J(jx);
-  kestrine::value_jacobian_lanes(model, lanes_of(x), f.lanes, J.lanes);
+  kestrine::value_jacobian_group(model, lanes_of(x), slots_of(fx), slots_of(jx));
 }
 
 void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView fx,
@@ -91,10 +65,8 @@ void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView
 void Ops::compute_jacobian_adjointgradient_adjointhessian_lanes(
     const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx, PacketMatrixView jx,
     PacketVectorView gx, PacketMatrixView hx, ConstPacketVectorView lambda) {
-  VectorOutput f(fx), g(gx);
-  MatrixOutput J(jx), H(hx);
-  kestrine::value_adjoint_lanes(model, lanes_of(x), f.lanes, J.lanes, g.lanes, H.lanes,
-                                lanes_of(lambda));
+  kestrine::value_adjoint_group(model, lanes_of(x), slots_of(fx), slots_of(jx), slots_of(gx),
+                                slots_of(hx), lanes_of(lambda));
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model,

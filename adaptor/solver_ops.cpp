@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "kestrine/adaptor/models.h"
-#include "kestrine/potential.h"
+#include "kestrine/batch.h"
 
 namespace ASSET {
 
@@ -81,81 +81,54 @@ struct KktScatter {
   }
 };
 
-// The four lanes of a group of elements first .. first + 3: lane e holds element first + e.
-using kestrine::LaneMatrix;
+using kestrine::LaneMatrixSlots;
 using kestrine::LaneVector;
+using kestrine::LaneVectorSlots;
+using kestrine::MatrixSlots;
+using kestrine::VectorSlots;
 
-LaneVector gather_lanes(const double* source, const Eigen::MatrixXi& index,
-                        const Eigen::VectorXi& contiguous, int first) {
-  LaneVector lanes;
-  for (int e = 0; e < 4; ++e) {
-    double v[3];
-    gather(source, index, contiguous, first + e, v);
-    for (int k = 0; k < 3; ++k) lanes.v[k][e] = v[k];
-  }
-  return lanes;
-}
+// Element l's three values of `source`, as the batching layer takes them.
+struct IndexedRows {
+  const double* source;
+  const Eigen::MatrixXi& index;
+  const Eigen::VectorXi& contiguous;
 
-void lane_of(const LaneVector& lanes, int lane, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = lanes.v[k][lane];
-}
-void lane_of(const LaneMatrix& lanes, int lane, double* out) {
-  for (int e = 0; e < 9; ++e) out[e] = lanes.v[e][lane];
-}
-
-// The batch in element order. A group of four consecutive elements whose positions all
-// pass the radius test is evaluated side by side by `group(first, positions)`, which then
-// finishes its elements one after another; the elements after the last whole group, and
-// every element of a group holding a refused position, go one at a time through
-// `single(element)`, so that a refused element fails exactly as it does alone (the
-// elements before it complete, its own slices zero, the later ones untouched).
-template <class Group, class Single>
-void for_each_group(ConstVectorView X, const ConstraintBatchIndex& batch, Group group,
-                    Single single) {
-  int l = 0;
-  for (; l + 4 <= batch.count; l += 4) {
-    const LaneVector positions = gather_lanes(X.data(), batch.inputIndex, batch.inputContiguous, l);
-    if (kestrine::first_refused_lane(positions) == 4) {
-      group(l, positions);
-    } else {
-      for (int e = l; e < l + 4; ++e) single(e);
+  void row(std::ptrdiff_t l, double* p) const { gather(source, index, contiguous, int(l), p); }
+  LaneVector lanes(std::ptrdiff_t first) const {
+    LaneVector x;
+    for (int e = 0; e < 4; ++e) {
+      double v[3];
+      row(first + e, v);
+      for (int k = 0; k < 3; ++k) x.v[k][e] = v[k];
     }
+    return x;
   }
-  for (; l < batch.count; ++l) single(l);
+};
+
+IndexedRows positions_of(ConstVectorView X, const ConstraintBatchIndex& batch) {
+  return {X.data(), batch.inputIndex, batch.inputContiguous};
+}
+IndexedRows multipliers_of(ConstVectorView L, const ConstraintBatchIndex& batch) {
+  return {L.data(), batch.multiplierIndex, batch.multiplierContiguous};
 }
 
-// Element l's slices of FX and AGX, set to zero.
-double* zeroed_values(VectorView FX, const ConstraintBatchIndex& batch, int l) {
-  double* fx = FX.data() + batch.outputStart[l];
-  zero3(fx);
-  return fx;
+// Element l's slices of FX and AGX.
+double* values_of(VectorView FX, const ConstraintBatchIndex& batch, std::ptrdiff_t l) {
+  return FX.data() + batch.outputStart[l];
 }
-double* zeroed_adjoint_gradient(VectorView AGX, const ConstraintBatchIndex& batch, int l) {
-  double* agx = AGX.data() + batch.adjointGradientStart[l];
-  zero3(agx);
-  return agx;
+double* adjoint_gradient_of(VectorView AGX, const ConstraintBatchIndex& batch,
+                            std::ptrdiff_t l) {
+  return AGX.data() + batch.adjointGradientStart[l];
 }
 
-// One element alone: its position gathered, its FX slice zeroed, then
-// `evaluate(position, fx)`.
-template <class Evaluate>
-void single_element(ConstVectorView X, VectorView FX, const ConstraintBatchIndex& batch, int l,
-                    Evaluate evaluate) {
-  double position[3] = {};
-  gather(X.data(), batch.inputIndex, batch.inputContiguous, l, position);
-  evaluate(position, zeroed_values(FX, batch, l));
+// The slots of the four elements first .. first + 3 in FX or AGX, and four local 3 x 3
+// column-major matrices.
+template <class Slice>
+LaneVectorSlots slices(Slice slice, std::ptrdiff_t first) {
+  return {{{slice(first)}, {slice(first + 1)}, {slice(first + 2)}, {slice(first + 3)}}};
 }
-
-// The same with the multipliers gathered and the AGX slice zeroed as well:
-// `evaluate(position, lambda, fx, agx)`.
-template <class Evaluate>
-void single_adjoint_element(ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
-                            const ConstraintBatchIndex& batch, int l, Evaluate evaluate) {
-  single_element(X, FX, batch, l, [&](const double* position, double* fx) {
-    double lambda[3] = {};
-    gather(L.data(), batch.multiplierIndex, batch.multiplierContiguous, l, lambda);
-    evaluate(position, lambda, fx, zeroed_adjoint_gradient(AGX, batch, l));
-  });
+LaneMatrixSlots local_matrices(double (&m)[4][9]) {
+  return {{{m[0]}, {m[1]}, {m[2]}, {m[3]}}};
 }
 
 // The multipliers and adjoint gradients of an operation that forms them.
@@ -164,49 +137,46 @@ struct AdjointSide {
   VectorView AGX;
 };
 
+// The batch in element order through the kernel's batching layer: `group(first, x)` for
+// an accepted group of four, `single(l, position)` for an accepted element alone. A refused
+// element ends the batch as it ends alone: the elements before it complete, its own FX
+// (and, with an adjoint side, AGX) slice zero, the later ones untouched.
+template <class Group, class Single>
+void run_batch(ConstVectorView X, VectorView FX, const AdjointSide* adjoint,
+               const ConstraintBatchIndex& batch, Group group, Single single) {
+  const std::ptrdiff_t refused =
+      kestrine::for_each_group(positions_of(X, batch), 0, batch.count, group, single);
+  if (refused < 0) return;
+  zero3(values_of(FX, batch, refused));
+  if (adjoint) zero3(adjoint_gradient_of(adjoint->AGX, batch, refused));
+  kestrine::throw_radius_error();
+}
+
 // The evaluation shared by the operations of order 2: values, and the Jacobian for
-// `finish(element, lambda, agx, J)`; lambda and agx are gathered and zeroed only with an
-// adjoint side (else they are null).
+// `finish(element, lambda, agx, J)`; lambda and agx are null without an adjoint side.
 template <class Finish>
 void order_two_batch(const kestrine::Harmonics& model, ConstVectorView X, VectorView FX,
                      const AdjointSide* adjoint, const ConstraintBatchIndex& batch,
                      Finish finish) {
-  for_each_group(
-      X, batch,
-      [&](int first, const LaneVector& positions) {
-        LaneVector f, multipliers;
-        LaneMatrix jacobians;
-        kestrine::value_jacobian_lanes(model, positions, f, jacobians);
-        if (adjoint)
-          multipliers = gather_lanes(adjoint->L.data(), batch.multiplierIndex,
-                                     batch.multiplierContiguous, first);
-        for (int e = 0; e < 4; ++e) {
-          const int l = first + e;
-          lane_of(f, e, zeroed_values(FX, batch, l));
-          double lambda[3] = {}, J[9];
-          double* agx = nullptr;
-          if (adjoint) {
-            lane_of(multipliers, e, lambda);
-            agx = zeroed_adjoint_gradient(adjoint->AGX, batch, l);
-          }
-          lane_of(jacobians, e, J);
-          finish(l, adjoint ? lambda : nullptr, agx, J);
-        }
+  auto finish_element = [&](std::ptrdiff_t l, const double* J) {
+    if (!adjoint) return finish(int(l), nullptr, nullptr, J);
+    double lambda[3];
+    multipliers_of(adjoint->L, batch).row(l, lambda);
+    finish(int(l), lambda, adjoint_gradient_of(adjoint->AGX, batch, l), J);
+  };
+  run_batch(
+      X, FX, adjoint, batch,
+      [&](std::ptrdiff_t first, const LaneVector& positions) {
+        double J[4][9];
+        kestrine::value_jacobian_lanes(
+            model, positions, slices([&](std::ptrdiff_t l) { return values_of(FX, batch, l); }, first),
+            local_matrices(J));
+        for (int e = 0; e < 4; ++e) finish_element(first + e, J[e]);
       },
-      [&](int l) {
-        auto evaluate = [&](const double* position, const double* lambda, double* fx,
-                            double* agx) {
-          double J[9] = {};
-          kestrine::acceleration_jacobian(model, position, fx, J);
-          finish(l, lambda, agx, J);
-        };
-        if (adjoint) {
-          single_adjoint_element(X, adjoint->L, FX, adjoint->AGX, batch, l, evaluate);
-        } else {
-          single_element(X, FX, batch, l, [&](const double* position, double* fx) {
-            evaluate(position, nullptr, fx, nullptr);
-          });
-        }
+      [&](std::ptrdiff_t l, const double* position) {
+        double J[9];
+        kestrine::value_jacobian(model, position, values_of(FX, batch, l), J, 3);
+        finish_element(l, J);
       });
 }
 
@@ -229,18 +199,13 @@ using Ops = FunctionOperations<kestrine::Harmonics>;
 
 void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
                        const ConstraintBatchIndex& batch) {
-  for_each_group(
-      X, batch,
-      [&](int first, const LaneVector& positions) {
-        LaneVector f;
-        kestrine::value_lanes(model, positions, f);
-        for (int e = 0; e < 4; ++e) lane_of(f, e, zeroed_values(FX, batch, first + e));
+  auto fx = [&](std::ptrdiff_t l) { return values_of(FX, batch, l); };
+  run_batch(
+      X, FX, nullptr, batch,
+      [&](std::ptrdiff_t first, const LaneVector& positions) {
+        kestrine::value_lanes(model, positions, slices(fx, first));
       },
-      [&](int l) {
-        single_element(X, FX, batch, l, [&](const double* position, double* fx) {
-          kestrine::value(model, position, fx);
-        });
-      });
+      [&](std::ptrdiff_t l, const double* position) { kestrine::value(model, position, fx(l)); });
 }
 
 void Ops::batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X,
@@ -282,33 +247,23 @@ void Ops::batch_values_adjoint_gradient_jacobian_hessian(
     KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
     ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
   const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
-  for_each_group(
-      X, batch,
-      [&](int first, const LaneVector& positions) {
-        const LaneVector multipliers =
-            gather_lanes(L.data(), batch.multiplierIndex, batch.multiplierContiguous, first);
-        LaneVector f, g;
-        LaneMatrix jacobians, hessians;
-        kestrine::value_adjoint_lanes(model, positions, f, jacobians, g, hessians, multipliers);
-        for (int e = 0; e < 4; ++e) {
-          const int l = first + e;
-          lane_of(f, e, zeroed_values(FX, batch, l));
-          lane_of(g, e, zeroed_adjoint_gradient(AGX, batch, l));
-          double J[9], H[9];
-          lane_of(jacobians, e, J);
-          lane_of(hessians, e, H);
-          scatter.hessian_and_jacobian(batch, l, H, J);
-        }
+  const AdjointSide adjoint{L, AGX};
+  auto fx = [&](std::ptrdiff_t l) { return values_of(FX, batch, l); };
+  auto agx = [&](std::ptrdiff_t l) { return adjoint_gradient_of(AGX, batch, l); };
+  run_batch(
+      X, FX, &adjoint, batch,
+      [&](std::ptrdiff_t first, const LaneVector& positions) {
+        double J[4][9], H[4][9];
+        kestrine::value_adjoint_lanes(model, positions, slices(fx, first), local_matrices(J),
+                                      slices(agx, first), local_matrices(H),
+                                      multipliers_of(L, batch).lanes(first));
+        for (int e = 0; e < 4; ++e) scatter.hessian_and_jacobian(batch, int(first) + e, H[e], J[e]);
       },
-      [&](int l) {
-        single_adjoint_element(
-            X, L, FX, AGX, batch, l,
-            [&](const double* position, const double* lambda, double* fx, double* agx) {
-              double J[9] = {};
-              double H[9] = {};
-              kestrine::adjoint_derivatives(model, position, fx, J, agx, H, lambda);
-              scatter.hessian_and_jacobian(batch, l, H, J);
-            });
+      [&](std::ptrdiff_t l, const double* position) {
+        double lambda[3], J[9], H[9];
+        multipliers_of(L, batch).row(l, lambda);
+        kestrine::value_adjoint(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
+        scatter.hessian_and_jacobian(batch, int(l), H, J);
       });
 }
 

@@ -8,6 +8,10 @@
 namespace kestrine {
 namespace {
 
+[[noreturn]] void throw_invalid_model() {
+  throw std::invalid_argument("Invalid spherical-harmonic coefficients or degree/order");
+}
+
 // Every element, in storage order (column by column, each from row 0 down).
 bool all_finite(const Eigen::MatrixXd& matrix) {
   const double* data = matrix.data();
@@ -36,9 +40,23 @@ bool is_valid(const Harmonics& h) {
 Harmonics::Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree,
                      std::int32_t order)
     : optionFlag(false), C(std::move(C)), S(std::move(S)), degree(degree), order(order) {
-  if (!is_valid(*this))
-    throw std::invalid_argument("Invalid spherical-harmonic coefficients or degree/order");
+  if (!is_valid(*this)) throw_invalid_model();
   factors = std::make_shared<detail::RecursionFactors>(degree, order);
 }
 
+namespace detail {
+
+// The public members may have been changed since construction (or moved out); the table
+// and the matrices must still cover every (n, m) the sum reads.
+void require_evaluable(const Harmonics& h) {
+  const RecursionFactors* table = h.factors.get();
+  if (!table || table->degree() != h.degree || table->order() != h.order)
+    throw_invalid_model();
+  const Eigen::Index degree = h.degree, order = h.order;
+  if (h.C.rows() <= degree || h.C.cols() <= order || h.S.rows() <= degree ||
+      h.S.cols() <= order)
+    throw_invalid_model();
+}
+
+}  // namespace detail
 }  // namespace kestrine

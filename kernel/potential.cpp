@@ -1,12 +1,13 @@
 #include "kestrine/potential.h"
 
+#include "kestrine/batch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "finite_bits.h"
 #include "jet_packets.h"
-#include "lane_forms.h"
 #include "number_jets.h"
 #include "recursion_factors.h"
 
@@ -60,10 +61,6 @@ namespace {
 //     recursive computation of very high degree and order normalised associated Legendre
 //     functions, Journal of Geodesy 76 (2002) 279-299, doi:10.1007/s00190-002-0216-2.
 // ---------------------------------------------------------------------------------------
-
-[[noreturn]] __attribute__((noinline, cold)) void throw_radius_error() {
-  throw std::invalid_argument("Non-finite or zero harmonic radius");
-}
 
 namespace simd = detail::simd;
 using detail::ColumnFactors;
@@ -355,28 +352,29 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
   const int N = model.degree;
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
-  const ColumnFactors* factors = model.factors->column(m) - (m + 1);  // at [n]
+  const ColumnFactors* steps = model.factors->column(m);  // step n at [n - m - 1]
 
   if (m >= 2) Form::add_term(U, C[m], V, S[m], W);
   if (N < m + 1) return;
 
   // n = m + 1: b = 0 and the previous pair is the zero jet.
   if constexpr (kFinite) {
-    Form::template first_step<kWithW>(f, factors[m + 1].a, V, W, Vc, Wc);
+    Form::template first_step<kWithW>(f, steps[0].a, V, W, Vc, Wc);
   } else {
     Vc = Form::zero();
     Wc = Form::zero();
-    Form::template advance<true, false>(f, factors[m + 1], Vc, V, Wc, W, 0.0, 0.0, U);
+    Form::template advance<true, false>(f, steps[0], Vc, V, Wc, W, 0.0, 0.0, U);
   }
   if (m + 1 >= 2) Form::add_term(U, C[m + 1], Vc, S[m + 1], Wc);
 
   // From here on the older pair is overwritten by the next one; the two pairs take turns.
   int n = m + 2;
   for (; n + 1 <= N; n += 2) {
-    Form::template advance<kWithW, true>(f, factors[n], V, Vc, W, Wc, C[n], S[n], U);
-    Form::template advance<kWithW, true>(f, factors[n + 1], Vc, V, Wc, W, C[n + 1], S[n + 1], U);
+    Form::template advance<kWithW, true>(f, steps[n - m - 1], V, Vc, W, Wc, C[n], S[n], U);
+    Form::template advance<kWithW, true>(f, steps[n - m], Vc, V, Wc, W, C[n + 1], S[n + 1], U);
   }
-  if (n <= N) Form::template advance<kWithW, true>(f, factors[n], V, Vc, W, Wc, C[n], S[n], U);
+  if (n <= N)
+    Form::template advance<kWithW, true>(f, steps[n - m - 1], V, Vc, W, Wc, C[n], S[n], U);
 }
 
 template <class Form, bool kFinite>
@@ -427,18 +425,19 @@ struct RunningColumn {
   // Column m from its sectoral pair, after the step n = m + 1 (b = 0 dropped).
   RunningColumn(const Harmonics& model, const typename Form::Fixed& f, int m, const Jet& V,
                 const Jet& W)
-      : Vp(V), Wp(W), n(m + 1), factors(model.factors->column(m) - (m + 1)),
+      : Vp(V), Wp(W), n(m + 1), next_step(model.factors->column(m)),
         C(model.C.data() + m * model.C.rows()), S(model.S.data() + m * model.S.rows()) {
-    Form::template first_step<kWithW>(f, factors[n].a, V, W, Vc, Wc);
+    Form::template first_step<kWithW>(f, (next_step++)->a, V, W, Vc, Wc);
   }
 
   KESTRINE_INLINE void step(const typename Form::Fixed& f) {
+    const ColumnFactors ab = *next_step++;
     ++n;
-    const Jet Vn = detail::scaled_difference(factors[n].a, mul(f.zr, Vc), factors[n].b, mul(f.rho, Vp));
+    const Jet Vn = detail::scaled_difference(ab.a, mul(f.zr, Vc), ab.b, mul(f.rho, Vp));
     Vp = Vc;
     Vc = Vn;
     if constexpr (kWithW) {
-      const Jet Wn = detail::scaled_difference(factors[n].a, mul(f.zr, Wc), factors[n].b, mul(f.rho, Wp));
+      const Jet Wn = detail::scaled_difference(ab.a, mul(f.zr, Wc), ab.b, mul(f.rho, Wp));
       Wp = Wc;
       Wc = Wn;
     }
@@ -451,8 +450,8 @@ struct RunningColumn {
 
   Jet Vp, Vc, Wp, Wc;
   int n;
-  const ColumnFactors* factors;  // at [n]
-  const double* C;               // column m of the coefficients, at [n]
+  const ColumnFactors* next_step;  // the factors of step n + 1
+  const double* C;                 // column m of the coefficients, at [n]
   const double* S;
 };
 
@@ -559,6 +558,7 @@ inline void sum_terms(const Harmonics& model, const RadialJets<V, K>& radial,
 
 template <int K>
 TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
+  detail::require_evaluable(model);
   const Coordinates<double, K> c = coordinates<double, K>(position[0], position[1], position[2]);
   if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
   const RadialJets<double, K> radial = radial_jets(c);
@@ -573,7 +573,8 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
 
 // Four positions that all pass the radius test, side by side.
 template <int K>
-void lane_parallel_potential_jet(const Harmonics& model, const LaneVector& x, LaneJet<K>& out) {
+void lane_parallel_potential_jet(const Harmonics& model, ConstLaneVectorView x, LaneJet<K>& out) {
+  detail::require_evaluable(model);
   const Coordinates<Double4, K> c =
       coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
   const RadialJets<Double4, K> radial = radial_jets(c);
@@ -636,39 +637,64 @@ constexpr ThirdReadouts make_third_readouts() {
 constexpr SecondReadouts kSecond = make_second_readouts();
 constexpr ThirdReadouts kThird = make_third_readouts();
 
-template <int K>
-inline double second_derivative(const TaylorJet<K>& U, int j, int k) {
+template <class Jet>
+inline double second_derivative(const Jet& U, int j, int k) {
   const Readout& r = kSecond.r[j][k];
   return r.weight * U[r.index];
 }
 
-inline double third_derivative(const TaylorJet<3>& U, int j, int k, int l) {
+template <class Jet>
+inline double third_derivative(const Jet& U, int j, int k, int l) {
   const Readout& r = kThird.r[j][k][l];
   return r.weight * U[r.index];
 }
 
-// Lane l of four 3-vectors, and of four 3 x 3 matrices.
-inline void gather_lane(const LaneVector& lanes, int lane, double* out) {
-  for (int k = 0; k < 3; ++k) out[k] = lanes.v[k][lane];
-}
-inline void store_lane(const double* in, int lane, LaneVector& lanes) {
-  for (int k = 0; k < 3; ++k) lanes.v[k][lane] = in[k];
-}
-inline void store_lane(const double* in, int lane, LaneMatrix& lanes) {
-  for (int e = 0; e < 9; ++e) lanes.v[e][lane] = in[e];
-}
-template <int K>
-inline void store_lane(const TaylorJet<K>& in, int lane, LaneJet<K>& lanes) {
-  for (int i = 0; i < TaylorJet<K>::size; ++i) lanes.v[i][lane] = in[i];
-}
-template <int K>
-inline TaylorJet<K> jet_of_lane(const LaneJet<K>& lanes, int lane) {
-  TaylorJet<K> jet;
-  for (int i = 0; i < TaylorJet<K>::size; ++i) jet[i] = lanes.v[i][lane];
-  return jet;
+// The read-outs, written once for a single jet and for one lane of four. `Jet` gives
+// coefficient i as U[i].
+template <class Jet>
+void read_value_of(const Jet& U, VectorSlots fx) {
+  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
 }
 
+// Acceleration, then J(i, j) row by row.
+template <class Jet>
+void read_value_jacobian_of(const Jet& U, VectorSlots fx, MatrixSlots jx) {
+  for (int i = 0; i < 3; ++i) {
+    fx[i] = U[1 + i];
+    for (int j = 0; j < 3; ++j) jx(i, j) = second_derivative(U, i, j);
+  }
+}
+
+// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l, in the order j, then k,
+// then l; g[j] reads J(j, k) back after writing it.
+template <class Jet>
+void read_adjoint_of(const Jet& U, VectorSlots fx, MatrixSlots jx, VectorSlots gx,
+                     MatrixSlots hx, ConstVectorSlots lambda) {
+  for (int j = 0; j < 3; ++j) {
+    fx[j] = U[1 + j];
+    gx[j] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      double& J = jx(j, k);
+      J = second_derivative(U, j, k);
+      gx[j] = std::fma(J, lambda[k], gx[j]);
+      double& H = hx(j, k);
+      H = 0.0;
+      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
+    }
+  }
+}
+
+// Lane l of four jets.
+template <int K>
+struct LaneOfJet {
+  const LaneJet<K>& jets;
+  int lane;
+  double operator[](int i) const { return jets.v[i][lane]; }
+};
+
 }  // namespace
+
+void throw_radius_error() { throw std::invalid_argument("Non-finite or zero harmonic radius"); }
 
 bool accepts_position(const double* position) {
   const double r2 = (position[0] * position[0] + position[1] * position[1]) +
@@ -676,10 +702,9 @@ bool accepts_position(const double* position) {
   return detail::is_positive_finite(r2);
 }
 
-int first_refused_lane(const LaneVector& x) {
+int first_refused_lane(ConstLaneVectorView x) {
   for (int lane = 0; lane < 4; ++lane) {
-    double p[3];
-    gather_lane(x, lane, p);
+    const double p[3] = {x.v[0][lane], x.v[1][lane], x.v[2][lane]};
     if (!accepts_position(p)) return lane;
   }
   return 4;
@@ -695,202 +720,113 @@ TaylorJet<3> potential_jet3(const Harmonics& model, const double* position) {
   return potential_jet<3>(model, position);
 }
 
-void read_value(const TaylorJet<1>& U, double* fx) {
-  for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
+void read_value(const TaylorJet<1>& U, VectorSlots fx) { read_value_of(U, fx); }
+void read_value_jacobian(const TaylorJet<2>& U, VectorSlots fx, MatrixSlots jx) {
+  read_value_jacobian_of(U, fx, jx);
 }
-
-// Acceleration, then J(i, j) at i + j stride.
-void read_value_jacobian(const TaylorJet<2>& U, double* fx, double* jx,
-                         std::ptrdiff_t jx_stride) {
-  for (int i = 0; i < 3; ++i) {
-    fx[i] = U[1 + i];
-    for (int j = 0; j < 3; ++j) jx[i + j * jx_stride] = second_derivative(U, i, j);
-  }
-}
-
-// f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l, in the order j, then k,
-// then l; g[j] reads J(j, k) back after writing it.
-void read_adjoint(const TaylorJet<3>& U, double* fx, double* jx, std::ptrdiff_t jx_stride,
-                  double* gx, double* hx, std::ptrdiff_t hx_stride, const double* lambda) {
-  for (int j = 0; j < 3; ++j) {
-    fx[j] = U[1 + j];
-    gx[j] = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      double& J = jx[j + k * jx_stride];
-      J = second_derivative(U, j, k);
-      gx[j] = std::fma(J, lambda[k], gx[j]);
-      double& H = hx[j + k * hx_stride];
-      H = 0.0;
-      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
-    }
-  }
-}
-
-void acceleration_jacobian(const Harmonics& model, const double* position,
-                           double* acceleration, double* jacobian) {
-  read_value_jacobian(potential_jet2(model, position), acceleration, jacobian, 3);
-}
-
-void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
-                         double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
-                         const double* multipliers) {
-  read_adjoint(potential_jet3(model, position), f, jacobian, 3, adjoint_gradient,
-               adjoint_hessian, 3, multipliers);
+void read_adjoint(const TaylorJet<3>& U, VectorSlots fx, MatrixSlots jx, VectorSlots gx,
+                  MatrixSlots hx, ConstVectorSlots lambda) {
+  read_adjoint_of(U, fx, jx, gx, hx, lambda);
 }
 
 void value(const Harmonics& model, const double* x, double* fx) {
-  read_value(potential_jet1(model, x), fx);
+  read_value(potential_jet1(model, x), {fx});
 }
 
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
                     std::ptrdiff_t jx_stride) {
-  read_value_jacobian(potential_jet2(model, x), fx, jx, jx_stride);
+  read_value_jacobian(potential_jet2(model, x), {fx}, {jx, 1, jx_stride});
 }
 
 void value_adjoint(const Harmonics& model, const double* x, double* fx, double* jx,
                    std::ptrdiff_t jx_stride, double* gx, double* hx, std::ptrdiff_t hx_stride,
                    const double* lambda) {
-  read_adjoint(potential_jet3(model, x), fx, jx, jx_stride, gx, hx, hx_stride, lambda);
+  read_adjoint(potential_jet3(model, x), {fx}, {jx, 1, jx_stride}, {gx}, {hx, 1, hx_stride},
+               {lambda});
 }
 
-void read_value(const LaneJet<1>& U, LaneVector& fx) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double f[3];
-    read_value(jet_of_lane(U, lane), f);
-    store_lane(f, lane, fx);
-  }
-}
-
-void read_value_jacobian(const LaneJet<2>& U, LaneVector& fx, LaneMatrix& jx) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double f[3], J[9];
-    read_value_jacobian(jet_of_lane(U, lane), f, J, 3);
-    store_lane(f, lane, fx);
-    store_lane(J, lane, jx);
-  }
-}
-
-void read_adjoint(const LaneJet<3>& U, LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
-                  LaneMatrix& hx, const LaneVector& lambda) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double l[3], f[3], J[9], g[3], H[9];
-    gather_lane(lambda, lane, l);
-    read_adjoint(jet_of_lane(U, lane), f, J, 3, g, H, 3, l);
-    store_lane(f, lane, fx);
-    store_lane(J, lane, jx);
-    store_lane(g, lane, gx);
-    store_lane(H, lane, hx);
-  }
-}
-
-// A group runs side by side when every lane passes the radius test, else lane by lane, so
-// that a refused lane fails as it does there.
-
-void potential_jet1_lanes(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
-  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
-  detail::lane_parallel_potential(model, x, U);
-}
-
-void potential_jet2_lanes(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
-  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
-  detail::lane_parallel_potential(model, x, U);
-}
-
-void potential_jet3_lanes(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
-  if (first_refused_lane(x) < 4) return detail::potential_jet_lane_by_lane(model, x, U);
-  detail::lane_parallel_potential(model, x, U);
-}
-
-void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
-  if (first_refused_lane(x) < 4) return detail::value_lane_by_lane(model, x, fx);
-  LaneJet<1> U;
-  detail::lane_parallel_potential(model, x, U);
-  read_value(U, fx);
-}
-
-void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                          LaneMatrix& jx) {
-  if (first_refused_lane(x) < 4) return detail::value_jacobian_lane_by_lane(model, x, fx, jx);
-  LaneJet<2> U;
-  detail::lane_parallel_potential(model, x, U);
-  read_value_jacobian(U, fx, jx);
-}
-
-void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
-                         const LaneVector& lambda) {
-  if (first_refused_lane(x) < 4)
-    return detail::value_adjoint_lane_by_lane(model, x, fx, jx, gx, hx, lambda);
-  LaneJet<3> U;
-  detail::lane_parallel_potential(model, x, U);
-  read_adjoint(U, fx, jx, gx, hx, lambda);
-}
-
-namespace detail {
-
-template <int K, class Evaluate>
-void jets_lane_by_lane(const LaneVector& x, LaneJet<K>& U, Evaluate evaluate) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double p[3];
-    gather_lane(x, lane, p);
-    store_lane(evaluate(p), lane, U);
-  }
-}
-
-void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
-  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet1(model, p); });
-}
-void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
-  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet2(model, p); });
-}
-void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
-  jets_lane_by_lane(x, U, [&](const double* p) { return potential_jet3(model, p); });
-}
-
-void value_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double p[3], f[3];
-    gather_lane(x, lane, p);
-    value(model, p, f);
-    store_lane(f, lane, fx);
-  }
-}
-
-void value_jacobian_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                                 LaneMatrix& jx) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double p[3], f[3], J[9];
-    gather_lane(x, lane, p);
-    acceleration_jacobian(model, p, f, J);
-    store_lane(f, lane, fx);
-    store_lane(J, lane, jx);
-  }
-}
-
-void value_adjoint_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                                LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
-                                const LaneVector& lambda) {
-  for (int lane = 0; lane < 4; ++lane) {
-    double p[3], l[3], f[3], J[9], g[3], H[9];
-    gather_lane(x, lane, p);
-    gather_lane(lambda, lane, l);
-    adjoint_derivatives(model, p, f, J, g, H, l);
-    store_lane(f, lane, fx);
-    store_lane(J, lane, jx);
-    store_lane(g, lane, gx);
-    store_lane(H, lane, hx);
-  }
-}
-
-void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<1>& U) {
+void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<1>& U) {
   lane_parallel_potential_jet<1>(model, x, U);
 }
-void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<2>& U) {
+void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U) {
   lane_parallel_potential_jet<2>(model, x, U);
 }
-void lane_parallel_potential(const Harmonics& model, const LaneVector& x, LaneJet<3>& U) {
+void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U) {
   lane_parallel_potential_jet<3>(model, x, U);
 }
 
-}  // namespace detail
+void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx) {
+  for (int l = 0; l < 4; ++l) read_value_of(LaneOfJet<1>{U, l}, fx.lane[l]);
+}
+void read_value_jacobian(const LaneJet<2>& U, const LaneVectorSlots& fx,
+                         const LaneMatrixSlots& jx) {
+  for (int l = 0; l < 4; ++l) read_value_jacobian_of(LaneOfJet<2>{U, l}, fx.lane[l], jx.lane[l]);
+}
+void read_adjoint(const LaneJet<3>& U, const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                  const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                  ConstLaneVectorView lambda) {
+  for (int l = 0; l < 4; ++l)
+    read_adjoint_of(LaneOfJet<3>{U, l}, fx.lane[l], jx.lane[l], gx.lane[l], hx.lane[l],
+                    lambda.lane(l));
+}
+
+void value_lanes(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx) {
+  LaneJet<1> U;
+  potential_jet1_lanes(model, x, U);
+  read_value(U, fx);
+}
+
+void value_jacobian_lanes(const Harmonics& model, ConstLaneVectorView x,
+                          const LaneVectorSlots& fx, const LaneMatrixSlots& jx) {
+  LaneJet<2> U;
+  potential_jet2_lanes(model, x, U);
+  read_value_jacobian(U, fx, jx);
+}
+
+void value_adjoint_lanes(const Harmonics& model, ConstLaneVectorView x,
+                         const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                         const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                         ConstLaneVectorView lambda) {
+  LaneJet<3> U;
+  potential_jet3_lanes(model, x, U);
+  read_adjoint(U, fx, jx, gx, hx, lambda);
+}
+
+// The groups of the toolkit's contract (batch.h): one group through the batching layer.
+// A refused lane ends the run before anything of it is written.
+
+void value_group(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx) {
+  const std::ptrdiff_t refused = for_each_group(
+      LaneRows{x}, 0, 4, [&](std::ptrdiff_t, ConstLaneVectorView) { value_lanes(model, x, fx); },
+      [&](std::ptrdiff_t l, const double* p) { read_value(potential_jet1(model, p), fx.lane[l]); });
+  if (refused >= 0) throw_radius_error();
+}
+
+void value_jacobian_group(const Harmonics& model, ConstLaneVectorView x,
+                          const LaneVectorSlots& fx, const LaneMatrixSlots& jx) {
+  const std::ptrdiff_t refused = for_each_group(
+      LaneRows{x}, 0, 4,
+      [&](std::ptrdiff_t, ConstLaneVectorView) { value_jacobian_lanes(model, x, fx, jx); },
+      [&](std::ptrdiff_t l, const double* p) {
+        read_value_jacobian(potential_jet2(model, p), fx.lane[l], jx.lane[l]);
+      });
+  if (refused >= 0) throw_radius_error();
+}
+
+void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
+                         const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                         const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                         ConstLaneVectorView lambda) {
+  const std::ptrdiff_t refused = for_each_group(
+      LaneRows{x}, 0, 4,
+      [&](std::ptrdiff_t, ConstLaneVectorView) {
+        value_adjoint_lanes(model, x, fx, jx, gx, hx, lambda);
+      },
+      [&](std::ptrdiff_t l, const double* p) {
+        read_adjoint(potential_jet3(model, p), fx.lane[l], jx.lane[l], gx.lane[l], hx.lane[l],
+                     lambda.lane(int(l)));
+      });
+  if (refused >= 0) throw_radius_error();
+}
+
 }  // namespace kestrine

@@ -19,7 +19,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "kestrine/harmonics.h"
+
 namespace kestrine::detail {
+
+// Throws std::invalid_argument "Invalid spherical-harmonic coefficients or degree/order"
+// unless the model's factor table was formed for its degree and order and its matrices hold
+// every coefficient the sum reads: two integer comparisons and four more, made once by each
+// evaluation, so that a model whose public members were changed after construction (or a
+// moved-from one given new matrices) is refused instead of read past its table.
+void require_evaluable(const Harmonics& model);
 
 struct ColumnFactors {
   double a, b;
@@ -30,6 +39,10 @@ class RecursionFactors {
   // For a validated model: 2 <= degree, 0 <= order <= degree. std::bad_alloc when the
   // storage cannot be had.
   RecursionFactors(int degree, int order);
+
+  // What the table was formed for; an evaluation checks them against its model's.
+  int degree() const { return degree_; }
+  int order() const { return static_cast<int>(sectoral_.size()) - 1; }
 
   // c(m) for m = 1 .. order.
   double sectoral(int m) const { return sectoral_[m]; }

@@ -8,35 +8,38 @@
 #include <thread>
 #include <vector>
 
-#include "kestrine/potential.h"
+#include "kestrine/batch.h"
 
 namespace kestrine::batch {
 namespace {
 
 constexpr int kLanes = 4;
 
-// Rows of a batch <-> the kernel's structure-of-arrays lane blocks.
-void gather(const double* rows, LaneVector& lanes) {
-  for (int l = 0; l < kLanes; ++l)
-    for (int k = 0; k < 3; ++k) lanes.v[k][l] = rows[3 * l + k];
-}
+// Row-major rows of three: position i at rows[3 i .. 3 i + 2].
+struct ContiguousRows {
+  const double* rows;
+  LaneVector lanes(std::ptrdiff_t first) const {
+    LaneVector x;
+    for (int l = 0; l < kLanes; ++l)
+      for (int k = 0; k < 3; ++k) x.v[k][l] = rows[3 * (first + l) + k];
+    return x;
+  }
+  void row(std::ptrdiff_t i, double* p) const {
+    for (int k = 0; k < 3; ++k) p[k] = rows[3 * i + k];
+  }
+};
 
-void scatter(const LaneVector& lanes, double* rows) {
-  for (int l = 0; l < kLanes; ++l)
-    for (int k = 0; k < 3; ++k) rows[3 * l + k] = lanes.v[k][l];
+// The output slots of row i: a 3-vector at out[3 i ..], a 3 x 3 matrix row-major at
+// out[9 i ..] (element (j, k) at 3 j + k).
+VectorSlots vector_row(double* out, std::ptrdiff_t i) { return {out + 3 * i, 1}; }
+MatrixSlots matrix_row(double* out, std::ptrdiff_t i) { return {out + 9 * i, 3, 1}; }
+LaneVectorSlots vector_rows(double* out, std::ptrdiff_t first) {
+  return {{vector_row(out, first), vector_row(out, first + 1), vector_row(out, first + 2),
+           vector_row(out, first + 3)}};
 }
-
-// Lane block element (j, k) is v[j + 3 k]; a row stores it at 3 j + k.
-void scatter(const LaneMatrix& lanes, double* rows) {
-  for (int l = 0; l < kLanes; ++l)
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) rows[9 * l + 3 * j + k] = lanes.v[j + 3 * k][l];
-}
-
-// A column-major 3 x 3 matrix into one row-major row.
-void store_row_major(const double* column_major, double* row) {
-  for (int j = 0; j < 3; ++j)
-    for (int k = 0; k < 3; ++k) row[3 * j + k] = column_major[j + 3 * k];
+LaneMatrixSlots matrix_rows(double* out, std::ptrdiff_t first) {
+  return {{matrix_row(out, first), matrix_row(out, first + 1), matrix_row(out, first + 2),
+           matrix_row(out, first + 3)}};
 }
 
 struct Batch {
@@ -44,7 +47,7 @@ struct Batch {
   const double* positions;
   const double* multipliers;
   Outputs out;
-  bool central;
+  bool total;
 };
 
 // Adds the central term u = 1 / r and its derivatives (batch.h) to row i's outputs. Every
@@ -86,86 +89,56 @@ void add_central_term(const Batch& b, std::ptrdiff_t i) {
 }
 
 template <Kind kind>
-void evaluate_one(const Batch& b, std::ptrdiff_t i) {
-  const double* x = b.positions + 3 * i;
+void evaluate_one(const Batch& b, std::ptrdiff_t i, const double* x) {
   if constexpr (kind == Kind::potential) {
     b.out.potential[i] = potential_jet1(b.model, x)[0];
   } else if constexpr (kind == Kind::acceleration) {
-    value(b.model, x, b.out.acceleration + 3 * i);
+    read_value(potential_jet1(b.model, x), vector_row(b.out.acceleration, i));
   } else if constexpr (kind == Kind::jacobian) {
     const TaylorJet<2> U = potential_jet2(b.model, x);
-    double J[9];
-    read_value_jacobian(U, b.out.acceleration + 3 * i, J, 3);
-    store_row_major(J, b.out.jacobian + 9 * i);
+    read_value_jacobian(U, vector_row(b.out.acceleration, i), matrix_row(b.out.jacobian, i));
     if (b.out.potential) b.out.potential[i] = U[0];
   } else {
-    double J[9], H[9];
-    value_adjoint(b.model, x, b.out.acceleration + 3 * i, J, 3, b.out.adjoint_gradient + 3 * i,
-                  H, 3, b.multipliers + 3 * i);
-    store_row_major(J, b.out.jacobian + 9 * i);
-    store_row_major(H, b.out.adjoint_hessian + 9 * i);
+    read_adjoint(potential_jet3(b.model, x), vector_row(b.out.acceleration, i),
+                 matrix_row(b.out.jacobian, i), vector_row(b.out.adjoint_gradient, i),
+                 matrix_row(b.out.adjoint_hessian, i), {b.multipliers + 3 * i});
   }
-  if (b.central) add_central_term<kind>(b, i);
+  if (b.total) add_central_term<kind>(b, i);
 }
 
-// Rows i .. i + 3 through the kernel's four-lane forms when all four are accepted; false,
-// with nothing written, when one is refused.
+// Rows first .. first + 3, every one accepted, side by side.
 template <Kind kind>
-bool evaluate_four(const Batch& b, std::ptrdiff_t i) {
-  LaneVector x;
-  gather(b.positions + 3 * i, x);
-  if (first_refused_lane(x) < kLanes) return false;
+void evaluate_four(const Batch& b, std::ptrdiff_t first, const LaneVector& x) {
   if constexpr (kind == Kind::potential) {
     LaneJet<1> U;
     potential_jet1_lanes(b.model, x, U);
-    for (int l = 0; l < kLanes; ++l) b.out.potential[i + l] = U.v[0][l];
-    if (b.central)
-      for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, i + l);
+    for (int l = 0; l < kLanes; ++l) b.out.potential[first + l] = U.v[0][l];
+  } else if constexpr (kind == Kind::acceleration) {
+    value_lanes(b.model, x, vector_rows(b.out.acceleration, first));
+  } else if constexpr (kind == Kind::jacobian) {
+    LaneJet<2> U;
+    potential_jet2_lanes(b.model, x, U);
+    read_value_jacobian(U, vector_rows(b.out.acceleration, first),
+                        matrix_rows(b.out.jacobian, first));
+    if (b.out.potential)
+      for (int l = 0; l < kLanes; ++l) b.out.potential[first + l] = U.v[0][l];
   } else {
-    LaneVector f;
-    if constexpr (kind == Kind::acceleration) {
-      value_lanes(b.model, x, f);
-    } else if constexpr (kind == Kind::jacobian) {
-      LaneJet<2> U;
-      LaneMatrix J;
-      potential_jet2_lanes(b.model, x, U);
-      read_value_jacobian(U, f, J);
-      scatter(J, b.out.jacobian + 9 * i);
-      if (b.out.potential)
-        for (int l = 0; l < kLanes; ++l) b.out.potential[i + l] = U.v[0][l];
-    } else {
-      LaneVector lambda, g;
-      LaneMatrix J, H;
-      gather(b.multipliers + 3 * i, lambda);
-      value_adjoint_lanes(b.model, x, f, J, g, H, lambda);
-      scatter(J, b.out.jacobian + 9 * i);
-      scatter(g, b.out.adjoint_gradient + 3 * i);
-      scatter(H, b.out.adjoint_hessian + 9 * i);
-    }
-    scatter(f, b.out.acceleration + 3 * i);
-    if (b.central)
-      for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, i + l);
+    value_adjoint_lanes(b.model, x, vector_rows(b.out.acceleration, first),
+                        matrix_rows(b.out.jacobian, first),
+                        vector_rows(b.out.adjoint_gradient, first),
+                        matrix_rows(b.out.adjoint_hessian, first),
+                        ContiguousRows{b.multipliers}.lanes(first));
   }
-  return true;
+  if (b.total)
+    for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, first + l);
 }
 
-// The first refused row of [begin, end), or -1. Rows go four at a time; the last group,
-// if short, and a group the four-lane form refused go row by row (the refused one is
-// found so, and the rows before it are evaluated).
 template <Kind kind>
 std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
-  for (std::ptrdiff_t group = begin; group < end; group += kLanes) {
-    const std::ptrdiff_t group_end = std::min(end, group + kLanes);
-    if (group_end - group == kLanes && evaluate_four<kind>(b, group)) continue;
-    for (std::ptrdiff_t i = group; i < group_end; ++i) {
-      try {
-        evaluate_one<kind>(b, i);
-      } catch (const std::invalid_argument&) {
-        return i;
-      }
-    }
-  }
-  return -1;
+  return for_each_group(
+      ContiguousRows{b.positions}, begin, end,
+      [&](std::ptrdiff_t first, const LaneVector& x) { evaluate_four<kind>(b, first, x); },
+      [&](std::ptrdiff_t i, const double* x) { evaluate_one<kind>(b, i, x); });
 }
 
 std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
@@ -183,8 +156,8 @@ std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
 
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out, bool central) {
-  const Batch batch{model, positions, multipliers, out, central};
+                        const Outputs& out, bool total) {
+  const Batch batch{model, positions, multipliers, out, total};
   // Chunks of whole groups of four, so that a thread boundary never splits a group.
   const std::ptrdiff_t groups = (count + kLanes - 1) / kLanes;
   const std::ptrdiff_t chunks = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, groups));

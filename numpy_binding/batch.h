@@ -3,9 +3,8 @@
 // Arrays are row-major: position i is positions[3 i .. 3 i + 2], a 3-vector output of row i
 // is out[3 i .. 3 i + 2] and a 3 x 3 output of row i is out[9 i .. 9 i + 8] with element
 // (j, k) (j the acceleration component, k the coordinate) at 9 i + 3 j + k. Every number is
-// the kernel's own: rows are taken four at a time through the kernel's four-lane forms
-// (which give each lane the bits of the single-input form) and the rest one at a time, so
-// the way rows fall into groups and threads never changes a result.
+// the kernel's own, taken through its batching layer (kestrine/batch.h), so the way rows
+// fall into groups and threads never changes a result.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +31,7 @@ enum class Kind {
 
 // Evaluates rows 0 .. count - 1 on `threads` threads (the caller's among them; at most one
 // per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone. With
-// `central`, each row's outputs get the central term u = 1 / r added after the kernel's
+// `total`, each row's outputs get the central term u = 1 / r added after the kernel's
 // (so they are the total field, GM = 1 and R = 1):
 //   grad u = -x / r^3,   d^2 u / dx_j dx_k = 3 x_j x_k / r^5 - delta_jk / r^3,
 //   sum_l lambda_l d^3 u / dx_j dx_k dx_l
@@ -44,6 +43,6 @@ enum class Kind {
 // Allocates nothing but the threads; the model is only read.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out, bool central = false);
+                        const Outputs& out, bool total = false);
 
 }  // namespace kestrine::batch

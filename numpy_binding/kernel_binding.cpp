@@ -1,7 +1,7 @@
 // kestrine_harmonics._kernel: the gravity kernel over numpy arrays of positions.
 //
 // Units are the field's: positions in reference radii, GM = 1 and R = 1, results the
-// harmonic terms of degree 2 and up, and with central=True the central term 1/r added
+// harmonic terms of degree 2 and up, and with total=True the central term 1/r added
 // (the total field). The Python package does the checks with their explanations and the
 // units; this module checks only what it needs to stay memory-safe, evaluates with the
 // interpreter lock released and returns new arrays.
@@ -53,14 +53,14 @@ py::array_t<double> rows_of(py::ssize_t count, py::ssize_t width) {
 }
 
 void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* multipliers,
-         py::ssize_t count, int threads, bool central, const kestrine::batch::Outputs& out) {
+         py::ssize_t count, int threads, bool total, const kestrine::batch::Outputs& out) {
   const int workers = thread_count(threads);
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
     refused = kestrine::batch::evaluate(model, kind, positions.data(),
                                         multipliers ? multipliers->data() : nullptr, count,
-                                        workers, out, central);
+                                        workers, out, total);
   }
   if (refused >= 0)
     throw std::invalid_argument("Non-finite or zero harmonic radius at row " +
@@ -69,39 +69,54 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
 
 // U (k,) or a (k, 3): the evaluations with one output.
 py::array_t<double> one_output(const Harmonics& model, Kind kind, const Rows& positions,
-                               int threads, bool central) {
+                               int threads, bool total) {
   const py::ssize_t count = row_count(positions, "positions");
   const bool potential = kind == Kind::potential;
   py::array_t<double> result = rows_of(count, potential ? 1 : 3);
   kestrine::batch::Outputs out;
   (potential ? out.potential : out.acceleration) = result.mutable_data();
-  run(model, kind, positions, nullptr, count, threads, central, out);
+  run(model, kind, positions, nullptr, count, threads, total, out);
   return result;
 }
 
 py::array_t<double> potential(const Harmonics& model, const Rows& positions, int threads,
-                              bool central) {
-  return one_output(model, Kind::potential, positions, threads, central);
+                              bool total) {
+  return one_output(model, Kind::potential, positions, threads, total);
 }
 
 py::array_t<double> acceleration(const Harmonics& model, const Rows& positions, int threads,
-                                 bool central) {
-  return one_output(model, Kind::acceleration, positions, threads, central);
+                                 bool total) {
+  return one_output(model, Kind::acceleration, positions, threads, total);
 }
 
-py::tuple jacobian(const Harmonics& model, const Rows& positions, int threads, bool central) {
-  const py::ssize_t count = row_count(positions, "positions");
-  py::array_t<double> U = rows_of(count, 1), a = rows_of(count, 3), J = rows_of(count, 9);
+// U, a and J from one order-2 evaluation; `potential` null when U is not wanted.
+void order_two(const Harmonics& model, const Rows& positions, int threads, bool total,
+               double* potential, py::array_t<double>& a, py::array_t<double>& J) {
   kestrine::batch::Outputs out;
-  out.potential = U.mutable_data();
+  out.potential = potential;
   out.acceleration = a.mutable_data();
   out.jacobian = J.mutable_data();
-  run(model, Kind::jacobian, positions, nullptr, count, threads, central, out);
+  run(model, Kind::jacobian, positions, nullptr, a.shape(0), threads, total, out);
+}
+
+py::array_t<double> jacobian(const Harmonics& model, const Rows& positions, int threads,
+                             bool total) {
+  const py::ssize_t count = row_count(positions, "positions");
+  py::array_t<double> a = rows_of(count, 3), J = rows_of(count, 9);
+  order_two(model, positions, threads, total, nullptr, a, J);
+  return J;
+}
+
+py::tuple potential_acceleration_jacobian(const Harmonics& model, const Rows& positions,
+                                          int threads, bool total) {
+  const py::ssize_t count = row_count(positions, "positions");
+  py::array_t<double> U = rows_of(count, 1), a = rows_of(count, 3), J = rows_of(count, 9);
+  order_two(model, positions, threads, total, U.mutable_data(), a, J);
   return py::make_tuple(U, a, J);
 }
 
 py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& multipliers,
-                  int threads, bool central) {
+                  int threads, bool total) {
   const py::ssize_t count = row_count(positions, "positions");
   if (row_count(multipliers, "multipliers") != count)
     throw py::value_error("multipliers of shape " + shape_text(multipliers) +
@@ -113,8 +128,8 @@ py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& mul
   out.jacobian = J.mutable_data();
   out.adjoint_gradient = g.mutable_data();
   out.adjoint_hessian = H.mutable_data();
-  run(model, Kind::adjoint, positions, &multipliers, count, threads, central, out);
-  return py::make_tuple(f, J, g, H);
+  run(model, Kind::adjoint, positions, &multipliers, count, threads, total, out);
+  return py::make_tuple(g, H);
 }
 
 }  // namespace
@@ -138,15 +153,17 @@ PYBIND11_MODULE(_kernel, m) {
                              t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>());
           }))
       .def("potential", &potential, py::arg("positions"), py::arg("threads") = 1,
-           py::arg("central") = false, "U at each row of a (k, 3) array: shape (k,).")
+           py::arg("total") = false, "U at each row of a (k, 3) array: shape (k,).")
       .def("acceleration", &acceleration, py::arg("positions"), py::arg("threads") = 1,
-           py::arg("central") = false, "grad U at each row: shape (k, 3).")
+           py::arg("total") = false, "a = grad U at each row: shape (k, 3).")
       .def("jacobian", &jacobian, py::arg("positions"), py::arg("threads") = 1,
-           py::arg("central") = false,
-           "(U, a, J) from one order-2 evaluation: shapes (k,), (k, 3) and (k, 3, 3), "
-           "J[i, j, k] = d a_j / d x_k.")
+           py::arg("total") = false,
+           "J at each row: shape (k, 3, 3), J[i, j, k] = d a_j / d x_k.")
+      .def("potential_acceleration_jacobian", &potential_acceleration_jacobian,
+           py::arg("positions"), py::arg("threads") = 1, py::arg("total") = false,
+           "(U, a, J) from one order-2 evaluation: shapes (k,), (k, 3) and (k, 3, 3).")
       .def("adjoint", &adjoint, py::arg("positions"), py::arg("multipliers"),
-           py::arg("threads") = 1, py::arg("central") = false,
-           "(a, J, g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l "
-           "of each row: shapes (k, 3), (k, 3, 3), (k, 3), (k, 3, 3).");
+           py::arg("threads") = 1, py::arg("total") = false,
+           "(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each "
+           "row: shapes (k, 3) and (k, 3, 3).");
 }

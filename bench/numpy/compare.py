@@ -103,8 +103,8 @@ def field_figures(arguments, name, field, degree):
     rows = [("GeographicLib C++ loop: U + a", geo_ns)]
     rows.append(("binding: U", per_position(lambda: model.potential(x))))
     rows.append(("binding: a", per_position(lambda: model.acceleration(x))))
-    rows.append(("binding: U + a + J", per_position(lambda: model.jacobian(x))))
-    rows.append(("binding: a, J, g, H", per_position(lambda: model.adjoint(x, lam))))
+    rows.append(("binding: U + a + J", per_position(lambda: model.potential_acceleration_jacobian(x))))
+    rows.append(("binding: g, H", per_position(lambda: model.adjoint(x, lam))))
     x_si = x * field.radius
     rows.append(("GravityField.acceleration, SI, total", per_position(lambda: field.acceleration(x_si, degree))))
     rows.append(("GravityField.jacobian, SI, total", per_position(lambda: field.jacobian(x_si, degree))))
@@ -130,8 +130,8 @@ def multicore_figures(name, model, x, lam, repeats):
     print(f"\n{name}, every core ({cores} threads) against one, not pinned:")
     for label, call in [
         ("a", lambda threads: model.acceleration(x, threads)),
-        ("U + a + J", lambda threads: model.jacobian(x, threads)),
-        ("a, J, g, H", lambda threads: model.adjoint(x, lam, threads)),
+        ("U + a + J", lambda threads: model.potential_acceleration_jacobian(x, threads)),
+        ("g, H", lambda threads: model.adjoint(x, lam, threads)),
     ]:
         one = best_seconds(lambda: call(1), repeats)
         every = best_seconds(lambda: call(0), repeats)

@@ -86,14 +86,14 @@ class HarmonicGravity:
         """J = da/dr at body-fixed positions, shape (3, 3) or (k, 3, 3), row = acceleration
         component; total unless made with total=False."""
         rows, single, scale = self._prepare(positions, units)
-        return self._result(self._model.jacobian(rows, threads, self.total)[2], single, scale, 3)
+        return self._result(self._model.jacobian(rows, threads, self.total), single, scale, 3)
 
     def potential_acceleration_jacobian(self, positions, units="si", threads=1):
         """(U, a, J) at body-fixed positions from one evaluation each (U may differ from
         :meth:`potential`'s in the last bit: it comes from the second-order evaluation);
         total unless made with total=False."""
         rows, single, scale = self._prepare(positions, units)
-        U, a, J = self._model.jacobian(rows, threads, self.total)
+        U, a, J = self._model.potential_acceleration_jacobian(rows, threads, self.total)
         return tuple(self._result(v, single, scale, power) for v, power in ((U, 1), (a, 2), (J, 3)))
 
     def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
@@ -111,7 +111,7 @@ class HarmonicGravity:
         evaluation per position; total unless made with total=False."""
         rows, single, scale = self._prepare(positions, units)
         lam = checks.multipliers(multipliers, rows, single)
-        _, _, g, H = self._model.adjoint(rows, lam, threads, self.total)
+        g, H = self._model.adjoint(rows, lam, threads, self.total)
         return self._result(g, single, scale, 3), self._result(H, single, scale, 4)
 
     def _prepare(self, positions, units):

@@ -31,6 +31,7 @@
 #include <Eigen/Core>
 
 #include "kestrine/harmonics.h"
+#include "kestrine/batch.h"
 #include "kestrine/potential.h"
 
 namespace {
@@ -382,23 +383,11 @@ Single single_calls(const Harmonics& h, const Point& point) {
   const bool refused = refused_radius(p);
   Single s;
   std::fill_n(&s.f[0], sizeof s / sizeof(double), kSentinel);
-  double pf[3], pJ[9], qf[3], qJ[9], qg[3], qH[9];
-  std::fill_n(pf, 3, kSentinel);
-  std::fill_n(pJ, 9, kSentinel);
-  std::fill_n(qf, 3, kSentinel);
-  std::fill_n(qJ, 9, kSentinel);
-  std::fill_n(qg, 3, kSentinel);
-  std::fill_n(qH, 9, kSentinel);
   expect_refusal(refused, [&] { kestrine::value(h, p, s.f); }, "value");
   expect_refusal(refused, [&] { kestrine::value_jacobian(h, p, s.fJ, s.J, 3); }, "value_jacobian");
   expect_refusal(refused,
                  [&] { kestrine::value_adjoint(h, p, s.fA, s.JA, 3, s.g, s.H, 3, point.lambda); },
                  "value_adjoint");
-  expect_refusal(refused, [&] { kestrine::acceleration_jacobian(h, p, pf, pJ); },
-                 "acceleration_jacobian");
-  expect_refusal(refused,
-                 [&] { kestrine::adjoint_derivatives(h, p, qf, qJ, qg, qH, point.lambda); },
-                 "adjoint_derivatives");
   kestrine::TaylorJet<1> j1;
   kestrine::TaylorJet<2> j2;
   kestrine::TaylorJet<3> j3;
@@ -406,18 +395,10 @@ Single single_calls(const Harmonics& h, const Point& point) {
   expect_refusal(refused, [&] { j2 = kestrine::potential_jet2(h, p); }, "potential_jet2");
   expect_refusal(refused, [&] { j3 = kestrine::potential_jet3(h, p); }, "potential_jet3");
   if (refused) {
-    require(all_sentinel(&s.f[0], sizeof s / sizeof(double)) && all_sentinel(pf, 3) &&
-                all_sentinel(pJ, 9) && all_sentinel(qf, 3) && all_sentinel(qJ, 9) &&
-                all_sentinel(qg, 3) && all_sentinel(qH, 9),
-            "outputs untouched on refusal");
+    require(all_sentinel(&s.f[0], sizeof s / sizeof(double)), "outputs untouched on refusal");
     return s;
   }
-  require(symmetric(s.J) && symmetric(s.JA) && symmetric(s.H) && symmetric(pJ) &&
-              symmetric(qJ) && symmetric(qH),
-          "exact symmetry of J and H");
-  require(same(pf, s.fJ, 3) && same(pJ, s.J, 9), "acceleration_jacobian as value_jacobian");
-  require(same(qf, s.fA, 3) && same(qJ, s.JA, 9) && same(qg, s.g, 3) && same(qH, s.H, 9),
-          "adjoint_derivatives as value_adjoint");
+  require(symmetric(s.J) && symmetric(s.JA) && symmetric(s.H), "exact symmetry of J and H");
   require(same(s.f, j1.v + 1, 3), "value is the gradient of the order-1 jet");
 
   // First-order coefficients are formed by the same operations at every order, except
@@ -464,11 +445,11 @@ void lane_calls(const Harmonics& h, const Point (&points)[4], const Single (&sin
   for (auto* v : {&f, &fJ, &fA, &g}) std::fill_n(&v->v[0][0], 12, kSentinel);
   for (auto* m : {&J, &JA, &H}) std::fill_n(&m->v[0][0], 36, kSentinel);
   const bool refused = refusedLane < 4;
-  expect_refusal(refused, [&] { kestrine::value_lanes(h, x, f); }, "value_lanes");
-  expect_refusal(refused, [&] { kestrine::value_jacobian_lanes(h, x, fJ, J); },
-                 "value_jacobian_lanes");
-  expect_refusal(refused, [&] { kestrine::value_adjoint_lanes(h, x, fA, JA, g, H, lambda); },
-                 "value_adjoint_lanes");
+  expect_refusal(refused, [&] { kestrine::value_group(h, x, f); }, "value_group");
+  expect_refusal(refused, [&] { kestrine::value_jacobian_group(h, x, fJ, J); },
+                 "value_jacobian_group");
+  expect_refusal(refused, [&] { kestrine::value_adjoint_group(h, x, fA, JA, g, H, lambda); },
+                 "value_adjoint_group");
   for (int l = 0; l < 4; ++l) {
     const bool stored = l < refusedLane;
     const Single& s = singles[l];

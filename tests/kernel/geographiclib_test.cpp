@@ -68,7 +68,7 @@ Worst compare(const Harmonics& h, std::uint64_t seed, int points) {
 
     // The Jacobian against central differences of GeographicLib's gradient.
     double J[9], fj[3];
-    acceleration_jacobian(h, p, fj, J);
+    value_jacobian(h, p, fj, J, 3);
     double scale = 0;
     for (double v : J) scale = std::max(scale, std::abs(v));
     const double step = 1e-5;

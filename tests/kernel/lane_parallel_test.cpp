@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "kestrine/batch.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/heap.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
-#include "lane_forms.h"
+#include "kestrine/testing/lane_reference.h"
 
 namespace kestrine {
 namespace {
@@ -123,8 +124,10 @@ void expect_jets_match_lane_by_lane(const Harmonics& h, const LaneVector& x) {
   LaneJet<K> parallel, reference;
   fill(parallel, kSentinel);
   fill(reference, kSentinel);
-  detail::lane_parallel_potential(h, x, parallel);
-  detail::potential_jet_lane_by_lane(h, x, reference);
+  if constexpr (K == 1) potential_jet1_lanes(h, x, parallel);
+  if constexpr (K == 2) potential_jet2_lanes(h, x, parallel);
+  if constexpr (K == 3) potential_jet3_lanes(h, x, parallel);
+  testing::potential_jet_lane_by_lane<K>(h, x, reference);
   ASSERT_TRUE(same_lanes(parallel, reference))
       << "order " << K << ", degree " << h.degree << ", order " << h.order;
 }
@@ -192,7 +195,8 @@ std::string outcome(Call call) {
   return "";
 }
 
-TEST(LaneParallel, FourLaneFormsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) {
+// The groups of the toolkit's contract (batch.h), refused lanes included.
+TEST(LaneParallel, FourLaneGroupsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) {
   testing::Numbers numbers(10);
   int refused_groups = 0;
   for (const Harmonics& h : fields())
@@ -204,14 +208,14 @@ TEST(LaneParallel, FourLaneFormsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) {
 
       LaneOutputs value, reference_value, jacobian, reference_jacobian, adjoint, reference_adjoint;
       const std::string expected = refused ? "Non-finite or zero harmonic radius" : "";
-      EXPECT_EQ(outcome([&] { value_lanes(h, x, value.f); }), expected);
-      EXPECT_EQ(outcome([&] { detail::value_lane_by_lane(h, x, reference_value.f); }), expected);
+      EXPECT_EQ(outcome([&] { value_group(h, x, value.f); }), expected);
+      EXPECT_EQ(outcome([&] { testing::value_lane_by_lane(h, x, reference_value.f); }), expected);
       EXPECT_TRUE(same_lanes(value.f, reference_value.f));
 
-      EXPECT_EQ(outcome([&] { value_jacobian_lanes(h, x, jacobian.f, jacobian.J); }), expected);
+      EXPECT_EQ(outcome([&] { value_jacobian_group(h, x, jacobian.f, jacobian.J); }), expected);
       EXPECT_EQ(outcome([&] {
-                  detail::value_jacobian_lane_by_lane(h, x, reference_jacobian.f,
-                                                      reference_jacobian.J);
+                  testing::value_jacobian_lane_by_lane(h, x, reference_jacobian.f,
+                                                       reference_jacobian.J);
                 }),
                 expected);
       EXPECT_TRUE(same_lanes(jacobian.f, reference_jacobian.f));
@@ -219,9 +223,9 @@ TEST(LaneParallel, FourLaneFormsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) {
 
       LaneOutputs& a = adjoint;
       LaneOutputs& r = reference_adjoint;
-      EXPECT_EQ(outcome([&] { value_adjoint_lanes(h, x, a.f, a.J, a.g, a.H, lambda); }), expected);
+      EXPECT_EQ(outcome([&] { value_adjoint_group(h, x, a.f, a.J, a.g, a.H, lambda); }), expected);
       EXPECT_EQ(outcome([&] {
-                  detail::value_adjoint_lane_by_lane(h, x, r.f, r.J, r.g, r.H, lambda);
+                  testing::value_adjoint_lane_by_lane(h, x, r.f, r.J, r.g, r.H, lambda);
                 }),
                 expected);
       EXPECT_TRUE(same_lanes(a.f, r.f));
@@ -285,23 +289,54 @@ TEST(LaneJets, WithTheirReadOutsGiveTheSingleInputNumbers) {
     }
 }
 
-TEST(LaneJets, ARefusedLaneStoresTheLanesBeforeIt) {
-  const Harmonics h = testing::random_field(7, 5, 12);
-  testing::Numbers numbers(13);
-  for (int refused = 0; refused < 4; ++refused) {
-    std::array<std::array<double, 3>, 4> p;
-    for (auto& q : p) q = position(Kind::Regular, numbers);
-    p[refused] = {0.0, -0.0, 0.0};
-    LaneJet<3> U;
-    fill(U, kSentinel);
-    EXPECT_EQ(outcome([&] { potential_jet3_lanes(h, lanes(p), U); }),
-              "Non-finite or zero harmonic radius");
-    for (int lane = 0; lane < 4; ++lane) {
-      const TaylorJet<3> u = lane < refused ? potential_jet3(h, p[lane].data()) : TaylorJet<3>{};
-      for (int i = 0; i < 20; ++i)
-        EXPECT_TRUE(lane < refused ? same_bits(U.v[i][lane], u[i]) : same_bits(U.v[i][lane], kSentinel))
-            << "lane " << lane << ", coefficient " << i;
+// The batching layer's rule: whole groups of accepted rows side by side, a group with a
+// refused row and the remainder one at a time, and the lowest refused row ends the run
+// with the rows before it evaluated and none after it.
+TEST(BatchingLayer, GroupsAcceptedRowsAndStopsAtTheLowestRefusedOne) {
+  struct Rows {
+    const std::vector<std::array<double, 3>>& p;
+    LaneVector lanes(std::ptrdiff_t first) const {
+      LaneVector x;
+      for (int l = 0; l < 4; ++l)
+        for (int k = 0; k < 3; ++k) x.v[k][l] = p[first + l][k];
+      return x;
     }
+    void row(std::ptrdiff_t i, double* q) const {
+      for (int k = 0; k < 3; ++k) q[k] = p[i][k];
+    }
+  };
+  struct Case {
+    int count;
+    std::vector<int> refused;
+    std::ptrdiff_t expected;
+    std::string calls;  // G: a group from the row, s: one row
+  };
+  const Case cases[] = {
+      {10, {}, -1, "G0 G4 s8 s9"},
+      {8, {5}, 5, "G0 s4 "},
+      {8, {6, 1}, 1, "s0 "},
+      {3, {2}, 2, "s0 s1 "},
+      {0, {}, -1, ""},
+  };
+  testing::Numbers numbers(17);
+  for (const Case& c : cases) {
+    std::vector<std::array<double, 3>> p(c.count);
+    for (auto& q : p) q = position(Kind::Regular, numbers);
+    for (int r : c.refused) p[r] = {0.0, -0.0, kNaN};
+    std::string calls;
+    const std::ptrdiff_t refused = for_each_group(
+        Rows{p}, 0, c.count,
+        [&](std::ptrdiff_t first, const LaneVector& x) {
+          EXPECT_EQ(first_refused_lane(x), 4);
+          calls += "G" + std::to_string(first) + " ";
+        },
+        [&](std::ptrdiff_t i, const double* q) {
+          EXPECT_EQ(q[0], p[i][0]);
+          calls += "s" + std::to_string(i) + " ";
+        });
+    EXPECT_EQ(refused, c.expected) << c.calls;
+    if (!calls.empty() && c.expected < 0) calls.pop_back();
+    EXPECT_EQ(calls, c.calls);
   }
 }
 

@@ -1,3 +1,4 @@
+#include "kestrine/batch.h"
 #include "kestrine/potential.h"
 
 #include <gtest/gtest.h>
@@ -138,34 +139,27 @@ TEST_P(WorkedExamples, PotentialAndAcceleration) {
 TEST_P(WorkedExamples, Jacobian) {
   const WorkedExample& e = GetParam();
   const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
-  double f[3], J[9], fv[3], Jv[9];
-  acceleration_jacobian(h, e.position, f, J);
-  value_jacobian(h, e.position, fv, Jv, 3);
+  double f[3], J[9];
+  value_jacobian(h, e.position, f, J, 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(close(f[i], e.f[i])) << i;
-    EXPECT_TRUE(close(fv[i], e.f[i])) << i;
-    for (int j = 0; j < 3; ++j) {
-      EXPECT_TRUE(close(J[i + 3 * j], e.J[i][j])) << i << ", " << j;
-      EXPECT_TRUE(close(Jv[i + 3 * j], e.J[i][j])) << i << ", " << j;
-    }
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(close(J[i + 3 * j], e.J[i][j])) << i << ", " << j;
   }
 }
 
 TEST_P(WorkedExamples, AdjointGradientAndHessian) {
   const WorkedExample& e = GetParam();
   const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
-  double f[2][3], J[2][9], g[2][3], H[2][9];
-  adjoint_derivatives(h, e.position, f[0], J[0], g[0], H[0], e.lambda);
-  value_adjoint(h, e.position, f[1], J[1], 3, g[1], H[1], 3, e.lambda);
-  for (int form = 0; form < 2; ++form)
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(close(f[form][i], e.f[i])) << form << ": " << i;
-      EXPECT_TRUE(close(g[form][i], e.g[i])) << form << ": " << i;
-      for (int j = 0; j < 3; ++j) {
-        EXPECT_TRUE(close(J[form][i + 3 * j], e.J[i][j])) << form << ": " << i << ", " << j;
-        EXPECT_TRUE(close(H[form][i + 3 * j], e.H[i][j])) << form << ": " << i << ", " << j;
-      }
+  double f[3], J[9], g[3], H[9];
+  value_adjoint(h, e.position, f, J, 3, g, H, 3, e.lambda);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(close(f[i], e.f[i])) << i;
+    EXPECT_TRUE(close(g[i], e.g[i])) << i;
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_TRUE(close(J[i + 3 * j], e.J[i][j])) << i << ", " << j;
+      EXPECT_TRUE(close(H[i + 3 * j], e.H[i][j])) << i << ", " << j;
     }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SingleTerms, WorkedExamples, ::testing::ValuesIn(kExamples),
@@ -294,17 +288,17 @@ const std::vector<std::pair<const char*, EntryPoint>>& single_input_entry_points
          std::copy(U.v, U.v + 20, o.g());
        }},
       {"value", [](const Harmonics& h, const double* p, Outputs& o) { value(h, p, o.f()); }},
-      {"acceleration_jacobian",
+      {"value_jacobian, stride 3",
        [](const Harmonics& h, const double* p, Outputs& o) {
-         acceleration_jacobian(h, p, o.f(), o.J());
+         value_jacobian(h, p, o.f(), o.J(), 3);
        }},
       {"value_jacobian",
        [](const Harmonics& h, const double* p, Outputs& o) {
          value_jacobian(h, p, o.f(), o.J(), 5);
        }},
-      {"adjoint_derivatives",
+      {"value_adjoint, strides 3",
        [](const Harmonics& h, const double* p, Outputs& o) {
-         adjoint_derivatives(h, p, o.f(), o.J(), o.g(), o.H(), lambda);
+         value_adjoint(h, p, o.f(), o.J(), 3, o.g(), o.H(), 3, lambda);
        }},
       {"value_adjoint",
        [](const Harmonics& h, const double* p, Outputs& o) {
@@ -422,9 +416,9 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
       EXPECT_STREQ(e.what(), kBadRadius);
     }
   };
-  run([&] { value_lanes(h, x, v.f); });
-  run([&] { value_jacobian_lanes(h, x, j.f, j.J); });
-  run([&] { value_adjoint_lanes(h, x, a.f, a.J, a.g, a.H, lambda); });
+  run([&] { value_group(h, x, v.f); });
+  run([&] { value_jacobian_group(h, x, j.f, j.J); });
+  run([&] { value_adjoint_group(h, x, a.f, a.J, a.g, a.H, lambda); });
 
   for (int lane = 0; lane < 4; ++lane) {
     // The single-input results at this lane's position (used where the lane is written).
@@ -457,7 +451,7 @@ TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
   const double p[3] = {0.7, 1.1, -0.6};
   const double lambda[3] = {0.5, -1.5, 2.0};
   double f[3], J[9], g[3], H[9];
-  adjoint_derivatives(h, p, f, J, g, H, lambda);
+  value_adjoint(h, p, f, J, 3, g, H, 3, lambda);
 
   constexpr std::ptrdiff_t js = 5, hs = 7;
   double jx[3 * js], hx[3 * hs], fx[4], gx[4];
@@ -485,7 +479,7 @@ TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
   fj[3] = kSentinel;
   value_jacobian(h, p, fj, jj, js);
   double fa[3], Ja[9];
-  acceleration_jacobian(h, p, fa, Ja);
+  value_jacobian(h, p, fa, Ja, 3);
   EXPECT_TRUE(same_bits(fj, fa, 3));
   EXPECT_TRUE(is_sentinel(fj[3]));
   for (int col = 0; col < 3; ++col)
@@ -505,7 +499,7 @@ struct Point {
 
 Point evaluate(const Harmonics& h, const double* p, const double* lambda) {
   Point r;
-  adjoint_derivatives(h, p, r.f, r.J, r.g, r.H, lambda);
+  value_adjoint(h, p, r.f, r.J, 3, r.g, r.H, 3, lambda);
   return r;
 }
 
@@ -591,7 +585,7 @@ TEST_F(Derivatives, AgreeAcrossJetOrders) {
     for (int i = 0; i < 10; ++i) EXPECT_NEAR(U2[i], U3[i], 1e-13 * max_abs(U2.v, 10)) << i;
     // The point routines read the same coefficients.
     double f[3], J[9];
-    acceleration_jacobian(h, p.data(), f, J);
+    value_jacobian(h, p.data(), f, J, 3);
     const Point r = evaluate(h, p.data(), lambda);
     for (int k = 0; k < 3; ++k) {
       EXPECT_TRUE(same_bits(f[k], U2[1 + k]));
@@ -675,8 +669,6 @@ TEST(Allocation, EvaluationsAllocateNothing) {
   value(h, p, f);
   value_jacobian(h, p, f, J, 3);
   value_adjoint(h, p, f, J, 3, g, H, 3, lambda);
-  acceleration_jacobian(h, p, f, J);
-  adjoint_derivatives(h, p, f, J, g, H, lambda);
   value_lanes(h, x, out.f);
   value_jacobian_lanes(h, x, out.f, out.J);
   value_adjoint_lanes(h, x, out.f, out.J, out.g, out.H, lanes_lambda);

@@ -14,8 +14,8 @@
 //
 // The four-lane forms evaluate a group whose every lane passes the radius test with the
 // four positions side by side (each floating-point operation once for the four lanes, with
-// the rounding it has for one); a group with a refused lane runs lane by lane. Both give
-// the same bits: lane l is always what the single-input form gives for lane l.
+// the rounding it has for one): lane l is what the single-input form gives for lane l. The
+// batching layer (batch.h) decides which groups go so and which row by row.
 #pragma once
 
 #include <cstddef>
@@ -32,23 +32,16 @@ TaylorJet<1> potential_jet1(const Harmonics& model, const double* position);
 TaylorJet<2> potential_jet2(const Harmonics& model, const double* position);
 TaylorJet<3> potential_jet3(const Harmonics& model, const double* position);
 
-// Point routines. Matrices are 3 x 3, column-major, contiguous; row = acceleration
-// component, column = position coordinate. All outputs are assigned (never accumulated),
-// and only after the evaluation, so on refusal they keep their contents.
-//   acceleration_jacobian: a = grad U, J(j, k) = d^2 U / dx_j dx_k.
-//   adjoint_derivatives:   f = grad U, J as above, g = J^T lambda (each element one chain
-//                          of fused multiply-adds over k), H(j, k) = sum over l of
-//                          lambda_l d^3 U / dx_j dx_k dx_l (likewise over l).
-// J and H are exactly symmetric.
-void acceleration_jacobian(const Harmonics& model, const double* position,
-                           double* acceleration, double* jacobian);
-void adjoint_derivatives(const Harmonics& model, const double* position, double* f,
-                         double* jacobian, double* adjoint_gradient, double* adjoint_hessian,
-                         const double* multipliers);
-
 // Single-input forms: x, fx, gx, lambda are three contiguous numbers; a matrix argument is
-// column-major with its outer stride (distance between column starts) in numbers. Each
-// evaluates first and writes only after it, touching nothing but the 3 or 3 x 3 places.
+// column-major with its outer stride (distance between column starts) in numbers. Outputs
+// are assigned (never accumulated), only after the evaluation, and in the order f, then J,
+// g, H element by element as read_adjoint below writes them (so outputs that share storage
+// resolve alike in every form); on refusal they keep their contents.
+//   value:          f = grad U.
+//   value_jacobian: f, J(j, k) = d^2 U / dx_j dx_k (exactly symmetric).
+//   value_adjoint:  f, J, g = J^T lambda (each element one chain of fused multiply-adds over
+//                   k), H(j, k) = sum over l of lambda_l d^3 U / dx_j dx_k dx_l (likewise
+//                   over l; exactly symmetric).
 void value(const Harmonics& model, const double* x, double* fx);
 void value_jacobian(const Harmonics& model, const double* x, double* fx, double* jx,
                     std::ptrdiff_t jx_stride);
@@ -60,15 +53,58 @@ void value_adjoint(const Harmonics& model, const double* x, double* fx, double* 
 // recursion forms it, positive and finite (a positive subnormal passes). Every entry point
 // throws "Non-finite or zero harmonic radius" exactly where this is false.
 bool accepts_position(const double* position);
+// Throws std::invalid_argument "Non-finite or zero harmonic radius".
+[[noreturn]] void throw_radius_error();
 
-// Four evaluations side by side, structure of arrays: coordinate (or component) k of lane
-// l is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of
-// lane l is v[i + 3 j][l]. A LaneJet holds four jets: coefficient i of lane l is v[i][l].
+// Where the numbers of one evaluation's output go: element k of a vector at p[k * step],
+// element (i, j) of a matrix at p[i * row_step + j * column_step]. A column-major matrix
+// with outer stride s has steps (1, s); a row-major 3 x 3 block has (3, 1).
+struct VectorSlots {
+  double* p;
+  std::ptrdiff_t step = 1;
+  double& operator[](int k) const { return p[k * step]; }
+};
+struct ConstVectorSlots {
+  const double* p;
+  std::ptrdiff_t step = 1;
+  double operator[](int k) const { return p[k * step]; }
+};
+struct MatrixSlots {
+  double* p;
+  std::ptrdiff_t row_step = 1, column_step = 3;
+  double& operator()(int i, int j) const { return p[i * row_step + j * column_step]; }
+};
+
+// Four positions (or multipliers) side by side: coordinate k of lane l at v[k][l], each
+// coordinate's four lanes contiguous and 32-byte aligned. The toolkit's packet vectors are
+// laid out so, and are read in place.
+struct ConstLaneVectorView {
+  const double (*v)[4];
+  ConstVectorSlots lane(int l) const { return {&v[0][l], 4}; }
+};
+// The outputs of four evaluations: the slots of each lane, anywhere.
+struct LaneVectorSlots {
+  VectorSlots lane[4];
+};
+struct LaneMatrixSlots {
+  MatrixSlots lane[4];
+};
+
+// Storage for four evaluations, structure of arrays: coordinate (or component) k of lane l
+// is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of lane
+// l is v[i + 3 j][l]. A LaneJet holds four jets: coefficient i of lane l is v[i][l].
 struct alignas(32) LaneVector {
   double v[3][4];
+  operator ConstLaneVectorView() const { return {v}; }
+  operator LaneVectorSlots() {
+    return {{{&v[0][0], 4}, {&v[0][1], 4}, {&v[0][2], 4}, {&v[0][3], 4}}};
+  }
 };
 struct alignas(32) LaneMatrix {
   double v[9][4];
+  operator LaneMatrixSlots() {
+    return {{{&v[0][0], 4, 12}, {&v[0][1], 4, 12}, {&v[0][2], 4, 12}, {&v[0][3], 4, 12}}};
+  }
 };
 template <int K>
 struct alignas(32) LaneJet {
@@ -78,39 +114,38 @@ struct alignas(32) LaneJet {
 };
 
 // The first lane whose position accepts_position refuses, or 4 when every lane passes.
-int first_refused_lane(const LaneVector& x);
+int first_refused_lane(ConstLaneVectorView x);
 
-// Four-lane forms: lane l of every output is what the single-input form gives for lane l
-// of the inputs, bit for bit. Lanes are taken in order: when lane l is refused, the lanes
-// before it are stored, the lanes from l on keep their previous contents, and the
-// exception is raised.
-void value_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx);
-void value_jacobian_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                          LaneMatrix& jx);
-void value_adjoint_lanes(const Harmonics& model, const LaneVector& x, LaneVector& fx,
-                         LaneMatrix& jx, LaneVector& gx, LaneMatrix& hx,
-                         const LaneVector& lambda);
-
-// The potential jets of four positions: lane l of U is potential_jetK at lane l of x, bit
-// for bit, with the four-lane failure contract above (lanes before a refused one stored).
-void potential_jet1_lanes(const Harmonics& model, const LaneVector& x, LaneJet<1>& U);
-void potential_jet2_lanes(const Harmonics& model, const LaneVector& x, LaneJet<2>& U);
-void potential_jet3_lanes(const Harmonics& model, const LaneVector& x, LaneJet<3>& U);
+// Four-lane forms, for a group whose every lane is accepted (first_refused_lane(x) == 4;
+// batch.h takes any group): lane l of every output is what the single-input form gives for
+// lane l of the inputs, bit for bit, written lane by lane in the single-input order.
+void value_lanes(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx);
+void value_jacobian_lanes(const Harmonics& model, ConstLaneVectorView x,
+                          const LaneVectorSlots& fx, const LaneMatrixSlots& jx);
+void value_adjoint_lanes(const Harmonics& model, ConstLaneVectorView x,
+                         const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                         const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                         ConstLaneVectorView lambda);
+// The potential jets of four accepted positions: lane l of U is potential_jetK at lane l of
+// x, bit for bit.
+void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<1>& U);
+void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U);
+void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U);
 
 // Read-outs of the potential jets, the ones every form above uses. The potential itself is
 // coefficient 0 of the jet; the outputs are those of value, value_jacobian and
-// value_adjoint (f = grad U, J, g = J^T lambda, H, each formed as described there), so
-// potential_jetK followed by a read-out gives the numbers of the evaluation of order K.
-// Single jets write through the pointers (matrices column-major with their outer stride);
-// four-lane jets write every lane.
-void read_value(const TaylorJet<1>& U, double* fx);
-void read_value_jacobian(const TaylorJet<2>& U, double* fx, double* jx,
-                         std::ptrdiff_t jx_stride);
-void read_adjoint(const TaylorJet<3>& U, double* fx, double* jx, std::ptrdiff_t jx_stride,
-                  double* gx, double* hx, std::ptrdiff_t hx_stride, const double* lambda);
-void read_value(const LaneJet<1>& U, LaneVector& fx);
-void read_value_jacobian(const LaneJet<2>& U, LaneVector& fx, LaneMatrix& jx);
-void read_adjoint(const LaneJet<3>& U, LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
-                  LaneMatrix& hx, const LaneVector& lambda);
+// value_adjoint, written in their order, so potential_jetK followed by a read-out gives the
+// numbers of the evaluation of order K.
+void read_value(const TaylorJet<1>& U, VectorSlots fx);
+void read_value_jacobian(const TaylorJet<2>& U, VectorSlots fx, MatrixSlots jx);
+void read_adjoint(const TaylorJet<3>& U, VectorSlots fx, MatrixSlots jx, VectorSlots gx,
+                  MatrixSlots hx, ConstVectorSlots lambda);
+// The same for four jets, lane by lane.
+void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx);
+void read_value_jacobian(const LaneJet<2>& U, const LaneVectorSlots& fx,
+                         const LaneMatrixSlots& jx);
+void read_adjoint(const LaneJet<3>& U, const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                  const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                  ConstLaneVectorView lambda);
 
 }  // namespace kestrine

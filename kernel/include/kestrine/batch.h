@@ -1,0 +1,74 @@
+// The batching layer: how a run of positions goes through the kernel, four at a time where
+// it can. The numpy binding, the toolkit's four-lane forms and the solver's batch
+// operations all evaluate through it.
+//
+// The rule, here alone: rows are taken in groups of four from the first; a group whose
+// every position passes the radius test (one test per group) is evaluated side by side by
+// the kernel's four-lane forms; a group with a refused position, and the rows after the
+// last whole group, go one at a time through the single-input forms, and the first refused
+// row ends the run (the rows before it are evaluated, it and the later ones are not). Every
+// row gets the bits of the single-input form either way, so how rows fall into groups never
+// changes a result.
+//
+// Where positions come from is a policy, `rows`, with two members:
+//   rows.lanes(first)  the positions first .. first + 3 as a ConstLaneVectorView, or as a
+//                      LaneVector that converts to one (gathered from wherever they live);
+//   rows.row(i, p)     position i into p[0 .. 2].
+// Where results go is the caller's: `group(first, x)` evaluates the accepted group starting
+// at row `first` (x what rows.lanes(first) gave), `single(i, p)` the accepted row i at p.
+#pragma once
+
+#include <cstddef>
+
+#include "kestrine/potential.h"
+
+namespace kestrine {
+
+// Rows begin .. end - 1 (begin a multiple of four, so that groups start where they would
+// for the whole run); returns the first refused row, or -1 when every row was evaluated.
+template <class Rows, class Group, class Single>
+std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdiff_t end,
+                              Group&& group, Single&& single) {
+  auto one_at_a_time = [&](std::ptrdiff_t from, std::ptrdiff_t to) -> std::ptrdiff_t {
+    for (std::ptrdiff_t i = from; i < to; ++i) {
+      double p[3];
+      rows.row(i, p);
+      if (!accepts_position(p)) return i;
+      single(i, static_cast<const double*>(p));
+    }
+    return -1;
+  };
+  std::ptrdiff_t first = begin;
+  for (; first + 4 <= end; first += 4) {
+    const auto x = rows.lanes(first);
+    if (first_refused_lane(x) == 4) {
+      group(first, x);
+    } else if (const std::ptrdiff_t refused = one_at_a_time(first, first + 4); refused >= 0) {
+      return refused;
+    }
+  }
+  return one_at_a_time(first, end);
+}
+
+// Four positions already side by side (a LaneVector, or the toolkit's packets in place).
+struct LaneRows {
+  ConstLaneVectorView x;
+  ConstLaneVectorView lanes(std::ptrdiff_t) const { return x; }
+  void row(std::ptrdiff_t i, double* p) const {
+    for (int k = 0; k < 3; ++k) p[k] = x.v[k][i];
+  }
+};
+
+// One group of four that may hold refused lanes, the toolkit's contract: lane l of every
+// output is the single-input result for lane l; when a lane is refused, the lanes before
+// it are written, it and the later ones are left untouched, and "Non-finite or zero
+// harmonic radius" is thrown.
+void value_group(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx);
+void value_jacobian_group(const Harmonics& model, ConstLaneVectorView x,
+                          const LaneVectorSlots& fx, const LaneMatrixSlots& jx);
+void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
+                         const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                         const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                         ConstLaneVectorView lambda);
+
+}  // namespace kestrine
