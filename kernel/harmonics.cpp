@@ -39,7 +39,7 @@ bool is_valid(const Harmonics& h) {
 // already empty.
 Harmonics::Harmonics(Eigen::MatrixXd&& C, Eigen::MatrixXd&& S, std::int32_t degree,
                      std::int32_t order)
-    : optionFlag(false), C(std::move(C)), S(std::move(S)), degree(degree), order(order) {
+    : C(std::move(C)), S(std::move(S)), degree(degree), order(order) {
   if (!is_valid(*this)) throw_invalid_model();
   factors = std::make_shared<detail::RecursionFactors>(degree, order);
 }

@@ -70,23 +70,6 @@ TEST(Models, OfferTheirOwnSpecsOnly) {
   EXPECT_EQ(dynamic_cast<const FunctionCopy*>(&concept_), nullptr);
 }
 
-TEST(Models, KktEntryCountForEveryCombination) {
-  struct Case {
-    bool jacobian, hessian;
-    int entries;
-  };
-  const Case cases[] = {{false, false, 0}, {true, false, 9}, {false, true, 6}, {true, true, 15}};
-  const GenericFunction function = GenericFunction(make_field(2, 2));
-  const ConstraintInterface constraint = function.to_constraint();
-  const SolverConcept& fromFunction = function.model();
-  const SolverConcept& fromConstraint = constraint.model();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "jacobian " << c.jacobian << " hessian " << c.hessian);
-    EXPECT_EQ(fromFunction.kkt_entry_count(c.jacobian, c.hessian), c.entries);
-    EXPECT_EQ(fromConstraint.kkt_entry_count(c.jacobian, c.hessian), c.entries);
-  }
-}
-
 // Positions of four lanes, and multipliers; lane l of component k is number 4 k + l.
 struct LaneInputs {
   ASSET::Packet x[3];
@@ -235,6 +218,64 @@ TEST(FunctionModel, FourLaneFormsEqualTheSingleInputFormLaneByLane) {
   }
 }
 
+// Outputs that share storage resolve alike in both forms: lane l of the four-lane
+// buffer ends as the single-input buffer does for lane l. Each case places f, J, g and H
+// (matrices with outer stride 3) at offsets into one buffer of 40 numbers.
+TEST(FunctionModel, OverlappingOutputsResolveInTheSingleInputOrder) {
+  struct Case {
+    const char* what;
+    int f, J, g, H;
+  };
+  const Case cases[] = {
+      {"f over J's first column", 0, 0, 12, 21},
+      {"f over J's last column", 6, 0, 12, 21},
+      {"J over H", 0, 3, 12, 3},
+      {"J shifted over H", 0, 3, 12, 5},
+      {"g over f", 0, 3, 0, 21},
+      {"g over H's second column", 0, 3, 24, 21},
+      {"all four from one place", 0, 0, 0, 0},
+  };
+  const GenericFunction function = GenericFunction(make_field(6, 5));
+  const DenseConcept& dense = function.model();
+  const LaneInputs in = lane_inputs();
+  constexpr int kSize = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSET::Packet lanes[kSize];
+    for (int i = 0; i < kSize; ++i)
+      for (int l = 0; l < 4; ++l) lanes[i].lane[l] = 1000.0 + i;
+    dense.compute_jacobian_adjointgradient_adjointhessian_lanes(
+        ConstPacketVectorView(in.x, 3), PacketVectorView(lanes + c.f, 3),
+        PacketMatrixView(lanes + c.J, 3, 3, 3), PacketVectorView(lanes + c.g, 3),
+        PacketMatrixView(lanes + c.H, 3, 3, 3), ConstPacketVectorView(in.lambda, 3));
+    ASSET::Packet jacobian_lanes[kSize];
+    for (int i = 0; i < kSize; ++i)
+      for (int l = 0; l < 4; ++l) jacobian_lanes[i].lane[l] = 1000.0 + i;
+    dense.compute_jacobian_lanes(ConstPacketVectorView(in.x, 3),
+                                 PacketVectorView(jacobian_lanes + c.f, 3),
+                                 PacketMatrixView(jacobian_lanes + c.J, 3, 3, 3));
+    for (int l = 0; l < 4; ++l) {
+      double x[3], lambda[3], single[kSize], jacobian_single[kSize];
+      for (int k = 0; k < 3; ++k) {
+        x[k] = in.x[k].lane[l];
+        lambda[k] = in.lambda[k].lane[l];
+      }
+      for (int i = 0; i < kSize; ++i) single[i] = jacobian_single[i] = 1000.0 + i;
+      dense.compute_jacobian_adjointgradient_adjointhessian(
+          ConstVectorView(x, 3), VectorView(single + c.f, 3),
+          MatrixView(single + c.J, 3, 3, Eigen::OuterStride<>(3)), VectorView(single + c.g, 3),
+          MatrixView(single + c.H, 3, 3, Eigen::OuterStride<>(3)), ConstVectorView(lambda, 3));
+      dense.compute_jacobian(ConstVectorView(x, 3), VectorView(jacobian_single + c.f, 3),
+                             MatrixView(jacobian_single + c.J, 3, 3, Eigen::OuterStride<>(3)));
+      for (int i = 0; i < kSize; ++i) {
+        EXPECT_EQ(bits(lanes[i].lane[l]), bits(single[i])) << "lane " << l << ", number " << i;
+        EXPECT_EQ(bits(jacobian_lanes[i].lane[l]), bits(jacobian_single[i]))
+            << "lane " << l << ", number " << i;
+      }
+    }
+  }
+}
+
 // Lane 2 at the origin: every four-lane form stores lanes 0 and 1, leaves lanes 2 and 3 and
 // the rows of a strided matrix outside its 3 x 3 block as they were, and raises.
 TEST(FunctionModel, RefusedLaneStopsEveryFourLaneForm) {
@@ -314,24 +355,18 @@ std::vector<std::uint64_t> solver_outputs(const SolverConcept& solver) {
   return out;
 }
 
-TEST(FunctionModel, OptionFlagIsStoredCarriedByCopiesAndChangesNoResult) {
+TEST(FunctionModel, OptionFlagChangesNoResult) {
   GenericFunction function = GenericFunction(make_field(8, 8));
   const std::vector<std::uint64_t> dense = dense_outputs(function.model());
   const std::vector<std::uint64_t> solver = solver_outputs(function.model());
 
   DenseConcept& setter = function.model();
   setter.set_option_flag(true);
-  const auto& model = dynamic_cast<const FunctionModel&>(function.model());
-  EXPECT_TRUE(model.functor().optionFlag);
   EXPECT_EQ(dense_outputs(function.model()), dense);
   EXPECT_EQ(solver_outputs(function.model()), solver);
-
   const ConstraintInterface constraint = function.to_constraint();
-  EXPECT_TRUE(dynamic_cast<const ConstraintModel&>(constraint.model()).functor().optionFlag);
   EXPECT_EQ(solver_outputs(constraint.model()), solver);
-
   setter.set_option_flag(false);
-  EXPECT_FALSE(model.functor().optionFlag);
   EXPECT_EQ(dense_outputs(function.model()), dense);
 }
 

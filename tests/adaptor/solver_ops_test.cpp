@@ -303,6 +303,8 @@ TEST(Registration, EntriesAndCountsForEveryCombination) {
                                 IntVectorView(cols.data(), capacity), next, kRowOffset,
                                 c.jacobian, c.hessian, batch);
     EXPECT_EQ(next, kFirst + c.perElement * batch.count);
+    // The count the toolkit reserves by is the count registration appends.
+    EXPECT_EQ(solver.kkt_entry_count(c.jacobian, c.hessian), c.perElement);
     ASSERT_EQ(batch.kktStart.size(), batch.count);
     for (int l = 0; l < batch.count; ++l) EXPECT_EQ(batch.kktStart[l], kFirst + c.perElement * l);
 

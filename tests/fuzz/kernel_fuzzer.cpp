@@ -186,7 +186,7 @@ std::unique_ptr<Harmonics> construct(const Model& m) {
   require(C.size() == 0 && S.size() == 0, "construction takes the matrices over");
   require(static_cast<bool>(built) == valid(m), "construction accepts exactly valid models");
   if (built) {
-    require(built->degree == m.degree && built->order == m.order && !built->optionFlag,
+    require(built->degree == m.degree && built->order == m.order,
             "construction stores the limits");
     require(same(built->C.data(), m.C.data(), int(m.C.size())) &&
                 same(built->S.data(), m.S.data(), int(m.S.size())),

@@ -113,7 +113,6 @@ TEST_P(Validation, AcceptsOrRefusesWithTheFixedMessage) {
   const double* c_block = C.data();
   if (c.accepted) {
     const Harmonics h(std::move(C), std::move(S), c.degree, c.order);
-    EXPECT_FALSE(h.optionFlag);
     EXPECT_EQ(h.degree, c.degree);
     EXPECT_EQ(h.order, c.order);
     EXPECT_EQ(h.C.data(), c_block) << "the block is taken over, not copied";
@@ -170,34 +169,22 @@ TEST(Harmonics, CopyIsDeepAndEvaluatesAlike) {
   EXPECT_NE(copy.C(5, 3), original.C(5, 3));
 }
 
-TEST(Harmonics, CopyCarriesTheOptionFlag) {
-  Harmonics h = testing::random_field(3, 3, 1);
-  h.set_option_flag(true);
-  const Harmonics copy = h;
-  EXPECT_TRUE(copy.optionFlag);
-  h.set_option_flag(false);
-  EXPECT_FALSE(h.optionFlag);
-}
-
 TEST(Harmonics, MoveTakesTheBlocks) {
   Harmonics source = testing::random_field(5, 5, 2);
-  source.set_option_flag(true);
   const double* c_block = source.C.data();
   const double* s_block = source.S.data();
   const Harmonics moved = std::move(source);
   EXPECT_EQ(moved.C.data(), c_block);
   EXPECT_EQ(moved.S.data(), s_block);
-  EXPECT_TRUE(moved.optionFlag);
   EXPECT_EQ(moved.degree, 5);
   EXPECT_EQ(source.C.size(), 0);  // NOLINT(bugprone-use-after-move): the moved-from state
   EXPECT_EQ(source.S.data(), nullptr);
 }
 
-// Everything a value holds, compared bit for bit: flag, limits, shapes and elements.
+// Everything a value holds, compared bit for bit: limits, shapes and elements.
 ::testing::AssertionResult same_value(const Harmonics& actual, const Harmonics& expected) {
-  if (actual.optionFlag != expected.optionFlag || actual.degree != expected.degree ||
-      actual.order != expected.order)
-    return ::testing::AssertionFailure() << "flag, degree or order differ";
+  if (actual.degree != expected.degree || actual.order != expected.order)
+    return ::testing::AssertionFailure() << "degree or order differ";
   if (actual.C.rows() != expected.C.rows() || actual.C.cols() != expected.C.cols() ||
       actual.S.rows() != expected.S.rows() || actual.S.cols() != expected.S.cols())
     return ::testing::AssertionFailure() << "shapes differ";
@@ -247,7 +234,6 @@ TEST(HarmonicsOutOfMemory, CopyThrowsBadAllocAndKeepsNothing) {
 TEST(HarmonicsOutOfMemory, CopyAssignmentLeavesTheTargetAsItWas) {
   const Harmonics source = testing::random_field(9, 7, 5);
   Harmonics target = testing::random_field(4, 3, 6);
-  target.set_option_flag(true);
   const Harmonics before = target;
   const int swept = testing::sweep_allocation_failures(
       [&] { target = source; }, [&] { return same_value(target, before); });

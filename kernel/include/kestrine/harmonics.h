@@ -20,7 +20,6 @@ class RecursionFactors;
 // Every constructed value satisfies: 2 <= degree, 0 <= order <= degree, C square with more
 // rows than degree, S of the same shape as C, every element of C and S finite.
 struct Harmonics {
-  bool optionFlag = false;  // stored for the toolkit, read by no computation
   Eigen::MatrixXd C;
   Eigen::MatrixXd S;
   std::int32_t degree = 0;
@@ -47,8 +46,6 @@ struct Harmonics {
   Harmonics& operator=(const Harmonics& other) { return *this = Harmonics(other); }
   Harmonics& operator=(Harmonics&&) noexcept = default;
   ~Harmonics() = default;
-
-  void set_option_flag(bool flag) { optionFlag = flag; }
 };
 
 }  // namespace kestrine

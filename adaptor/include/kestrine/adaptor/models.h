@@ -1,8 +1,8 @@
 // A Harmonics gravity model as a first-class toolkit function.
 //
 // The toolkit's model layers reach a functor through FunctionOperations<Functor>; the
-// specialisation below is this library's whole answer to it, and each member is defined
-// where its work is done: the evaluations and the sizes in models.cpp, the solver batch
+// specialisation below is this library's whole answer to it: the sizes and properties are
+// defined here, the evaluations and the input domain in models.cpp, the solver batch
 // operations in solver_ops.cpp, the dense matrix operations in dense_ops.cpp.
 //
 // The function model (behind every GenericFunction made from a Harmonics) offers the dense
@@ -32,8 +32,9 @@ struct FunctionOperations<kestrine::Harmonics> {
   // One block of inputs, (start 0, length 3): the field depends on all its inputs.
   static DomainMatrix input_domain(const Harmonics&);
   static bool is_linear(const Harmonics&) { return false; }
-  // Stored for the toolkit; no computation reads it.
-  static void set_option_flag(Harmonics& model, bool flag) { model.set_option_flag(flag); }
+  // The toolkit's option flag selects nothing in this function: every evaluation is the
+  // same with it set or not, so it is accepted and not kept.
+  static void set_option_flag(Harmonics&, bool) {}
 
   // ---- Evaluations (models.cpp) ----------------------------------------------------------
   //
