@@ -10,10 +10,36 @@ namespace ASSET {
 
 namespace {
 
-// Where a variable column of the entry layout begins, and where its Jacobian entries
-// begin: each column c first holds the Hessian rows c..2, then the three Jacobian rows.
-constexpr int kColumnStart[3] = {0, 6, 11};
-constexpr int jacobian_start(int column) { return kColumnStart[column] + 3 - column; }
+// The entry layout of one element (models.h), written here once: column by column over its
+// variables, first the Hessian's rows c..2 of column c (its lower triangle), then the
+// Jacobian's rows 0..2. `visit(is_hessian, row, column)` is called in entry order.
+template <class Visit>
+constexpr void for_each_entry(bool jacobian, bool hessian, Visit&& visit) {
+  for (int c = 0; c < 3; ++c) {
+    if (hessian)
+      for (int r = c; r < 3; ++r) visit(true, r, c);
+    if (jacobian)
+      for (int r = 0; r < 3; ++r) visit(false, r, c);
+  }
+}
+
+// Where column c's Hessian entries and its Jacobian entries begin in the full layout, which
+// the scatters address.
+struct ColumnOffsets {
+  int hessian[3];
+  int jacobian[3];
+};
+constexpr ColumnOffsets full_layout() {
+  ColumnOffsets offsets{};
+  int entry = 0;
+  for_each_entry(true, true, [&](bool is_hessian, int row, int column) {
+    if (is_hessian && row == column) offsets.hessian[column] = entry;
+    if (!is_hessian && row == 0) offsets.jacobian[column] = entry;
+    ++entry;
+  });
+  return offsets;
+}
+constexpr ColumnOffsets kLayout = full_layout();
 
 // Three values of `source` at the element's indices: consecutive from row 0 of its index
 // column when flagged so, else at the three rows of the column.
@@ -65,7 +91,7 @@ struct KktScatter {
     for (int c = 0; c < 3; ++c) {
       std::unique_lock<std::mutex> guard;
       if (!batch.unlockedJacobian) guard = lock_column(batch.inputIndex(c, element));
-      add(first + jacobian_start(c), J + 3 * c, 3);
+      add(first + kLayout.jacobian[c], J + 3 * c, 3);
     }
   }
 
@@ -74,9 +100,9 @@ struct KktScatter {
     const int first = batch.kktStart[element];
     for (int c = 0; c < 3; ++c) {
       std::unique_lock<std::mutex> guard = lock_column(batch.inputIndex(c, element));
-      add(first + kColumnStart[c], H + 3 * c + c, 3 - c);  // H(c..2, c)
+      add(first + kLayout.hessian[c], H + 3 * c + c, 3 - c);  // H(c..2, c)
       if (batch.unlockedJacobian && guard.owns_lock()) guard.unlock();
-      add(first + jacobian_start(c), J + 3 * c, 3);
+      add(first + kLayout.jacobian[c], J + 3 * c, 3);
     }
   }
 };
@@ -278,15 +304,10 @@ void Ops::register_kkt_entries(const Harmonics&, IntVectorView kktRows, IntVecto
   EntryWriter out{kktRows, kktCols, nextEntry};
   for (int l = 0; l < batch.count; ++l) {
     batch.kktStart[l] = nextEntry;
-    for (int c = 0; c < 3; ++c) {
-      const int variable = batch.inputIndex(c, l);
-      if (hessian) {
-        for (int r = c; r < 3; ++r) out.append(batch.inputIndex(r, l), variable);
-      }
-      if (jacobian) {
-        for (int i = 0; i < 3; ++i) out.append(rowOffset + batch.multiplierIndex(i, l), variable);
-      }
-    }
+    for_each_entry(jacobian, hessian, [&](bool is_hessian, int row, int column) {
+      out.append(is_hessian ? batch.inputIndex(row, l) : rowOffset + batch.multiplierIndex(row, l),
+                 batch.inputIndex(column, l));
+    });
   }
 }
 

@@ -115,7 +115,8 @@ struct FunctionOperations<kestrine::Harmonics> {
   //   column vz: 11 H(2,2)                     12 J(0,2) 13 J(1,2) 14 J(2,2)
   //
   // Hessian entry H(j,k) sits at (row v_j, column v_k); Jacobian entry J(i,j) at
-  // (row o + c_i, column v_j). The scatters always address this full layout.
+  // (row o + c_i, column v_j). The scatters always address this full layout; solver_ops.cpp
+  // derives the registration order and the scatter offsets from one description of it.
   //
   // Elements run in order in the calling thread. A refused position (std::invalid_argument
   // "Non-finite or zero harmonic radius") leaves the elements before it complete, its own
