@@ -89,63 +89,65 @@ inline Coordinates<V, K> coordinates(V x, V y, V z) {
 }
 
 // 1 / r^2, the series of power(r2, -1). At order 1 its constant factor is the quotient
-// 1 / r2[0] rather than pow, and the terms are written out as
-// rho[k] = rho[0] * (-(rho[0] * r2[k])).
+// 1 / r2[0] rather than pow (the value evaluation divides: the quotient is the number
+// power's own step 1 forms, and it spares the pow call), and the one term of the series is
+// written out as inv_r2[k] = inv_r2[0] * (-(inv_r2[0] * r2[k])).
 template <class V, int K>
 inline NumberJet<V, K> reciprocal_square_radius(const NumberJet<V, K>& r2) {
   if constexpr (K == 1) {
-    NumberJet<V, 1> rho;
-    rho.c[0] = simd::div(simd::broadcast<V>(1.0), r2.c[0]);
+    NumberJet<V, 1> inv_r2;
+    inv_r2.c[0] = simd::div(simd::broadcast<V>(1.0), r2.c[0]);
     for (int k = 1; k < 4; ++k)
-      rho.c[k] = simd::mul(rho.c[0], simd::negate(simd::mul(rho.c[0], r2.c[k])));
-    return rho;
+      inv_r2.c[k] = simd::mul(inv_r2.c[0], simd::negate(simd::mul(inv_r2.c[0], r2.c[k])));
+    return inv_r2;
   } else {
     return power(r2, -1.0);
   }
 }
 
-// 1 / r = (1 / r^2)^(1/2), the series of power(rho, 0.5), written out at order 1 as
-// s[0] = pow(rho[0], 0.5) and s[k] = s[0] * (0.5 * ((1 / rho[0]) * rho[k])).
+// 1 / r = (1 / r^2)^(1/2), the series of power(inv_r2, 0.5). At order 1 the series has one
+// term, written out (the operations power performs, without its loop over terms) as
+// inv_r[0] = pow(inv_r2[0], 0.5) and inv_r[k] = inv_r[0] * (0.5 * ((1 / inv_r2[0]) * inv_r2[k])).
 template <class V, int K>
-inline NumberJet<V, K> reciprocal_radius(const NumberJet<V, K>& rho) {
+inline NumberJet<V, K> reciprocal_radius(const NumberJet<V, K>& inv_r2) {
   if constexpr (K == 1) {
-    NumberJet<V, 1> s;
-    s.c[0] = detail::library_pow_lanes(rho.c[0], 0.5);
-    const V inv = simd::div(simd::broadcast<V>(1.0), rho.c[0]);
+    NumberJet<V, 1> inv_r;
+    inv_r.c[0] = detail::library_pow_lanes(inv_r2.c[0], 0.5);
+    const V inv = simd::div(simd::broadcast<V>(1.0), inv_r2.c[0]);
     const V half = simd::broadcast<V>(0.5);
-    for (int k = 1; k < 4; ++k) s.c[k] = simd::mul(s.c[0], simd::mul(half, simd::mul(inv, rho.c[k])));
-    return s;
+    for (int k = 1; k < 4; ++k) inv_r.c[k] = simd::mul(inv_r.c[0], simd::mul(half, simd::mul(inv, inv_r2.c[k])));
+    return inv_r;
   } else {
-    return power(rho, 0.5);
+    return power(inv_r2, 0.5);
   }
 }
 
 template <class V, int K>
 struct RadialJets {
-  NumberJet<V, K> xr, yr, zr, rho, s;
+  NumberJet<V, K> x_over_r2, y_over_r2, z_over_r2, inv_r2, inv_r;
 
-  // Every coefficient of rho and zr finite. Then a product with a zero jet on the right is
+  // Every coefficient of inv_r2 and z_over_r2 finite. Then a product with a zero jet on the right is
   // the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient
   // is known in advance: the b-term at n = m + 1 (b = 0 times the +0 jet is +0, and
   // x - (+0) = x for every x), and the whole W recursion of column 0 (W(n, 0) stays the +0
   // jet: each product is +0, a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has
   // overflowed) those steps run as written, and carry the infinities and NaNs they make.
-  bool finite() const { return all_finite(rho) && all_finite(zr); }
+  bool finite() const { return all_finite(inv_r2) && all_finite(z_over_r2); }
 };
 
 // For coordinates that passed the radius test.
 template <class V, int K>
 inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
-  const NumberJet<V, K> rho = reciprocal_square_radius(c.r2);
-  return RadialJets<V, K>{mul(c.X, rho), mul(c.Y, rho), mul(c.Z, rho), rho,
-                          reciprocal_radius(rho)};
+  const NumberJet<V, K> inv_r2 = reciprocal_square_radius(c.r2);
+  return RadialJets<V, K>{mul(c.X, inv_r2), mul(c.Y, inv_r2), mul(c.Z, inv_r2), inv_r2,
+                          reciprocal_radius(inv_r2)};
 }
 
 // ---------------------------------------------------------------------------------------
 // The two forms of the recursion's working jets.
 //
 // PacketForm: one position, its jet's coefficients side by side in the lanes of a few
-// registers (jet_packets.h); the products are by the fixed left operands xr, yr, zr, rho.
+// registers (jet_packets.h); the products are by the fixed left operands x_over_r2, y_over_r2, z_over_r2, inv_r2.
 //
 // LaneForm: four positions, one per lane, every coefficient a four-lane number
 // (number_jets.h). A column step forms each new coefficient from its product sums and
@@ -156,8 +158,8 @@ inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
 // memory that each hold only the low coefficients of one pair of operands.
 //
 // Both perform, lane by lane, the recursion's operations in its order:
-//   sectoral:  V' = c (xr V - yr W),  W' = c (xr W + yr V)
-//   column:    next = a (zr cur) - b (rho prev), for V and for W
+//   sectoral:  V' = c (x_over_r2 V - y_over_r2 W),  W' = c (x_over_r2 W + y_over_r2 V)
+//   column:    next = a (z_over_r2 cur) - b (inv_r2 prev), for V and for W
 //   term:      U = (U + C V) + S W
 // ---------------------------------------------------------------------------------------
 
@@ -172,25 +174,25 @@ template <int K>
 struct PacketForm {
   using Jet = detail::PacketJet<K>;
   struct Fixed {
-    detail::FixedLeft<K> xr, yr, zr, rho;
+    detail::FixedLeft<K> x_over_r2, y_over_r2, z_over_r2, inv_r2;
   };
 
   static Fixed fixed(const RadialJets<double, K>& r) {
-    return Fixed{detail::fixed_left(as_taylor_jet(r.xr)), detail::fixed_left(as_taylor_jet(r.yr)),
-                 detail::fixed_left(as_taylor_jet(r.zr)), detail::fixed_left(as_taylor_jet(r.rho))};
+    return Fixed{detail::fixed_left(as_taylor_jet(r.x_over_r2)), detail::fixed_left(as_taylor_jet(r.y_over_r2)),
+                 detail::fixed_left(as_taylor_jet(r.z_over_r2)), detail::fixed_left(as_taylor_jet(r.inv_r2))};
   }
   static Jet zero() { return detail::zero_packets<K>(); }
 
   KESTRINE_INLINE static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
-    Vn = detail::scale(c, detail::sub(mul(f.xr, V), mul(f.yr, W)));
-    Wn = detail::scale(c, detail::add(mul(f.xr, W), mul(f.yr, V)));
+    Vn = detail::scale(c, detail::sub(mul(f.x_over_r2, V), mul(f.y_over_r2, W)));
+    Wn = detail::scale(c, detail::add(mul(f.x_over_r2, W), mul(f.y_over_r2, V)));
   }
 
-  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
+  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (z_over_r2 prev).
   template <bool kWithW>
   KESTRINE_INLINE static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
-    Vc = detail::scale(a, mul(f.zr, V));
-    Wc = kWithW ? detail::scale(a, mul(f.zr, W)) : zero();
+    Vc = detail::scale(a, mul(f.z_over_r2, V));
+    Wc = kWithW ? detail::scale(a, mul(f.z_over_r2, W)) : zero();
   }
 
   // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
@@ -198,9 +200,9 @@ struct PacketForm {
   template <bool kWithW, bool kAccumulate>
   KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
                       const Jet& Wc, double C, double S, Jet& U) {
-    Vp = detail::scaled_difference(ab.a, mul(f.zr, Vc), ab.b, mul(f.rho, Vp));
+    Vp = detail::scaled_difference(ab.a, mul(f.z_over_r2, Vc), ab.b, mul(f.inv_r2, Vp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
-    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul(f.zr, Wc), ab.b, mul(f.rho, Wp));
+    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul(f.z_over_r2, Wc), ab.b, mul(f.inv_r2, Wp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
     if constexpr (kAccumulate) detail::accumulate_term(U, C, Vp, S, Wp);
   }
@@ -217,10 +219,10 @@ struct LaneForm {
   static constexpr int N = Jet::size;
   using Coefficients = std::make_index_sequence<N>;
   struct Fixed {
-    Jet xr, yr, zr, rho;
+    Jet x_over_r2, y_over_r2, z_over_r2, inv_r2;
   };
 
-  static Fixed fixed(const RadialJets<Double4, K>& r) { return Fixed{r.xr, r.yr, r.zr, r.rho}; }
+  static Fixed fixed(const RadialJets<Double4, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }
   static Jet zero() { return detail::constant_jet<Double4, K>(simd::zero()); }
 
   template <int k, class A, class B>
@@ -231,9 +233,9 @@ struct LaneForm {
   template <std::size_t... k>
   static void sectoral(const Fixed& f, Double4 c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn,
                        std::index_sequence<k...>) {
-    const Held xr(f.xr), yr(f.yr), v(V), w(W);
-    ((Vn.c[k] = simd::mul(c, simd::sub(product<k>(xr, v), product<k>(yr, w))),
-      Wn.c[k] = simd::mul(c, simd::add(product<k>(xr, w), product<k>(yr, v)))),
+    const Held x_over_r2(f.x_over_r2), y_over_r2(f.y_over_r2), v(V), w(W);
+    ((Vn.c[k] = simd::mul(c, simd::sub(product<k>(x_over_r2, v), product<k>(y_over_r2, w))),
+      Wn.c[k] = simd::mul(c, simd::add(product<k>(x_over_r2, w), product<k>(y_over_r2, v)))),
      ...);
   }
   static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
@@ -241,16 +243,16 @@ struct LaneForm {
   }
 
   // One pass for jets that fit in registers (order 1), from the last coefficient down:
-  // Vp = a (zr Vc) - b (rho Vp), Wp likewise, and with kAccumulate the term into U.
+  // Vp = a (z_over_r2 Vc) - b (inv_r2 Vp), Wp likewise, and with kAccumulate the term into U.
   template <bool kWithW, bool kAccumulate, int k>
   KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
                                                const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
                                                Double4 S, Jet& U) {
-    const Double4 V = simd::sub(simd::mul(a, product<k>(f.zr, Vc)), simd::mul(b, product<k>(f.rho, Vp)));
+    const Double4 V = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Vc)), simd::mul(b, product<k>(f.inv_r2, Vp)));
     Vp.c[k] = V;
     Double4 W = Wp.c[k];
     if constexpr (kWithW) {
-      W = simd::sub(simd::mul(a, product<k>(f.zr, Wc)), simd::mul(b, product<k>(f.rho, Wp)));
+      W = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Wc)), simd::mul(b, product<k>(f.inv_r2, Wp)));
       Wp.c[k] = W;
     }
     if constexpr (kAccumulate)
@@ -264,29 +266,29 @@ struct LaneForm {
     (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
   }
 
-  // T = a (zr cur), coefficient by coefficient.
+  // T = a (z_over_r2 cur), coefficient by coefficient.
   template <int k>
-  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& zr, const Held& cur, Jet& T) {
-    T.c[k] = simd::mul(a, product<k>(zr, cur));
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& z_over_r2, const Held& cur, Jet& T) {
+    T.c[k] = simd::mul(a, product<k>(z_over_r2, cur));
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... k>
-  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& zr, const Jet& cur, Jet& T,
+  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& z_over_r2, const Jet& cur, Jet& T,
                                                 std::index_sequence<k...>) {
-    const Held z(zr), c(cur);
+    const Held z(z_over_r2), c(cur);
     (scaled_product_of<int(k)>(a, z, c, T), ...);
   }
-  // prev = T - b (rho prev), from the last coefficient down, each over the old one.
+  // prev = T - b (inv_r2 prev), from the last coefficient down, each over the old one.
   template <int k>
-  KESTRINE_INLINE static void difference_of(Double4 b, const Held& rho, const Held& p, Jet& prev,
+  KESTRINE_INLINE static void difference_of(Double4 b, const Held& inv_r2, const Held& p, Jet& prev,
                                             const Jet& T) {
-    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(rho, p)));
+    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(inv_r2, p)));
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... i>
-  KESTRINE_INLINE static void difference_of(Double4 b, const Jet& rho, Jet& prev, const Jet& T,
+  KESTRINE_INLINE static void difference_of(Double4 b, const Jet& inv_r2, Jet& prev, const Jet& T,
                                             std::index_sequence<i...>) {
-    const Held r(rho), p(prev);
+    const Held r(inv_r2), p(prev);
     (difference_of<N - 1 - int(i)>(b, r, p, prev, T), ...);
   }
 
@@ -299,21 +301,21 @@ struct LaneForm {
                                                        double C, double S, Jet& U) {
     const Double4 a = simd::splat(ab.a), b = simd::splat(ab.b);
     Jet T;
-    scaled_product_of(a, f.zr, Vc, T, Coefficients{});
-    difference_of(b, f.rho, Vp, T, Coefficients{});
+    scaled_product_of(a, f.z_over_r2, Vc, T, Coefficients{});
+    difference_of(b, f.inv_r2, Vp, T, Coefficients{});
     if constexpr (kWithW) {
-      scaled_product_of(a, f.zr, Wc, T, Coefficients{});
-      difference_of(b, f.rho, Wp, T, Coefficients{});
+      scaled_product_of(a, f.z_over_r2, Wc, T, Coefficients{});
+      difference_of(b, f.inv_r2, Wp, T, Coefficients{});
     }
     if constexpr (kAccumulate) add_term(U, C, Vp, S, Wp);
   }
 
-  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (zr prev).
+  // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (z_over_r2 prev).
   template <bool kWithW>
   static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
-    scaled_product_of(simd::splat(a), f.zr, V, Vc, Coefficients{});
+    scaled_product_of(simd::splat(a), f.z_over_r2, V, Vc, Coefficients{});
     if constexpr (kWithW)
-      scaled_product_of(simd::splat(a), f.zr, W, Wc, Coefficients{});
+      scaled_product_of(simd::splat(a), f.z_over_r2, W, Wc, Coefficients{});
     else
       Wc = zero();
   }
@@ -379,7 +381,7 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
 
 template <class Form, bool kFinite>
 void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
-               const typename Form::Jet& s, typename Form::Jet& U) {
+               const typename Form::Jet& inv_r, typename Form::Jet& U) {
   using Jet = typename Form::Jet;
   const RecursionFactors& factors = *model.factors;
   const int N = model.degree;
@@ -388,7 +390,7 @@ void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
 
   // The sectoral pair of the next column is formed before the current column runs: it
   // depends only on the current pair, and so overlaps with the column's steps.
-  Jet V = s, W = Form::zero(), Vnext, Wnext, Vc, Wc;
+  Jet V = inv_r, W = Form::zero(), Vnext, Wnext, Vc, Wc;
   for (int m = 0; m <= M; ++m) {
     if (m < M) Form::sectoral(f, factors.sectoral(m + 1), V, W, Vnext, Wnext);
     if (N >= m) {
@@ -433,11 +435,11 @@ struct RunningColumn {
   KESTRINE_INLINE void step(const typename Form::Fixed& f) {
     const ColumnFactors ab = *next_step++;
     ++n;
-    const Jet Vn = detail::scaled_difference(ab.a, mul(f.zr, Vc), ab.b, mul(f.rho, Vp));
+    const Jet Vn = detail::scaled_difference(ab.a, mul(f.z_over_r2, Vc), ab.b, mul(f.inv_r2, Vp));
     Vp = Vc;
     Vc = Vn;
     if constexpr (kWithW) {
-      const Jet Wn = detail::scaled_difference(ab.a, mul(f.zr, Wc), ab.b, mul(f.rho, Wp));
+      const Jet Wn = detail::scaled_difference(ab.a, mul(f.z_over_r2, Wc), ab.b, mul(f.inv_r2, Wp));
       Wp = Wc;
       Wc = Wn;
     }
@@ -455,6 +457,9 @@ struct RunningColumn {
   const double* S;
 };
 
+// The buffer of column m + 1's pairs: 2 x 257 order-1 jets, about 16 KiB on the stack, so
+// it stays in the first-level cache beside the coefficients being read; every column of a
+// field up to degree 257 runs paired to its end.
 inline constexpr int kPairedSteps = 256;
 
 // Columns m and m + 1 from their sectoral pairs; column m has W jets unless kWithW is
@@ -516,13 +521,13 @@ void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed
 // The sum with finite fixed jets, two columns at a time.
 template <int K>
 void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fixed& f,
-                        const detail::PacketJet<K>& s, detail::PacketJet<K>& U) {
+                        const detail::PacketJet<K>& inv_r, detail::PacketJet<K>& U) {
   using Form = PacketForm<K>;
   using Jet = detail::PacketJet<K>;
   const RecursionFactors& factors = *model.factors;
   const int M = model.order;
   U = Form::zero();
-  Jet V = s, W = Form::zero();  // the sectoral pair of column m
+  Jet V = inv_r, W = Form::zero();  // the sectoral pair of column m
   int m = 0;
   for (; m + 1 <= M; m += 2) {
     Jet V1, W1, V2, W2;
@@ -548,12 +553,12 @@ void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fi
 
 template <class Form, class V, int K>
 inline void sum_terms(const Harmonics& model, const RadialJets<V, K>& radial,
-                      const typename Form::Jet& s, typename Form::Jet& U) {
+                      const typename Form::Jet& inv_r, typename Form::Jet& U) {
   const typename Form::Fixed f = Form::fixed(radial);
   if (radial.finite())
-    sum_terms<Form, true>(model, f, s, U);
+    sum_terms<Form, true>(model, f, inv_r, U);
   else
-    sum_terms<Form, false>(model, f, s, U);
+    sum_terms<Form, false>(model, f, inv_r, U);
 }
 
 template <int K>
@@ -563,11 +568,11 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
   const RadialJets<double, K> radial = radial_jets(c);
   detail::PacketJet<K> U;
-  const detail::PacketJet<K> s = detail::to_packets(as_taylor_jet(radial.s));
+  const detail::PacketJet<K> inv_r = detail::to_packets(as_taylor_jet(radial.inv_r));
   if (K == 1 && radial.finite())
-    sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), s, U);
+    sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), inv_r, U);
   else
-    sum_terms<PacketForm<K>>(model, radial, s, U);
+    sum_terms<PacketForm<K>>(model, radial, inv_r, U);
   return detail::from_packets(U);
 }
 
@@ -579,7 +584,7 @@ void lane_parallel_potential_jet(const Harmonics& model, ConstLaneVectorView x, 
       coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
   const RadialJets<Double4, K> radial = radial_jets(c);
   NumberJet<Double4, K> U;
-  sum_terms<LaneForm<K>>(model, radial, radial.s, U);
+  sum_terms<LaneForm<K>>(model, radial, radial.inv_r, U);
   for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U.c[i]);
 }
 
