@@ -1,4 +1,3 @@
-#include "kestrine/batch.h"
 #include "kestrine/potential.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kestrine/batch.h"
 #include "kestrine/testing/heap.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
@@ -80,7 +82,7 @@ std::int64_t ulps_apart(double a, double b) {
 // ---------------------------------------------------------------------------------------
 
 struct WorkedExample {
-  const char* name;
+  std::string name;
   int degree, order;
   char matrix;
   int n, m;
@@ -95,29 +97,31 @@ struct WorkedExample {
 
 std::ostream& operator<<(std::ostream& os, const WorkedExample& e) { return os << e.name; }
 
-const double r5 = std::sqrt(5.0), r15 = std::sqrt(15.0), r30 = std::sqrt(30.0);
-
-const WorkedExample kExamples[] = {
-    {"Zonal", 2, 0, 'C', 2, 0, {0, 0, 2}, {0, 0, 1}, r5 / 8,
-     {0, 0, -0.4192627457812106},
-     {{-0.4192627457812106, 0, 0}, {0, -0.4192627457812106, 0}, {0, 0, 0.8385254915624212}},
-     {0, 0, 0.8385254915624212},
-     {{1.0481568644530266, 0, 0}, {0, 1.0481568644530266, 0}, {0, 0, -2.096313728906053}}},
-    {"Sectoral", 2, 2, 'C', 2, 2, {1, 0, 0}, {1, 0, 0}, 1.9364916731037085,
-     {-5.809475019311126, 0, 0},
-     {{23.237900077244504, 0, 0}, {0, -13.55544171172596, 0}, {0, 0, -9.682458365518542}},
-     {23.237900077244504, 0, 0},
-     {{-116.1895003862225, 0, 0}, {0, 67.7772085586298, 0}, {0, 0, 48.41229182759271}}},
-    {"Tesseral", 2, 2, 'S', 2, 1, {1, 0, 1}, {0, 1, 0}, 0.0,
-     {0, 0.6846531968814576, 0},
-     {{0, -1.7116329922036442, 0},
-      {-1.7116329922036442, 0, -1.0269797953221864},
-      {0, -1.0269797953221864, 0}},
-     {-1.7116329922036442, 0, -1.0269797953221864},
-     {{4.2790824805091106, 0, 4.2790824805091106},
-      {0, -5.134898976610932, 0},
-      {4.2790824805091106, 0, 0.8558164961018221}}},
-};
+// The examples of tests/data/single_term_examples.txt (its header gives the columns).
+std::vector<WorkedExample> worked_examples() {
+  std::ifstream file(KESTRINE_SINGLE_TERM_EXAMPLES);
+  std::vector<WorkedExample> examples;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    WorkedExample e{};
+    in >> e.name >> e.degree >> e.order >> e.matrix >> e.n >> e.m;
+    for (double* v : {e.position, e.lambda})
+      for (int k = 0; k < 3; ++k) in >> v[k];
+    in >> e.U;
+    for (int k = 0; k < 3; ++k) in >> e.f[k];
+    for (auto& row : e.J)
+      for (double& v : row) in >> v;
+    for (int k = 0; k < 3; ++k) in >> e.g[k];
+    for (auto& row : e.H)
+      for (double& v : row) in >> v;
+    if (!in) throw std::runtime_error("unreadable worked example: " + line);
+    examples.push_back(e);
+  }
+  if (examples.empty()) throw std::runtime_error("no worked examples read");
+  return examples;
+}
 
 class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
 
@@ -162,8 +166,8 @@ TEST_P(WorkedExamples, AdjointGradientAndHessian) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SingleTerms, WorkedExamples, ::testing::ValuesIn(kExamples),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SingleTerms, WorkedExamples, ::testing::ValuesIn(worked_examples()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(WorkedExample, DegreeThreeZonal) {
   const Harmonics h = single_term(3, 0, 'C', 3, 0);
