@@ -5,12 +5,15 @@
 // sum runs over degrees 2 .. degree and orders 0 .. min(n, order); the acceleration is
 // +grad U. Every result is fixed to the last bit by the order of its floating-point
 // operations (which of them are fused included); the single-input and four-lane forms give
-// the same bits, and so do the point routines they share.
+// the same bits.
 //
 // Every evaluation throws std::invalid_argument "Non-finite or zero harmonic radius"
 // unless x x + y y + z z is positive and finite (a positive subnormal passes, and then the
-// results are not finite). Nothing else is checked, nothing is allocated, and the model is
-// only read, so any number of threads may evaluate one model at once.
+// results are not finite), and "Invalid spherical-harmonic coefficients or degree/order"
+// when the model's public members were changed so that its factor table or matrices no
+// longer cover its degree and order (recursion_factors.h). Nothing else is checked, nothing
+// is allocated, and the model is only read, so any number of threads may evaluate one model
+// at once.
 //
 // The four-lane forms evaluate a group whose every lane passes the radius test with the
 // four positions side by side (each floating-point operation once for the four lanes, with
