@@ -82,14 +82,14 @@ struct RunningColumn {
   // Column m from its sectoral pair, after the step n = m + 1 (b = 0 dropped).
   RunningColumn(const Harmonics& model, const typename Form::Fixed& f, int m, const Jet& V,
                 const Jet& W)
-      : Vp(V), Wp(W), n(m + 1), next_step(model.factors->column(m)),
+      : Vp(V), Wp(W), n(m + 1), first(m + 1), steps(model.factors->column(m)),
         C(model.C.data() + m * model.C.rows()), S(model.S.data() + m * model.S.rows()) {
-    Form::template first_step<kWithW>(f, (next_step++)->a, V, W, Vc, Wc);
+    Form::template first_step<kWithW>(f, steps[0].a, V, W, Vc, Wc);
   }
 
   KESTRINE_INLINE void step(const typename Form::Fixed& f) {
-    const ColumnFactors ab = *next_step++;
     ++n;
+    const ColumnFactors& ab = steps[n - first];
     const Jet Vn = detail::scaled_difference(ab.a, mul(f.z_over_r2, Vc), ab.b, mul(f.inv_r2, Vp));
     Vp = Vc;
     Vc = Vn;
@@ -107,8 +107,9 @@ struct RunningColumn {
 
   Jet Vp, Vc, Wp, Wc;
   int n;
-  const ColumnFactors* next_step;  // the factors of step n + 1
-  const double* C;                 // column m of the coefficients, at [n]
+  int first;                   // m + 1, the degree of the column's first step
+  const ColumnFactors* steps;  // the column's factors: step n at [n - first]
+  const double* C;             // column m of the coefficients, at [n]
   const double* S;
 };
 
