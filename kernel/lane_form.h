@@ -3,7 +3,10 @@
 
 #include "recursion.h"
 
+// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
+// compiler's inlining of the recursion as it was.
 namespace kestrine::recursion {
+namespace {
 
 // LaneForm: four positions, one per lane, every coefficient a four-lane number
 // (number_jets.h). A column step forms each new coefficient from its product sums and
@@ -141,4 +144,5 @@ struct LaneForm {
 };
 
 
+}  // namespace
 }  // namespace kestrine::recursion

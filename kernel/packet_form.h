@@ -5,7 +5,10 @@
 #include "jet_packets.h"
 #include "recursion.h"
 
+// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
+// compiler's inlining of the recursion as it was.
 namespace kestrine::recursion {
+namespace {
 
 // PacketForm: one position, its jet's coefficients side by side in the lanes of a few
 // registers (jet_packets.h); the products are by the fixed left operands x_over_r2,
@@ -207,4 +210,5 @@ void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fi
   }
 }
 
+}  // namespace
 }  // namespace kestrine::recursion

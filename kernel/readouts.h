@@ -6,7 +6,10 @@
 
 #include "kestrine/potential.h"
 
+// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
+// compiler's inlining of the recursion as it was.
 namespace kestrine::recursion {
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // Derivative read-outs. A derivative is its coefficient times the factorial weight
@@ -118,4 +121,5 @@ struct LaneOfJet {
 };
 
 
+}  // namespace
 }  // namespace kestrine::recursion

@@ -8,7 +8,10 @@
 #include "number_jets.h"
 #include "recursion_factors.h"
 
+// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
+// compiler's inlining of the recursion as it was.
 namespace kestrine::recursion {
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // The potential and its recursion
@@ -235,4 +238,5 @@ inline void sum_terms(const Harmonics& model, const RadialJets<V, K>& radial,
     sum_terms<Form, false>(model, f, inv_r, U);
 }
 
+}  // namespace
 }  // namespace kestrine::recursion
