@@ -148,6 +148,48 @@ def multipliers(values, position_rows, single):
     return rows.reshape(position_rows.shape)
 
 
+def position_rows(values):
+    """A (k, 3) float array of positions, refusing any other shape."""
+    rows = np.asarray(values, dtype=float)
+    if rows.ndim != 2 or rows.shape[1] != 3:
+        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
+    return rows
+
+
+def vector(values):
+    """A (3,) float array, refusing any other shape."""
+    array = np.asarray(values, dtype=float)
+    if array.shape != (3,):
+        raise ValueError(f"expected three components, not an array of shape {array.shape}")
+    return array
+
+
+def rotations(rotation, positions):
+    """The rotations as a (3, 3) or (k, 3, 3) array and the positions as (3,) or (k, 3),
+    refusing rotations and positions that do not pair: one rotation per position, or one
+    rotation for all, or k rotations of one position."""
+    A = np.asarray(rotation, dtype=float)
+    r = np.asarray(positions, dtype=float)
+    if A.shape != (3, 3) and (A.ndim != 3 or A.shape[1:] != (3, 3)):
+        raise ValueError(f"a rotation must have shape (3, 3) or (k, 3, 3), not {A.shape}")
+    if r.shape != (3,) and (r.ndim != 2 or r.shape[1] != 3):
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}")
+    if A.ndim == 3 and r.ndim == 2 and len(A) != len(r):
+        raise ValueError(
+            f"rotations of shape {A.shape} do not pair with positions of shape {r.shape}:"
+            " one rotation per position, or one (3, 3) rotation for all"
+        )
+    return A, r
+
+
+def paired_multipliers(values, positions):
+    """The multipliers as an array of the shape of ``positions``, refusing any other."""
+    lam = np.asarray(values, dtype=float)
+    if lam.shape != positions.shape:
+        raise ValueError(f"multipliers of shape {lam.shape} do not match positions of shape {positions.shape}")
+    return lam
+
+
 def inner_positions(rows, radius):
     """Warn when a position lies inside a tenth of the reference radius; ``rows`` are in
     units of the reference radius."""

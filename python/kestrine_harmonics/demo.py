@@ -41,7 +41,7 @@ from pathlib import Path
 import numpy as np
 from matplotlib.figure import Figure
 
-from . import GravityField, IcgemFormatError, UniformRotation, bundled_egm2008, bundled_egm96, frames, read_icgem
+from . import GravityField, IcgemFormatError, UniformRotation, bundled_egm96, bundled_egm2008, frames, read_icgem
 
 ALTITUDE = 420.0e3  # m above the reference sphere
 INCLINATION = math.radians(51.6)

@@ -9,21 +9,13 @@ in a subprocess so that a crash (a double free, say) fails the test instead of e
 """
 
 import json
-import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from conftest import (
-    BUILD_DIR,
-    MODULE_DIR,
-    PYTHON_PACKAGES,
-    TOOLKIT_ABSENT,
-    TOOLKIT_PYTHON,
-    TOOLKIT_SITE,
-)
+from support import BUILD_DIR, TOOLKIT_ABSENT, TOOLKIT_PYTHON, child_environment
 
 if not TOOLKIT_PYTHON:
     pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
@@ -71,10 +63,7 @@ print(json.dumps(outcomes))
 
 
 def run_sweep(size, degree):
-    environment = dict(os.environ, LD_PRELOAD=str(PRELOAD))
-    environment["PYTHONPATH"] = os.pathsep.join(
-        str(folder) for folder in (PYTHON_PACKAGES, TOOLKIT_SITE, MODULE_DIR)
-    )
+    environment = child_environment(LD_PRELOAD=str(PRELOAD))
     completed = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(SWEEP.format(size=size, degree=degree))],
         capture_output=True,

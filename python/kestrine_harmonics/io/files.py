@@ -71,7 +71,19 @@ def open_field_file(path, error_type):
     A missing or unreadable file raises OSError; an archive that is not what its suffix
     says, or a zip archive that does not hold exactly one file, raises ``error_type``
     (a :class:`FieldFileError`). Errors in compressed data met later, while reading,
-    surface from :func:`read_checked`.
+    raise ``error_type`` from the stream's ``read``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file; its suffix says how it is compressed.
+    error_type : type
+        The :class:`FieldFileError` subclass of the format being read.
+
+    Yields
+    ------
+    io.RawIOBase
+        The decompressed bytes.
     """
     path = Path(path)
     suffix = path.suffix.lower()
@@ -191,18 +203,6 @@ def first_text_line(sample):
 def shown(text, limit=60):
     """``text`` quoted, shortened to about ``limit`` characters."""
     return repr(text if len(text) <= limit else text[: limit - 3] + "...")
-
-
-def split_shadr_fields(line):
-    """The fields of a SHADR line: comma-separated where it has a comma, else blank-separated."""
-    if "," in line:
-        return [field.strip() for field in line.split(",")]
-    return line.split()
-
-
-def is_shadr_header(line):
-    fields = split_shadr_fields(line)
-    return len(fields) == 8 and all(DECIMAL_NUMBER.fullmatch(field) for field in fields)
 
 
 def checked_requested_degree(max_degree):
