@@ -23,23 +23,19 @@ import dask
 import dask.array as da
 import numpy as np
 
+from ._docstrings import shared_parameters
 from .units import QUANTITIES
 
 DEFAULT_CHUNK_ROWS = 100_000
 
 
+@shared_parameters
 def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
     """U at body-fixed positions.
 
     Parameters
     ----------
-    field : GravityField
-        The field.
-    positions : dask.array.Array or array_like
-        (k, 3) body-fixed positions, m (or reference radii in field units), in any
-        chunks of rows.
-    degree, order, total, units, threads
-        As :meth:`GravityField.potential` takes them.
+    {dask_arguments}
 
     Returns
     -------
@@ -49,18 +45,13 @@ def potential(field, positions, degree=None, order=None, total=True, units="si",
     return _lazy("potential", field, positions, (degree, order, total), units, threads)
 
 
+@shared_parameters
 def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
     """a = grad U at body-fixed positions.
 
     Parameters
     ----------
-    field : GravityField
-        The field.
-    positions : dask.array.Array or array_like
-        (k, 3) body-fixed positions, m (or reference radii in field units), in any
-        chunks of rows.
-    degree, order, total, units, threads
-        As :meth:`GravityField.acceleration` takes them.
+    {dask_arguments}
 
     Returns
     -------
@@ -70,18 +61,13 @@ def acceleration(field, positions, degree=None, order=None, total=True, units="s
     return _lazy("acceleration", field, positions, (degree, order, total), units, threads)
 
 
+@shared_parameters
 def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
     """da/dr at body-fixed positions, row = acceleration component.
 
     Parameters
     ----------
-    field : GravityField
-        The field.
-    positions : dask.array.Array or array_like
-        (k, 3) body-fixed positions, m (or reference radii in field units), in any
-        chunks of rows.
-    degree, order, total, units, threads
-        As :meth:`GravityField.jacobian` takes them.
+    {dask_arguments}
 
     Returns
     -------

@@ -6,6 +6,7 @@ from typing import Optional
 import numpy as np
 
 from . import checks
+from ._docstrings import shared_parameters
 from .gravity import HarmonicGravity
 from .units import SIAcceleration
 
@@ -118,6 +119,7 @@ class GravityField:
         """
         return -np.sqrt(2 * degree + 1) * self.C[degree, 0]
 
+    @shared_parameters
     def acceleration_function(self, degree=None, order=None):
         """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
 
@@ -127,10 +129,7 @@ class GravityField:
 
         Parameters
         ----------
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
+        {truncation}
 
         Returns
         -------
@@ -144,15 +143,13 @@ class GravityField:
         checks.coefficients(self.C, self.S)
         return kestrine_harmonics_native.acceleration_function(self.C, self.S, degree, order)
 
+    @shared_parameters
     def si_acceleration(self, degree=None, order=None):
         """The same terms as :meth:`acceleration_function`, in metres and seconds.
 
         Parameters
         ----------
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
+        {truncation}
 
         Returns
         -------
@@ -168,17 +165,14 @@ class GravityField:
     # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed): each
     # method is HarmonicGravity's, for the truncation and kind given.
 
+    @shared_parameters
     def gravity(self, degree=None, order=None, total=True):
         """The :class:`HarmonicGravity` of this field.
 
         Parameters
         ----------
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
+        {truncation}
+        {total}
 
         Returns
         -------
@@ -186,23 +180,13 @@ class GravityField:
         """
         return HarmonicGravity(self, degree, order, total)
 
+    @shared_parameters
     def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """The potential U, as :meth:`HarmonicGravity.potential`.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {field_evaluation}
 
         Returns
         -------
@@ -211,23 +195,13 @@ class GravityField:
         """
         return self.gravity(degree, order, total).potential(positions, units, threads)
 
+    @shared_parameters
     def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """The acceleration a = grad U, body-fixed, as :meth:`HarmonicGravity.acceleration`.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {field_evaluation}
 
         Returns
         -------
@@ -236,23 +210,13 @@ class GravityField:
         """
         return self.gravity(degree, order, total).acceleration(positions, units, threads)
 
+    @shared_parameters
     def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """The Jacobian da/dr, row = acceleration component, as :meth:`HarmonicGravity.jacobian`.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {field_evaluation}
 
         Returns
         -------
@@ -261,25 +225,13 @@ class GravityField:
         """
         return self.gravity(degree, order, total).jacobian(positions, units, threads)
 
+    @shared_parameters
     def adjoint_gradient(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
         """The adjoint gradient l^T da/dr, as :meth:`HarmonicGravity.adjoint_gradient`.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        multipliers : array_like
-            One multiplier vector l per position, of the shape of ``positions``.
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {field_adjoint_evaluation}
 
         Returns
         -------
@@ -288,25 +240,13 @@ class GravityField:
         """
         return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads)
 
+    @shared_parameters
     def adjoint_hessian(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
         """The adjoint Hessian d^2 (l . a)/dr^2, as :meth:`HarmonicGravity.adjoint_hessian`.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        multipliers : array_like
-            One multiplier vector l per position, of the shape of ``positions``.
-        degree : int, optional
-            The highest degree, 2 to ``max_degree`` (the default).
-        order : int, optional
-            The highest order, 0 to ``degree`` (the default).
-        total : bool, optional
-            True (the default) for GM/r plus the harmonic terms; False for those alone.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {field_adjoint_evaluation}
 
         Returns
         -------

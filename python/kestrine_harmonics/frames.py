@@ -17,6 +17,7 @@ A (3, 3) rotation serves every position; a (k, 3, 3) one pairs rotation i with p
 import numpy as np
 
 from . import checks
+from ._docstrings import shared_parameters
 from .units import QUANTITIES
 
 
@@ -89,20 +90,13 @@ def rotation_about_z(angle):
     return matrix
 
 
+@shared_parameters
 def potential(gravity, rotation, positions, **options):
     """U_b(A^T r): the potential does not turn.
 
     Parameters
     ----------
-    gravity : GravityField or HarmonicGravity
-        What evaluates body-fixed positions.
-    rotation : array_like
-        A, body-fixed to frame: (3, 3), or (k, 3, 3).
-    positions : array_like
-        (3,) or (k, 3) positions in the frame.
-    **options
-        Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
-        ``threads``, as it takes them).
+    {frame_evaluation}
 
     Returns
     -------
@@ -111,20 +105,13 @@ def potential(gravity, rotation, positions, **options):
     return _in_frame("potential", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def acceleration(gravity, rotation, positions, **options):
     """A a_b(A^T r) in the frame.
 
     Parameters
     ----------
-    gravity : GravityField or HarmonicGravity
-        What evaluates body-fixed positions.
-    rotation : array_like
-        A, body-fixed to frame: (3, 3), or (k, 3, 3).
-    positions : array_like
-        (3,) or (k, 3) positions in the frame.
-    **options
-        Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
-        ``threads``, as it takes them).
+    {frame_evaluation}
 
     Returns
     -------
@@ -133,20 +120,13 @@ def acceleration(gravity, rotation, positions, **options):
     return _in_frame("acceleration", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def jacobian(gravity, rotation, positions, **options):
     """A J_b(A^T r) A^T, da/dr in the frame.
 
     Parameters
     ----------
-    gravity : GravityField or HarmonicGravity
-        What evaluates body-fixed positions.
-    rotation : array_like
-        A, body-fixed to frame: (3, 3), or (k, 3, 3).
-    positions : array_like
-        (3,) or (k, 3) positions in the frame.
-    **options
-        Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
-        ``threads``, as it takes them).
+    {frame_evaluation}
 
     Returns
     -------
@@ -155,22 +135,13 @@ def jacobian(gravity, rotation, positions, **options):
     return _in_frame("jacobian", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def adjoint_gradient(gravity, rotation, positions, multipliers, **options):
     """A g_b(A^T r, A^T l) = J^T l in the frame, l the multipliers in the frame.
 
     Parameters
     ----------
-    gravity : GravityField or HarmonicGravity
-        What evaluates body-fixed positions.
-    rotation : array_like
-        A, body-fixed to frame: (3, 3), or (k, 3, 3).
-    positions : array_like
-        (3,) or (k, 3) positions in the frame.
-    multipliers : array_like
-        l in the frame, of the shape of ``positions``.
-    **options
-        Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
-        ``threads``, as it takes them).
+    {frame_adjoint_evaluation}
 
     Returns
     -------
@@ -179,22 +150,13 @@ def adjoint_gradient(gravity, rotation, positions, multipliers, **options):
     return _in_frame("adjoint_gradient", gravity, rotation, positions, multipliers, options)
 
 
+@shared_parameters
 def adjoint_hessian(gravity, rotation, positions, multipliers, **options):
     """A H_b(A^T r, A^T l) A^T = d^2 (l . a)/dr^2 in the frame.
 
     Parameters
     ----------
-    gravity : GravityField or HarmonicGravity
-        What evaluates body-fixed positions.
-    rotation : array_like
-        A, body-fixed to frame: (3, 3), or (k, 3, 3).
-    positions : array_like
-        (3,) or (k, 3) positions in the frame.
-    multipliers : array_like
-        l in the frame, of the shape of ``positions``.
-    **options
-        Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
-        ``threads``, as it takes them).
+    {frame_adjoint_evaluation}
 
     Returns
     -------

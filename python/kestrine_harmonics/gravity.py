@@ -18,6 +18,7 @@ This module alone calls the compiled kernel, :mod:`kestrine_harmonics._kernel`.
 import weakref
 
 from . import checks, units
+from ._docstrings import shared_parameters
 
 # field -> {(degree, order): compiled model}: the package's one cache. Fields are
 # immutable, so a model once built and checked serves every later call; the entry goes
@@ -85,17 +86,13 @@ class HarmonicGravity:
         kind = "total" if self.total else "perturbing"
         return f"<HarmonicGravity {self.field.name} degree {self.degree} order {self.order}, {kind}>"
 
+    @shared_parameters
     def potential(self, positions, units="si", threads=1):
         """The potential U (+GM/r for the central term).
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {evaluation}
 
         Returns
         -------
@@ -105,17 +102,13 @@ class HarmonicGravity:
         rows, single, si = self._rows(positions, units)
         return self._result("potential", self._model.potential(rows, threads=threads, total=self.total), single, si)
 
+    @shared_parameters
     def acceleration(self, positions, units="si", threads=1):
         """The acceleration a = grad U, body-fixed.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {evaluation}
 
         Returns
         -------
@@ -126,17 +119,13 @@ class HarmonicGravity:
         values = self._model.acceleration(rows, threads=threads, total=self.total)
         return self._result("acceleration", values, single, si)
 
+    @shared_parameters
     def jacobian(self, positions, units="si", threads=1):
         """The Jacobian J = da/dr, row = acceleration component.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {evaluation}
 
         Returns
         -------
@@ -146,18 +135,14 @@ class HarmonicGravity:
         rows, single, si = self._rows(positions, units)
         return self._result("jacobian", self._model.jacobian(rows, threads=threads, total=self.total), single, si)
 
+    @shared_parameters
     def potential_acceleration_jacobian(self, positions, units="si", threads=1):
         """U, a and J from one evaluation per position (U may differ from
         :meth:`potential`'s in the last bit: it comes from the second-order evaluation).
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {evaluation}
 
         Returns
         -------
@@ -169,19 +154,13 @@ class HarmonicGravity:
         quantities = ("potential", "acceleration", "jacobian")
         return tuple(self._result(quantity, values, single, si) for quantity, values in zip(quantities, results))
 
+    @shared_parameters
     def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
         """The adjoint gradient g = J^T l, one multiplier vector l per position.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        multipliers : array_like
-            l, of the shape of ``positions``.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {adjoint_evaluation}
 
         Returns
         -------
@@ -190,19 +169,13 @@ class HarmonicGravity:
         """
         return self.adjoint(positions, multipliers, units, threads)[0]
 
+    @shared_parameters
     def adjoint_hessian(self, positions, multipliers, units="si", threads=1):
         """The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        multipliers : array_like
-            l, of the shape of ``positions``.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {adjoint_evaluation}
 
         Returns
         -------
@@ -211,19 +184,13 @@ class HarmonicGravity:
         """
         return self.adjoint(positions, multipliers, units, threads)[1]
 
+    @shared_parameters
     def adjoint(self, positions, multipliers, units="si", threads=1):
         """The adjoint gradient and Hessian from one evaluation per position.
 
         Parameters
         ----------
-        positions : array_like
-            (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).
-        multipliers : array_like
-            l, of the shape of ``positions``.
-        units : {"si", "field"}, optional
-            The units of positions and results.
-        threads : int, optional
-            Threads to evaluate on; 0 for every core.
+        {adjoint_evaluation}
 
         Returns
         -------

@@ -21,6 +21,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import checks
+from ._docstrings import shared_parameters
 
 UNITS = ("si", "field")
 LANES = 4
@@ -148,13 +149,13 @@ class SIAcceleration:
             )
         return (_from_field, self.source)
 
+    @shared_parameters
     def acceleration(self, position):
         """a(r) = GM / R^2 f(r / R).
 
         Parameters
         ----------
-        position : array_like
-            (3,) position, m.
+        {si_position}
 
         Returns
         -------
@@ -187,13 +188,13 @@ class SIAcceleration:
             results[start : start + LANES] = self.function.compute_lanes(padded[start : start + LANES])
         return self._si("acceleration", results[:count])
 
+    @shared_parameters
     def jacobian(self, position):
         """da/dr = GM / R^3 J(r / R), row = acceleration component.
 
         Parameters
         ----------
-        position : array_like
-            (3,) position, m.
+        {si_position}
 
         Returns
         -------
@@ -202,15 +203,14 @@ class SIAcceleration:
         """
         return self._si("jacobian", self.function.jacobian(self._in_radii(position)))
 
+    @shared_parameters
     def adjoint_gradient(self, position, multiplier):
         """l^T da/dr = GM / R^3 l^T J(r / R).
 
         Parameters
         ----------
-        position : array_like
-            (3,) position, m.
-        multiplier : array_like
-            (3,) multipliers l.
+        {si_position}
+        {si_multiplier}
 
         Returns
         -------
@@ -220,15 +220,14 @@ class SIAcceleration:
         gradient = self.function.adjointgradient(self._in_radii(position), checks.vector(multiplier))
         return self._si("adjoint_gradient", gradient)
 
+    @shared_parameters
     def adjoint_hessian(self, position, multiplier):
         """d^2 (l . a)/dr^2 = GM / R^4 H(r / R, l).
 
         Parameters
         ----------
-        position : array_like
-            (3,) position, m.
-        multiplier : array_like
-            (3,) multipliers l.
+        {si_position}
+        {si_multiplier}
 
         Returns
         -------

@@ -54,6 +54,7 @@ import math
 import re
 from io import BytesIO
 
+from .._docstrings import shared_parameters
 from ..field import GravityField
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
@@ -93,6 +94,7 @@ class IcgemFormatError(FieldFileError):
     """
 
 
+@shared_parameters
 def read_icgem(path, max_degree=None):
     """Read a static gravity field from the ICGEM file at ``path``.
 
@@ -103,10 +105,7 @@ def read_icgem(path, max_degree=None):
 
     Parameters
     ----------
-    path : str or os.PathLike
-        The file, possibly ``.gz``, ``.bz2`` or ``.zip``.
-    max_degree : int, optional
-        The highest degree to keep; the file's when None.
+    {file}
 
     Returns
     -------

@@ -30,6 +30,7 @@ Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read,
 from fractions import Fraction
 from io import BytesIO
 
+from .._docstrings import shared_parameters
 from ..field import GravityField
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
@@ -66,6 +67,7 @@ class ShadrFormatError(FieldFileError):
     """
 
 
+@shared_parameters
 def read_shadr(path, max_degree=None):
     """Read a gravity field from the SHADR table at ``path``.
 
@@ -76,10 +78,7 @@ def read_shadr(path, max_degree=None):
 
     Parameters
     ----------
-    path : str or os.PathLike
-        The file, possibly ``.gz``, ``.bz2`` or ``.zip``.
-    max_degree : int, optional
-        The highest degree to keep; the file's when None.
+    {file}
 
     Returns
     -------
