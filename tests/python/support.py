@@ -54,6 +54,19 @@ def child_environment(**extra):
     return environment
 
 
+def run_python(*arguments, folder=None, timeout=120, environment=None):
+    """A child interpreter (this one) run with ``arguments`` in ``folder``, its output
+    captured as text; its environment is :func:`child_environment`'s unless given."""
+    return subprocess.run(
+        [sys.executable, *arguments],
+        cwd=folder,
+        env=child_environment() if environment is None else environment,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
 def run_isolated(script, path, interpreter=sys.executable):
     """Runs `script` in a fresh interpreter that sees the standard library and `path` only:
     no site-packages, hence no numpy and no installed distribution but those in `path`.

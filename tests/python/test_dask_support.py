@@ -3,14 +3,12 @@ evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import kestrine_harmonics
-from support import REPOSITORY, bits, child_environment
+from support import REPOSITORY, bits, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 da = pytest.importorskip("dask.array", reason="dask[array], the optional scale-out engine, is not installed")
@@ -80,14 +78,7 @@ def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation(
 
 def run_fresh(folder, *arguments):
     """The output of a fresh interpreter run in ``folder``."""
-    completed = subprocess.run(
-        [sys.executable, *arguments],
-        cwd=folder,
-        env=child_environment(),
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    completed = run_python(*arguments, folder=folder)
     assert completed.returncode == 0, completed.stderr
     return completed.stdout
 

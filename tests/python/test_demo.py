@@ -21,8 +21,6 @@ orthogonal and the mean square of degree n's acceleration is
 
 import math
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
@@ -31,7 +29,7 @@ from matplotlib import image
 
 import kestrine_harmonics
 from kestrine_harmonics import demo
-from support import child_environment
+from support import child_environment, run_python
 
 FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
 MAP_NAME = "radial_acceleration_420km.png"
@@ -42,14 +40,8 @@ RATE = r"([+-]\d+\.\d+) deg/day"
 
 def run_demo(working_folder, *arguments):
     environment = {key: value for key, value in child_environment().items() if key not in ("DISPLAY", "MPLBACKEND")}
-    return subprocess.run(
-        [sys.executable, "-m", "kestrine_harmonics.demo", *arguments],
-        cwd=working_folder,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=600,  # a hang guard only: the demo takes seconds
-    )
+    # The timeout is a hang guard only: the demo takes seconds.
+    return run_python("-m", "kestrine_harmonics.demo", *arguments, folder=working_folder, timeout=600, environment=environment)
 
 
 @pytest.fixture(scope="module")

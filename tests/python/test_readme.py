@@ -5,12 +5,10 @@ whose comment gives a shape, such as ``(3, 3)``, gives a result of that shape.""
 import ast
 import json
 import re
-import subprocess
-import sys
 
 import pytest
 
-from support import REPOSITORY, child_environment
+from support import REPOSITORY, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -41,14 +39,7 @@ def with_shapes_reported(lines):
 
 def test_quick_start_runs_from_any_folder_and_gives_the_shapes_it_says(tmp_path):
     code, claims = with_shapes_reported(quick_start_lines())
-    completed = subprocess.run(
-        [sys.executable, "-W", "error", "-c", code],
-        cwd=tmp_path,
-        env=child_environment(),
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    completed = run_python("-W", "error", "-c", code, folder=tmp_path)
     assert completed.returncode == 0, completed.stderr
     reports = [json.loads(line) for line in completed.stdout.splitlines()]
     assert len(reports) == claims >= 4
