@@ -68,7 +68,7 @@ def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation(
     positions = random_positions(10**6, 125_000, seed=2008)
     local = local_results(field, positions.compute(scheduler="sync"))
     with distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
+        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0"
     ) as cluster, distributed.Client(cluster) as client:
         remote = client.compute(lazy_results(field, positions), sync=True)
         assert len(client.scheduler_info()["workers"]) == 2
@@ -109,7 +109,9 @@ def test_the_readme_example_prints_the_local_evaluations_numbers(tmp_path):
     section = text[text.index("## Scale-out with Dask") :]
     example = tmp_path / "example.py"
     example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
-    output = run_fresh(tmp_path, "-W", "error::UserWarning", str(example))
+    # Warnings are errors, but for a dashboard port taken by another cluster on this machine.
+    no_warnings = ["-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning"]
+    output = run_fresh(tmp_path, *no_warnings, str(example))
     field = kestrine_harmonics.bundled_egm2008(max_degree=20)
     positions = readme_example_positions()
     largest = np.linalg.norm(field.acceleration(positions, total=False, threads=0), axis=1).max()
