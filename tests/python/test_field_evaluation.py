@@ -115,6 +115,19 @@ def test_one_position_gives_the_row_of_a_batch():
             assert np.array_equal(bits(one), bits(batch[i]))
 
 
+@pytest.mark.parametrize("units", ["si", "field"])
+def test_one_pass_gives_the_acceleration_and_jacobian_bits_and_the_potential(units):
+    """(U, a, J) from the second-order pass: a and J are those of their own methods bit for
+    bit, U may differ from the first-order pass's in the last bit only."""
+    gravity = random_gravity_field(7, seed=4).gravity()
+    rows = np.stack([LEO * (1 + 0.1 * i) for i in range(5)]) / (RADIUS if units == "field" else 1.0)
+    for positions in (rows, rows[2]):
+        U, a, J = gravity.potential_acceleration_jacobian(positions, units=units, threads=2)
+        assert np.array_equal(bits(a), bits(gravity.acceleration(positions, units=units)))
+        assert np.array_equal(bits(J), bits(gravity.jacobian(positions, units=units)))
+        np.testing.assert_allclose(U, gravity.potential(positions, units=units), rtol=4e-16, atol=0)
+
+
 def test_truncation_drops_the_terms_above_degree_and_order():
     field = random_gravity_field(10, seed=5)
     kept = np.zeros((11, 11), dtype=bool)
