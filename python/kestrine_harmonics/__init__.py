@@ -6,7 +6,8 @@ This package supplies the rest of the everyday path:
 
 - :func:`read_icgem` reads an ICGEM gravity-field file into a :class:`GravityField`,
   :func:`read_shadr` a SHADR table of the Planetary Data System (both also from
-  ``.gz``, ``.bz2`` and ``.zip`` files, and both truncating to a ``max_degree``);
+  ``.gz``, ``.bz2`` and ``.zip`` files, and both truncating to a ``max_degree``; the
+  readers live in :mod:`kestrine_harmonics.io`);
 - :meth:`GravityField.from_arrays` makes a field from coefficient arrays got elsewhere;
 - :meth:`GravityField.acceleration_function` builds the toolkit function of the field;
 - :class:`SIAcceleration` (from :meth:`GravityField.si_acceleration`) evaluates it and
@@ -25,20 +26,15 @@ This package supplies the rest of the everyday path:
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
 
+from functools import cache
 from importlib import resources
-from pkgutil import extend_path
-
-# A build tree on sys.path holding kestrine_harmonics/_kernel (the compiled kernel) adds its
-# folder to the package; an installed package has the module beside this file.
-__path__ = extend_path(__path__, __name__)
 
 from .checks import CoefficientLayoutWarning, UnitsWarning
 from .field import GravityField
-from .fieldfile import FieldFileError
 from .frames import UniformRotation
 from .gravity import HarmonicGravity
-from .icgem import IcgemFormatError, read_icgem
-from .shadr import ShadrFormatError, read_shadr
+from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, read_shadr
+from .io.files import checked_requested_degree
 from .units import SIAcceleration
 
 BUNDLED_FIELD_FILE = "EGM96_degree12.gfc"
@@ -63,17 +59,37 @@ __all__ = [
 ]
 
 
+# Fields are immutable, so each bundled file is read once and its field shared by every
+# caller (and with it the compiled models built for it).
+@cache
 def _bundled(file_name, max_degree):
     with resources.as_file(resources.files(__name__) / "data" / file_name) as path:
         return read_icgem(path, max_degree)
 
 
 def bundled_egm96():
-    """The EGM96 Earth field, degrees 0 to 12, tide-free (Lemoine et al. 1998)."""
+    """The EGM96 Earth field, degrees 0 to 12, tide-free (Lemoine et al. 1998).
+
+    Returns
+    -------
+    GravityField
+        Read once; every call returns the same field.
+    """
     return _bundled(BUNDLED_FIELD_FILE, None)
 
 
 def bundled_egm2008(max_degree=None):
     """The EGM2008 Earth field, degrees 0 to 150 (or to ``max_degree``), tide-free
-    (Pavlis et al. 2012)."""
-    return _bundled(BUNDLED_EGM2008_FILE, max_degree)
+    (Pavlis et al. 2012).
+
+    Parameters
+    ----------
+    max_degree : int, optional
+        The highest degree to keep, 0 to 150; 150 when None.
+
+    Returns
+    -------
+    GravityField
+        Read once per ``max_degree``; later calls return the same field.
+    """
+    return _bundled(BUNDLED_EGM2008_FILE, checked_requested_degree(max_degree))

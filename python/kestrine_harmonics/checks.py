@@ -8,6 +8,7 @@ for values that are legal but usually a mistake, each naming the fix:
 
 import math
 import operator
+import os
 import sys
 import warnings
 from pathlib import Path
@@ -39,16 +40,44 @@ class UnitsWarning(UserWarning):
 
 
 def warn(message, category):
-    """Warn at the first caller outside this package, whichever entry point was used."""
+    """Warn at the first caller outside this package, whichever entry point was used.
+
+    Parameters
+    ----------
+    message : str
+        What looks wrong and how to fix it.
+    category : type
+        The warning's class.
+    """
     level, frame = 1, sys._getframe()
-    while frame is not None and str(Path(frame.f_code.co_filename).resolve().parent) == _PACKAGE_FOLDER:
+    while frame is not None and _in_package(frame.f_code.co_filename):
         frame, level = frame.f_back, level + 1
     warnings.warn(message, category, stacklevel=level)
 
 
+def _in_package(file_name):
+    """Whether a frame's file is this package's (its subpackages included)."""
+    folder = str(Path(file_name).resolve().parent)
+    return folder == _PACKAGE_FOLDER or folder.startswith(_PACKAGE_FOLDER + os.sep)
+
+
 def truncation(max_degree, degree, order):
-    """The (degree, order) to evaluate: ``degree`` defaults to the field's maximum,
-    ``order`` to ``degree``."""
+    """The (degree, order) to evaluate.
+
+    Parameters
+    ----------
+    max_degree : int
+        The field's maximum degree.
+    degree : int or None
+        The degree asked for; None for ``max_degree``.
+    order : int or None
+        The order asked for; None for ``degree``.
+
+    Returns
+    -------
+    tuple of int
+        (degree, order), checked.
+    """
     degree = max_degree if degree is None else _integer(degree, "degree")
     order = degree if order is None else _integer(order, "order")
     if degree > max_degree:
@@ -73,7 +102,13 @@ def _integer(value, what):
 
 
 def coefficients(C, S):
-    """Raise for arrays the kernel cannot use; warn for arrays that look transposed."""
+    """Raise for arrays the kernel cannot use; warn for arrays that look transposed.
+
+    Parameters
+    ----------
+    C, S : array_like
+        The coefficient arrays, degree n at row n, order m at column m.
+    """
     C, S = np.asarray(C), np.asarray(S)
     if C.ndim != 2 or C.shape[0] != C.shape[1]:
         raise ValueError(f"C must be a square array (degree n at row n, order m at column m), not of shape {C.shape}")
@@ -98,7 +133,20 @@ def coefficients(C, S):
 
 
 def units_suspicion(gm, radius):
-    """Why GM (m^3/s^2) and radius (m) look like kilometres, or None."""
+    """Why GM and radius look like kilometres.
+
+    Parameters
+    ----------
+    gm : float
+        GM, m^3/s^2 as given.
+    radius : float
+        The reference radius, m as given.
+
+    Returns
+    -------
+    str or None
+        The warning's text, or None when both look like SI.
+    """
     density = gm / GRAVITATIONAL_CONSTANT / (4.0 / 3.0 * math.pi * radius**3)
     if density > PLAUSIBLE_DENSITY[1]:
         return (
@@ -127,7 +175,18 @@ def _real_array(values, what):
 
 
 def positions(values):
-    """A (k, 3) float array of the positions and whether one (3,) position was given."""
+    """The positions as rows.
+
+    Parameters
+    ----------
+    values : array_like
+        (3,) or (k, 3) real numbers.
+
+    Returns
+    -------
+    tuple
+        (a (k, 3) float array, whether one (3,) position was given).
+    """
     rows = _real_array(values, "positions")
     if rows.shape == (3,):
         return rows.reshape(1, 3), True
@@ -137,7 +196,22 @@ def positions(values):
 
 
 def multipliers(values, position_rows, single):
-    """The multipliers as (k, 3) rows matching the positions."""
+    """The multipliers as (k, 3) rows matching the positions.
+
+    Parameters
+    ----------
+    values : array_like
+        (3,) or (k, 3) real numbers.
+    position_rows : numpy.ndarray
+        The (k, 3) positions they go with.
+    single : bool
+        Whether one (3,) position was given.
+
+    Returns
+    -------
+    numpy.ndarray
+        (k, 3) multipliers.
+    """
     rows = _real_array(values, "multipliers")
     expected = (3,) if single else position_rows.shape
     if rows.shape != expected:
@@ -148,9 +222,103 @@ def multipliers(values, position_rows, single):
     return rows.reshape(position_rows.shape)
 
 
+def position_rows(values):
+    """A (k, 3) float array of positions, refusing any other shape.
+
+    Parameters
+    ----------
+    values : array_like
+        (k, 3) positions.
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    rows = np.asarray(values, dtype=float)
+    if rows.ndim != 2 or rows.shape[1] != 3:
+        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
+    return rows
+
+
+def vector(values):
+    """A (3,) float array, refusing any other shape.
+
+    Parameters
+    ----------
+    values : array_like
+        Three components.
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    array = np.asarray(values, dtype=float)
+    if array.shape != (3,):
+        raise ValueError(f"expected three components, not an array of shape {array.shape}")
+    return array
+
+
+def rotations(rotation, positions):
+    """The rotations as a (3, 3) or (k, 3, 3) array and the positions as (3,) or (k, 3),
+    refusing rotations and positions that do not pair: one rotation per position, or one
+    rotation for all, or k rotations of one position.
+
+    Parameters
+    ----------
+    rotation : array_like
+        (3, 3) or (k, 3, 3) rotations.
+    positions : array_like
+        (3,) or (k, 3) positions.
+
+    Returns
+    -------
+    tuple of numpy.ndarray
+        (rotations, positions) as float arrays.
+    """
+    A = np.asarray(rotation, dtype=float)
+    r = np.asarray(positions, dtype=float)
+    if A.shape != (3, 3) and (A.ndim != 3 or A.shape[1:] != (3, 3)):
+        raise ValueError(f"a rotation must have shape (3, 3) or (k, 3, 3), not {A.shape}")
+    if r.shape != (3,) and (r.ndim != 2 or r.shape[1] != 3):
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}")
+    if A.ndim == 3 and r.ndim == 2 and len(A) != len(r):
+        raise ValueError(
+            f"rotations of shape {A.shape} do not pair with positions of shape {r.shape}:"
+            " one rotation per position, or one (3, 3) rotation for all"
+        )
+    return A, r
+
+
+def paired_multipliers(values, positions):
+    """The multipliers as an array of the shape of ``positions``, refusing any other.
+
+    Parameters
+    ----------
+    values : array_like
+        The multipliers.
+    positions : numpy.ndarray
+        The positions they go with.
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    lam = np.asarray(values, dtype=float)
+    if lam.shape != positions.shape:
+        raise ValueError(f"multipliers of shape {lam.shape} do not match positions of shape {positions.shape}")
+    return lam
+
+
 def inner_positions(rows, radius):
-    """Warn when a position lies inside a tenth of the reference radius; ``rows`` are in
-    units of the reference radius."""
+    """Warn when a position lies inside a tenth of the reference radius.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions in reference radii.
+    radius : float
+        The reference radius, m, for the message.
+    """
     if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
         x, y, z = rows[0].tolist()
         squared = [x * x + y * y + z * z]

@@ -23,37 +23,70 @@ import dask
 import dask.array as da
 import numpy as np
 
+from ._docstrings import shared_parameters
+from .units import QUANTITIES
+
 DEFAULT_CHUNK_ROWS = 100_000
 
 
+@shared_parameters
 def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """U at body-fixed positions, shape (k,); see :meth:`GravityField.potential`."""
-    rows, gravity = _prepare(field, positions, degree, order, total)
-    return rows.map_blocks(
-        _evaluate, gravity, "potential", units, threads, drop_axis=1, dtype=float, meta=np.empty(0)
-    )
+    """U at body-fixed positions.
+
+    Parameters
+    ----------
+    {dask_arguments}
+
+    Returns
+    -------
+    dask.array.Array
+        Shape (k,), lazy, one block per block of rows.
+    """
+    return _lazy("potential", field, positions, (degree, order, total), units, threads)
 
 
+@shared_parameters
 def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """a = grad U at body-fixed positions, shape (k, 3); see :meth:`GravityField.acceleration`."""
-    rows, gravity = _prepare(field, positions, degree, order, total)
-    return rows.map_blocks(_evaluate, gravity, "acceleration", units, threads, dtype=float, meta=np.empty((0, 0)))
+    """a = grad U at body-fixed positions.
+
+    Parameters
+    ----------
+    {dask_arguments}
+
+    Returns
+    -------
+    dask.array.Array
+        Shape (k, 3), lazy, one block per block of rows.
+    """
+    return _lazy("acceleration", field, positions, (degree, order, total), units, threads)
 
 
+@shared_parameters
 def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """da/dr at body-fixed positions, shape (k, 3, 3), row = acceleration component; see
-    :meth:`GravityField.jacobian`."""
-    rows, gravity = _prepare(field, positions, degree, order, total)
+    """da/dr at body-fixed positions, row = acceleration component.
+
+    Parameters
+    ----------
+    {dask_arguments}
+
+    Returns
+    -------
+    dask.array.Array
+        Shape (k, 3, 3), lazy, one block per block of rows.
+    """
+    return _lazy("jacobian", field, positions, (degree, order, total), units, threads)
+
+
+def _lazy(quantity, field, positions, truncation, units, threads):
+    """The blocks of ``quantity``: one per block of rows, with the result's own axes of
+    three each (none for the potential)."""
+    rows, gravity = _prepare(field, positions, *truncation)
+    axes = QUANTITIES[quantity].axes
+    layout = {"drop_axis": 1} if axes == 0 else {}
+    if axes == 2:
+        layout = {"new_axis": 2, "chunks": (rows.chunks[0], (3,), (3,))}
     return rows.map_blocks(
-        _evaluate,
-        gravity,
-        "jacobian",
-        units,
-        threads,
-        new_axis=2,
-        chunks=(rows.chunks[0], (3,), (3,)),
-        dtype=float,
-        meta=np.empty((0, 0, 0)),
+        _evaluate, gravity, quantity, units, threads, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout
     )
 
 

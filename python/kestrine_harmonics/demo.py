@@ -41,7 +41,7 @@ from pathlib import Path
 import numpy as np
 from matplotlib.figure import Figure
 
-from . import GravityField, IcgemFormatError, UniformRotation, bundled_egm2008, bundled_egm96, frames, read_icgem
+from . import GravityField, IcgemFormatError, UniformRotation, bundled_egm96, bundled_egm2008, frames, read_icgem
 
 ALTITUDE = 420.0e3  # m above the reference sphere
 INCLINATION = math.radians(51.6)
@@ -61,6 +61,13 @@ KAULA_TAIL_DEGREE = 2190  # Kaula's rule summed up to here for the degrees above
 
 
 def main(argv=None):
+    """Run the demo: print the evaluations and the orbit's nodal regression, draw the maps.
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The command line after the program's name; ``sys.argv[1:]`` when None.
+    """
     arguments = parse_arguments(argv)
     try:
         field = read_icgem(arguments.field) if arguments.field else bundled_egm96()
@@ -82,6 +89,18 @@ def main(argv=None):
 
 
 def parse_arguments(argv):
+    """The demo's command line.
+
+    Parameters
+    ----------
+    argv : list of str or None
+        The arguments; ``sys.argv[1:]`` when None.
+
+    Returns
+    -------
+    argparse.Namespace
+        ``output_folder`` (default "out") and ``field`` (an ICGEM file, or None).
+    """
     parser = argparse.ArgumentParser(
         prog="python -m kestrine_harmonics.demo", description="Show the harmonic gravity function at work."
     )

@@ -6,6 +6,7 @@ from typing import Optional
 import numpy as np
 
 from . import checks
+from ._docstrings import shared_parameters
 from .gravity import HarmonicGravity
 from .units import SIAcceleration
 
@@ -13,6 +14,9 @@ from .units import SIAcceleration
 @dataclass(frozen=True, eq=False)
 class GravityField:
     """A gravity field given by fully normalised spherical-harmonic coefficients.
+
+    Made by the readers (:func:`~kestrine_harmonics.read_icgem`,
+    :func:`~kestrine_harmonics.read_shadr`) or by :meth:`from_arrays`.
 
     The potential at radius r, geocentric latitude phi and longitude lambda is
 
@@ -23,6 +27,23 @@ class GravityField:
     Condon-Shortley phase). ``C`` and ``S`` are read-only square arrays of
     ``max_degree + 1`` rows; ``sigma_C`` and ``sigma_S`` hold the standard deviations
     when the source gave them, else None. ``gm`` is in m^3/s^2, ``radius`` in metres.
+
+    Parameters
+    ----------
+    name : str
+        The model's name.
+    gm : float
+        The gravitational parameter GM, m^3/s^2.
+    radius : float
+        The reference radius R, m.
+    max_degree : int
+        The highest degree N.
+    tide_system : str
+        The tide system, as the source names it ("unknown" where it does not).
+    C, S : array_like
+        (N + 1, N + 1) coefficients, degree n and order m at ``[n, m]``.
+    sigma_C, sigma_S : array_like, optional
+        Their standard deviations, of the same shape.
     """
 
     name: str
@@ -54,11 +75,27 @@ class GravityField:
 
     @classmethod
     def from_arrays(cls, gm, radius, C, S, *, name="unnamed", tide_system="unknown", sigma_C=None, sigma_S=None):
-        """A field from coefficient arrays got elsewhere.
+        """A field from coefficient arrays got elsewhere; it keeps read-only copies.
 
-        ``C`` and ``S`` are square arrays of fully normalised coefficients, degree n and
-        order m at ``[n, m]``; their number of rows fixes ``max_degree``. ``gm`` (m^3/s^2)
-        and ``radius`` (m) must be positive and finite. The field keeps read-only copies.
+        Parameters
+        ----------
+        gm : float
+            GM, m^3/s^2, positive and finite.
+        radius : float
+            The reference radius, m, positive and finite.
+        C, S : array_like
+            Square arrays of fully normalised coefficients, degree n and order m at
+            ``[n, m]``; their number of rows fixes ``max_degree``.
+        name : str, optional
+            The model's name.
+        tide_system : str, optional
+            The tide system.
+        sigma_C, sigma_S : array_like, optional
+            The standard deviations of C and S.
+
+        Returns
+        -------
+        GravityField
         """
         for what, value in (("gm", gm), ("radius", radius)):
             if not (np.isfinite(value) and value > 0.0):
@@ -69,15 +106,34 @@ class GravityField:
         return cls(name, float(gm), float(radius), shape[0] - 1, tide_system, C, S, sigma_C, sigma_S)
 
     def zonal_j(self, degree):
-        """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0."""
+        """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0.
+
+        Parameters
+        ----------
+        degree : int
+            n.
+
+        Returns
+        -------
+        float
+        """
         return -np.sqrt(2 * degree + 1) * self.C[degree, 0]
 
+    @shared_parameters
     def acceleration_function(self, degree=None, order=None):
         """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
 
         It maps a position in units of ``radius`` to the perturbing acceleration
         +grad(V - GM / r) in units of GM / radius^2, without the central term and
-        degree 1. ``degree`` defaults to ``max_degree`` and ``order`` to ``degree``.
+        degree 1.
+
+        Parameters
+        ----------
+        {truncation}
+
+        Returns
+        -------
+        kestrine_harmonics_native function
         """
         # Imported here so that reading and inspecting fields works without the
         # compiled module and its toolkit.
@@ -87,8 +143,18 @@ class GravityField:
         checks.coefficients(self.C, self.S)
         return kestrine_harmonics_native.acceleration_function(self.C, self.S, degree, order)
 
+    @shared_parameters
     def si_acceleration(self, degree=None, order=None):
-        """The same terms as :meth:`acceleration_function`, in metres and seconds."""
+        """The same terms as :meth:`acceleration_function`, in metres and seconds.
+
+        Parameters
+        ----------
+        {truncation}
+
+        Returns
+        -------
+        SIAcceleration
+        """
         degree, order = checks.truncation(self.max_degree, degree, order)
         function = self.acceleration_function(degree, order)
         suspicion = checks.units_suspicion(self.gm, self.radius)
@@ -96,43 +162,95 @@ class GravityField:
             checks.warn(suspicion, checks.UnitsWarning)
         return SIAcceleration(function, self.gm, self.radius, source=(self, degree, order))
 
-    # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed). Each
-    # method takes one body-fixed (3,) position or a (k, 3) array of them; see
-    # HarmonicGravity for the units and the shapes of the results.
+    # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed): each
+    # method is HarmonicGravity's, for the truncation and kind given.
 
+    @shared_parameters
     def gravity(self, degree=None, order=None, total=True):
-        """The :class:`HarmonicGravity` of this field: body-fixed positions in; total
-        (GM/r plus degrees 2..``degree``, the default) or perturbing (``total=False``) out."""
-        # Kept in the instance (not a field of the dataclass: neither compared, shown nor
-        # pickled), since the coefficients never change.
-        evaluations = self.__dict__.setdefault("_evaluations", {})
-        key = (degree, order, total)
-        gravity = evaluations.get(key)
-        if gravity is None:
-            gravity = evaluations[key] = HarmonicGravity(self, degree, order, total)
-        return gravity
+        """The :class:`HarmonicGravity` of this field.
 
+        Parameters
+        ----------
+        {truncation}
+        {total}
+
+        Returns
+        -------
+        HarmonicGravity
+        """
+        return HarmonicGravity(self, degree, order, total)
+
+    @shared_parameters
     def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1):
-        """U at body-fixed positions, in m^2/s^2 (``units="si"``, positions in m) or in
-        GM/R (``units="field"``, positions in R); total (with GM/r) unless ``total=False``."""
+        """The potential U, as :meth:`HarmonicGravity.potential`.
+
+        Parameters
+        ----------
+        {field_evaluation}
+
+        Returns
+        -------
+        float or numpy.ndarray
+            U, m^2/s^2 (or GM/R): a number, or shape (k,).
+        """
         return self.gravity(degree, order, total).potential(positions, units, threads)
 
+    @shared_parameters
     def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1):
-        """a = grad U at body-fixed positions, body-fixed, in m/s^2 (or GM/R^2 in field
-        units); total (with -GM r/|r|^3) unless ``total=False``."""
+        """The acceleration a = grad U, body-fixed, as :meth:`HarmonicGravity.acceleration`.
+
+        Parameters
+        ----------
+        {field_evaluation}
+
+        Returns
+        -------
+        numpy.ndarray
+            a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).
+        """
         return self.gravity(degree, order, total).acceleration(positions, units, threads)
 
+    @shared_parameters
     def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
-        """da/dr at body-fixed positions, (3, 3) or (k, 3, 3), row = acceleration component,
-        in 1/s^2 (or GM/R^3); total unless ``total=False``."""
+        """The Jacobian da/dr, row = acceleration component, as :meth:`HarmonicGravity.jacobian`.
+
+        Parameters
+        ----------
+        {field_evaluation}
+
+        Returns
+        -------
+        numpy.ndarray
+            J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).
+        """
         return self.gravity(degree, order, total).jacobian(positions, units, threads)
 
+    @shared_parameters
     def adjoint_gradient(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
-        """l^T da/dr for one multiplier vector l per body-fixed position; total unless
-        ``total=False``."""
+        """The adjoint gradient l^T da/dr, as :meth:`HarmonicGravity.adjoint_gradient`.
+
+        Parameters
+        ----------
+        {field_adjoint_evaluation}
+
+        Returns
+        -------
+        numpy.ndarray
+            g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).
+        """
         return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads)
 
+    @shared_parameters
     def adjoint_hessian(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
-        """d^2 (l . a)/dr^2 for one multiplier vector l per body-fixed position; total
-        unless ``total=False``."""
+        """The adjoint Hessian d^2 (l . a)/dr^2, as :meth:`HarmonicGravity.adjoint_hessian`.
+
+        Parameters
+        ----------
+        {field_adjoint_evaluation}
+
+        Returns
+        -------
+        numpy.ndarray
+            H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).
+        """
         return self.gravity(degree, order, total).adjoint_hessian(positions, multipliers, units, threads)

@@ -16,6 +16,10 @@ A (3, 3) rotation serves every position; a (k, 3, 3) one pairs rotation i with p
 
 import numpy as np
 
+from . import checks
+from ._docstrings import shared_parameters
+from .units import QUANTITIES
+
 
 class UniformRotation:
     """A body turning about its z axis, which is the frame's z axis, at a constant rate.
@@ -34,16 +38,49 @@ class UniformRotation:
         return f"UniformRotation(rate={self.rate!r}, angle_at_epoch={self.angle_at_epoch!r}, epoch={self.epoch!r})"
 
     def angle(self, time):
-        """theta(t) = angle_at_epoch + rate (t - epoch)."""
+        """theta(t) = angle_at_epoch + rate (t - epoch).
+
+        Parameters
+        ----------
+        time : float or array_like
+            Times, s.
+
+        Returns
+        -------
+        float or numpy.ndarray
+            Angles, rad.
+        """
         return self.angle_at_epoch + self.rate * (np.asarray(time, dtype=float) - self.epoch)
 
     def matrix(self, time):
-        """A(t) = R_z(theta(t)), body-fixed to frame: (3, 3), or (k, 3, 3) for k times."""
+        """A(t) = R_z(theta(t)), body-fixed to frame.
+
+        Parameters
+        ----------
+        time : float or array_like
+            Times, s.
+
+        Returns
+        -------
+        numpy.ndarray
+            (3, 3), or (k, 3, 3) for k times.
+        """
         return rotation_about_z(self.angle(time))
 
 
 def rotation_about_z(angle):
-    """[[cos, -sin, 0], [sin, cos, 0], [0, 0, 1]] for each angle (rad)."""
+    """[[cos, -sin, 0], [sin, cos, 0], [0, 0, 1]] for each angle.
+
+    Parameters
+    ----------
+    angle : float or array_like
+        Angles, rad.
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape ``angle.shape + (3, 3)``.
+    """
     angle = np.asarray(angle, dtype=float)
     cosine, sine = np.cos(angle), np.sin(angle)
     matrix = np.zeros(angle.shape + (3, 3))
@@ -53,58 +90,92 @@ def rotation_about_z(angle):
     return matrix
 
 
+@shared_parameters
 def potential(gravity, rotation, positions, **options):
-    """U_b(A^T r): the potential does not turn."""
-    A, r = _paired(rotation, positions)
-    return gravity.potential(_to_body(A, r), **options)
+    """U_b(A^T r): the potential does not turn.
+
+    Parameters
+    ----------
+    {frame_evaluation}
+
+    Returns
+    -------
+    float or numpy.ndarray
+    """
+    return _in_frame("potential", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def acceleration(gravity, rotation, positions, **options):
-    """A a_b(A^T r) in the frame."""
-    A, r = _paired(rotation, positions)
-    return _from_body(A, gravity.acceleration(_to_body(A, r), **options))
+    """A a_b(A^T r) in the frame.
+
+    Parameters
+    ----------
+    {frame_evaluation}
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    return _in_frame("acceleration", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def jacobian(gravity, rotation, positions, **options):
-    """A J_b(A^T r) A^T, da/dr in the frame."""
-    A, r = _paired(rotation, positions)
-    return _turned(A, gravity.jacobian(_to_body(A, r), **options))
+    """A J_b(A^T r) A^T, da/dr in the frame.
+
+    Parameters
+    ----------
+    {frame_evaluation}
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    return _in_frame("jacobian", gravity, rotation, positions, None, options)
 
 
+@shared_parameters
 def adjoint_gradient(gravity, rotation, positions, multipliers, **options):
-    """A g_b(A^T r, A^T l) = J^T l in the frame, l the multipliers in the frame."""
-    A, r = _paired(rotation, positions)
-    lam = _multipliers(A, r, multipliers)
-    return _from_body(A, gravity.adjoint_gradient(_to_body(A, r), _to_body(A, lam), **options))
+    """A g_b(A^T r, A^T l) = J^T l in the frame, l the multipliers in the frame.
+
+    Parameters
+    ----------
+    {frame_adjoint_evaluation}
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    return _in_frame("adjoint_gradient", gravity, rotation, positions, multipliers, options)
 
 
+@shared_parameters
 def adjoint_hessian(gravity, rotation, positions, multipliers, **options):
-    """A H_b(A^T r, A^T l) A^T = d^2 (l . a)/dr^2 in the frame."""
-    A, r = _paired(rotation, positions)
-    lam = _multipliers(A, r, multipliers)
-    return _turned(A, gravity.adjoint_hessian(_to_body(A, r), _to_body(A, lam), **options))
+    """A H_b(A^T r, A^T l) A^T = d^2 (l . a)/dr^2 in the frame.
+
+    Parameters
+    ----------
+    {frame_adjoint_evaluation}
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    return _in_frame("adjoint_hessian", gravity, rotation, positions, multipliers, options)
 
 
-def _paired(rotation, positions):
-    A = np.asarray(rotation, dtype=float)
-    r = np.asarray(positions, dtype=float)
-    if A.shape != (3, 3) and (A.ndim != 3 or A.shape[1:] != (3, 3)):
-        raise ValueError(f"a rotation must have shape (3, 3) or (k, 3, 3), not {A.shape}")
-    if r.shape != (3,) and (r.ndim != 2 or r.shape[1] != 3):
-        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}")
-    if A.ndim == 3 and r.ndim == 2 and len(A) != len(r):
-        raise ValueError(
-            f"rotations of shape {A.shape} do not pair with positions of shape {r.shape}:"
-            " one rotation per position, or one (3, 3) rotation for all"
-        )
-    return A, r
-
-
-def _multipliers(A, r, multipliers):
-    lam = np.asarray(multipliers, dtype=float)
-    if lam.shape != r.shape:
-        raise ValueError(f"multipliers of shape {lam.shape} do not match positions of shape {r.shape}")
-    return lam
+def _in_frame(quantity, gravity, rotation, positions, multipliers, options):
+    """Evaluate ``quantity`` at the body-fixed A^T r (and A^T l) and turn the result into
+    the frame by the number of its axes: numbers stay, vectors turn as A v, matrices as
+    A M A^T."""
+    A, r = checks.rotations(rotation, positions)
+    arguments = [_to_body(A, r)]
+    if QUANTITIES[quantity].adjoint:
+        arguments.append(_to_body(A, checks.paired_multipliers(multipliers, r)))
+    values = getattr(gravity, quantity)(*arguments, **options)
+    turn = {0: lambda _, value: value, 1: _from_body, 2: _turned}[QUANTITIES[quantity].axes]
+    return turn(A, values)
 
 
 def _to_body(A, v):

@@ -1,35 +1,138 @@
-"""The harmonic acceleration in SI units.
+"""Field units and SI units, and the toolkit function in SI units.
 
-The toolkit function f works in the units of its field: positions in units of the
-reference radius R and accelerations in units of GM / R^2. For a position r in
-metres, with rho = r / R:
+A field's own units are GM = 1 and R = 1: positions in reference radii, the potential in
+GM / R. With x = r / R the position in reference radii, u the potential in field units
+and l the multipliers (passed through, so the adjoint results carry their units):
 
-    a(r)                  = GM / R^2  f(rho)          m/s^2
-    da/dr(r)              = GM / R^3  J(rho)          1/s^2
-    l^T da/dr(r)          = GM / R^3  g(rho, l)       1/s^2 per unit of l
-    d^2 (l . a)/dr^2(r)   = GM / R^4  H(rho, l)       1/(m s^2) per unit of l
+    U   = GM / R    u(x)                          m^2/s^2
+    a   = GM / R^2  grad u(x)                     m/s^2
+    J   = GM / R^3  d grad u / dx                 1/s^2,      J[..., j, k] = d a_j / d r_k
+    g   = GM / R^3  J(x)^T l                      1/s^2 per unit of l
+    H   = GM / R^4  d^2 (l . grad u) / dx^2       1/(m s^2) per unit of l
 
-where J is the Jacobian of f, g(rho, l) = l^T J(rho) its adjoint gradient and
-H(rho, l) = d^2 (l . f)/d rho^2 its adjoint Hessian. Each factor of R beyond GM / R^2
-comes from one derivative with respect to r = R rho. The multiplier l is passed
-through unchanged, so the adjoint results carry its units.
+Each factor of R beyond GM / R comes from one derivative with respect to r = R x. These
+factors (:data:`QUANTITIES`, :func:`si_factor`) serve both the numpy evaluation
+(:class:`~kestrine_harmonics.HarmonicGravity`) and the toolkit function in SI units
+(:class:`SIAcceleration`), so both give the same products.
 """
+
+from typing import NamedTuple
 
 import numpy as np
 
 from . import checks
+from ._docstrings import shared_parameters
 
+UNITS = ("si", "field")
 LANES = 4
+
+
+class Quantity(NamedTuple):
+    """What one evaluated quantity is.
+
+    Attributes
+    ----------
+    radius_power : int
+        p in the SI factor GM / R^p.
+    axes : int
+        The axes of one position's result: 0 (a number), 1 (a vector) or 2 (a matrix).
+    adjoint : bool
+        Whether it takes one multiplier vector per position.
+    """
+
+    radius_power: int
+    axes: int
+    adjoint: bool
+
+
+QUANTITIES = {
+    "potential": Quantity(1, 0, False),
+    "acceleration": Quantity(2, 1, False),
+    "jacobian": Quantity(3, 2, False),
+    "adjoint_gradient": Quantity(3, 1, True),
+    "adjoint_hessian": Quantity(4, 2, True),
+}
+
+
+def si_factor(quantity, gm, radius):
+    """GM / R^p, which turns ``quantity`` in field units into SI units.
+
+    Parameters
+    ----------
+    quantity : str
+        A key of :data:`QUANTITIES`.
+    gm : float
+        The gravitational parameter, m^3/s^2.
+    radius : float
+        The reference radius, m.
+
+    Returns
+    -------
+    float
+    """
+    return gm / radius ** QUANTITIES[quantity].radius_power
+
+
+def checked_units(units):
+    """Whether ``units`` asks for SI ("si") rather than field units ("field").
+
+    Parameters
+    ----------
+    units : str
+        "si" or "field".
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    ValueError
+        For anything else.
+    """
+    if units == "si":
+        return True
+    if units == "field":
+        return False
+    raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+
+
+def in_radii(rows, radius):
+    """(k, 3) positions in metres as positions in reference radii, warning for any that
+    lies inside a tenth of the reference radius (a length in kilometres, most likely).
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions, m.
+    radius : float
+        The reference radius, m.
+
+    Returns
+    -------
+    numpy.ndarray
+        (k, 3) positions in reference radii.
+    """
+    scaled = rows / radius
+    checks.inner_positions(scaled, radius)
+    return scaled
 
 
 class SIAcceleration:
     """A toolkit function of a field, taking metres and giving m/s^2.
 
-    ``function`` is the field-unit function (for instance from
-    ``GravityField.acceleration_function``), ``gm`` the gravitational parameter in
-    m^3/s^2 and ``radius`` the field's reference radius in metres. ``source``, the
-    (field, degree, order) the function was made from, lets the object pickle: the
-    toolkit function itself cannot, so unpickling builds it again from the field.
+    Parameters
+    ----------
+    function : kestrine_harmonics_native function
+        The field-unit function (for instance from ``GravityField.acceleration_function``).
+    gm : float
+        The gravitational parameter, m^3/s^2.
+    radius : float
+        The field's reference radius, m.
+    source : tuple, optional
+        The (field, degree, order) the function was made from. It lets the object
+        pickle: the toolkit function itself cannot, so unpickling builds it again from
+        the field.
     """
 
     def __init__(self, function, gm, radius, source=None):
@@ -46,16 +149,35 @@ class SIAcceleration:
             )
         return (_from_field, self.source)
 
+    @shared_parameters
     def acceleration(self, position):
-        """a(r) = GM / R^2 f(r / R), in m/s^2."""
-        return self.gm / self.radius**2 * np.asarray(self.function.compute(self._scaled(position)))
+        """a(r) = GM / R^2 f(r / R).
+
+        Parameters
+        ----------
+        {si_position}
+
+        Returns
+        -------
+        numpy.ndarray
+            (3,) acceleration, m/s^2.
+        """
+        return self._si("acceleration", self.function.compute(self._in_radii(position)))
 
     def accelerations(self, positions):
-        """a(r) for each row of a (k, 3) array of positions, k >= 0, evaluated four at a time."""
-        scaled = np.asarray(positions, dtype=float) / self.radius
-        if scaled.ndim != 2 or scaled.shape[1] != 3:
-            raise ValueError(f"positions must be a (k, 3) array, not an array of shape {scaled.shape}")
-        checks.inner_positions(scaled, self.radius)
+        """a(r) for each row of an array of positions, evaluated four at a time.
+
+        Parameters
+        ----------
+        positions : array_like
+            (k, 3) positions, m, k >= 0.
+
+        Returns
+        -------
+        numpy.ndarray
+            (k, 3) accelerations, m/s^2.
+        """
+        scaled = in_radii(checks.position_rows(positions), self.radius)
         count = len(scaled)
         # The last block is padded with copies of the last position: padding with zeros
         # would be refused as a zero radius.
@@ -64,33 +186,62 @@ class SIAcceleration:
         results = np.empty_like(padded)
         for start in range(0, len(padded), LANES):
             results[start : start + LANES] = self.function.compute_lanes(padded[start : start + LANES])
-        return self.gm / self.radius**2 * results[:count]
+        return self._si("acceleration", results[:count])
 
+    @shared_parameters
     def jacobian(self, position):
-        """da/dr = GM / R^3 J(r / R), in 1/s^2; row = acceleration component."""
-        return self.gm / self.radius**3 * np.asarray(self.function.jacobian(self._scaled(position)))
+        """da/dr = GM / R^3 J(r / R), row = acceleration component.
 
+        Parameters
+        ----------
+        {si_position}
+
+        Returns
+        -------
+        numpy.ndarray
+            (3, 3) Jacobian, 1/s^2.
+        """
+        return self._si("jacobian", self.function.jacobian(self._in_radii(position)))
+
+    @shared_parameters
     def adjoint_gradient(self, position, multiplier):
-        """l^T da/dr = GM / R^3 l^T J(r / R), in 1/s^2 per unit of l."""
-        gradient = self.function.adjointgradient(self._scaled(position), self._vector(multiplier))
-        return self.gm / self.radius**3 * np.asarray(gradient)
+        """l^T da/dr = GM / R^3 l^T J(r / R).
 
+        Parameters
+        ----------
+        {si_position}
+        {si_multiplier}
+
+        Returns
+        -------
+        numpy.ndarray
+            (3,) gradient, 1/s^2 per unit of l.
+        """
+        gradient = self.function.adjointgradient(self._in_radii(position), checks.vector(multiplier))
+        return self._si("adjoint_gradient", gradient)
+
+    @shared_parameters
     def adjoint_hessian(self, position, multiplier):
-        """d^2 (l . a)/dr^2 = GM / R^4 H(r / R, l), in 1/(m s^2) per unit of l."""
-        hessian = self.function.adjointhessian(self._scaled(position), self._vector(multiplier))
-        return self.gm / self.radius**4 * np.asarray(hessian)
+        """d^2 (l . a)/dr^2 = GM / R^4 H(r / R, l).
 
-    def _scaled(self, position):
-        scaled = self._vector(position) / self.radius
-        checks.inner_positions(scaled.reshape(1, 3), self.radius)
-        return scaled
+        Parameters
+        ----------
+        {si_position}
+        {si_multiplier}
 
-    @staticmethod
-    def _vector(values):
-        vector = np.asarray(values, dtype=float)
-        if vector.shape != (3,):
-            raise ValueError(f"expected three components, not an array of shape {vector.shape}")
-        return vector
+        Returns
+        -------
+        numpy.ndarray
+            (3, 3) Hessian, 1/(m s^2) per unit of l.
+        """
+        hessian = self.function.adjointhessian(self._in_radii(position), checks.vector(multiplier))
+        return self._si("adjoint_hessian", hessian)
+
+    def _in_radii(self, position):
+        return in_radii(checks.vector(position).reshape(1, 3), self.radius)[0]
+
+    def _si(self, quantity, values):
+        return si_factor(quantity, self.gm, self.radius) * np.asarray(values)
 
 
 def _from_field(field, degree, order):

@@ -4,17 +4,19 @@ toolkit function and its evaluations through the toolkit's own class."""
 import ctypes
 import gc
 import math
+import re
 import warnings
 
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits
 
 if not TOOLKIT_PYTHON:
     pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
 
 import asset_asrl  # noqa: E402
+
 import kestrine_harmonics_native as native
 from kestrine_harmonics_native import acceleration_function
 
@@ -55,13 +57,9 @@ def assert_matches_to_last_bits(actual, expected):
     assert (np.abs(actual - expected) <= 4 * np.spacing(np.abs(expected))).all(), (actual, expected)
 
 
-def bits(a):
-    return np.ascontiguousarray(a, dtype=np.float64).view(np.uint64)
-
 
 class TestModule:
     def test_holds_exactly_its_two_attributes(self):
-        assert native.__doc__ is None
         assert sorted(n for n in vars(native) if not n.startswith("__")) == [
             "acceleration_function",
             "asset_version",
@@ -69,10 +67,13 @@ class TestModule:
         assert native.asset_version == "0.5.1"
         assert type(native.asset_version) is str
 
-    def test_help_shows_the_one_generated_signature(self):
-        assert acceleration_function.__name__ == "acceleration_function"
-        assert acceleration_function.__module__ == "kestrine_harmonics_native"
-        assert acceleration_function.__doc__ == "acceleration_function" + SIGNATURE + "\n"
+    def test_function_is_named_for_the_module_and_takes_its_arguments_by_position(self):
+        assert (acceleration_function.__name__, acceleration_function.__module__) == (
+            "acceleration_function",
+            "kestrine_harmonics_native",
+        )
+        with pytest.raises(TypeError, match=re.escape(NO_MATCHING_OVERLOAD)):
+            acceleration_function(C=ZEROS, S=ZEROS, degree=2, order=2)
 
 
 class TestArguments:

@@ -5,7 +5,7 @@ gravity function."""
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 
 if not TOOLKIT_PYTHON:
     pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
@@ -13,6 +13,7 @@ if not TOOLKIT_PYTHON:
 import asset_asrl  # noqa: E402
 import asset_asrl.Solvers
 import asset_asrl.VectorFunctions
+
 from kestrine_harmonics_native import acceleration_function
 
 VectorFunction = asset_asrl.VectorFunctions.VectorFunction

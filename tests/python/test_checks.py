@@ -7,7 +7,6 @@ import warnings
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 from kestrine_harmonics import (
     CoefficientLayoutWarning,
     GravityField,
@@ -17,6 +16,7 @@ from kestrine_harmonics import (
     checks,
     frames,
 )
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -47,7 +47,10 @@ def field():
     "call, error, message",
     [
         (lambda f: f.acceleration(LEO, degree=20), ValueError, "degree 20 is above the field's maximum degree 12"),
-        (lambda f: f.potential(LEO, degree=4, order=5), ValueError, "order 5 is above degree 4: orders run from 0 to the degree"),
+        (
+            lambda f: f.potential(LEO, degree=4, order=5), ValueError,
+            "order 5 is above degree 4: orders run from 0 to the degree",
+        ),
         (lambda f: f.jacobian(LEO, degree=1), ValueError, "degree 1 is below 2, the lowest degree of the harmonic terms"),
         (lambda f: f.gravity(6, -1), ValueError, "order -1 is negative"),
         (lambda f: f.gravity(6.0), TypeError, "degree must be an integer, not float 6.0"),
@@ -59,7 +62,10 @@ def field():
             ValueError,
             "multipliers of shape (2, 3) do not match positions of shape (3, 3)",
         ),
-        (lambda f: f.adjoint_hessian(LEO, np.ones(4)), ValueError, "multipliers of shape (4,) do not match positions of shape (3,)"),
+        (
+            lambda f: f.adjoint_hessian(LEO, np.ones(4)), ValueError,
+            "multipliers of shape (4,) do not match positions of shape (3,)",
+        ),
         (lambda f: f.acceleration(LEO, units="km"), ValueError, "units must be one of 'si', 'field', not 'km'"),
         (lambda f: f.acceleration(LEO + 1e-3j), TypeError, "positions must be real numbers, not complex"),
         (lambda f: f.adjoint_gradient(LEO, [1j, 0, 0]), TypeError, "multipliers must be real numbers, not complex"),
@@ -68,7 +74,10 @@ def field():
             ValueError,
             "rotations of shape (4, 3, 3) do not pair with positions of shape (5, 3)",
         ),
-        (lambda f: frames.jacobian(f, np.eye(2), LEO), ValueError, "a rotation must have shape (3, 3) or (k, 3, 3), not (2, 2)"),
+        (
+            lambda f: frames.jacobian(f, np.eye(2), LEO), ValueError,
+            "a rotation must have shape (3, 3) or (k, 3, 3), not (2, 2)",
+        ),
     ],
     ids=[
         "degree above the maximum",
@@ -115,7 +124,10 @@ def test_the_first_non_finite_coefficient_is_named(C, S, message):
     "C, S, message",
     [
         (np.zeros((4, 4)), np.zeros((4, 3)), "C has shape (4, 4) but S has shape (4, 3): both must be the same square shape"),
-        (np.zeros((4, 3)), np.zeros((4, 3)), "C must be a square array (degree n at row n, order m at column m), not of shape (4, 3)"),
+        (
+            np.zeros((4, 3)), np.zeros((4, 3)),
+            "C must be a square array (degree n at row n, order m at column m), not of shape (4, 3)",
+        ),
     ],
     ids=["C and S differ", "not square"],
 )

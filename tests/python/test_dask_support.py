@@ -2,16 +2,13 @@
 evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
-import os
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import kestrine_harmonics
-from conftest import REPOSITORY
+from support import REPOSITORY, bits, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 da = pytest.importorskip("dask.array", reason="dask[array], the optional scale-out engine, is not installed")
@@ -19,9 +16,6 @@ from kestrine_harmonics import dask_support  # noqa: E402  (needs dask)
 
 QUANTITIES = ("potential", "acceleration", "jacobian")
 
-
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
 
 
 def random_positions(count, chunk_rows, seed):
@@ -67,13 +61,14 @@ def test_numpy_positions_are_taken_and_wrong_shapes_refused_before_any_work():
         dask_support.jacobian(field, positions, degree=13)
 
 
+@pytest.mark.slow
 def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation():
     distributed = pytest.importorskip("distributed", reason="distributed, dask's cluster scheduler, is not installed")
     field = kestrine_harmonics.bundled_egm96()
     positions = random_positions(10**6, 125_000, seed=2008)
     local = local_results(field, positions.compute(scheduler="sync"))
     with distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None
+        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0"
     ) as cluster, distributed.Client(cluster) as client:
         remote = client.compute(lazy_results(field, positions), sync=True)
         assert len(client.scheduler_info()["workers"]) == 2
@@ -82,15 +77,8 @@ def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation(
 
 
 def run_fresh(folder, *arguments):
-    """The output of a fresh interpreter run in ``folder`` with this one's sys.path."""
-    completed = subprocess.run(
-        [sys.executable, *arguments],
-        cwd=folder,
-        env={"PYTHONPATH": os.pathsep.join(path for path in sys.path if path)},
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    """The output of a fresh interpreter run in ``folder``."""
+    completed = run_python(*arguments, folder=folder)
     assert completed.returncode == 0, completed.stderr
     return completed.stdout
 
@@ -105,11 +93,27 @@ def test_nothing_else_in_the_package_imports_dask(tmp_path):
     assert run_fresh(tmp_path, "-c", script).strip() == "[]"
 
 
-def test_the_readme_example_runs_as_written(tmp_path):
+def readme_example_positions():
+    """The README example's million positions, made here without a cluster: the same seed
+    and chunks make the same numbers."""
+    rng = da.random.default_rng(42)
+    directions = rng.normal(size=(1_000_000, 3), chunks=(125_000, 3))
+    radii = rng.uniform(6.678e6, 7.178e6, size=(1_000_000, 1), chunks=(125_000, 1))
+    return (directions / da.linalg.norm(directions, axis=1, keepdims=True) * radii).compute(scheduler="sync")
+
+
+@pytest.mark.slow
+def test_the_readme_example_prints_the_local_evaluations_numbers(tmp_path):
     pytest.importorskip("distributed", reason="distributed, dask's cluster scheduler, is not installed")
     text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
     section = text[text.index("## Scale-out with Dask") :]
     example = tmp_path / "example.py"
     example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
-    output = run_fresh(tmp_path, "-W", "error::UserWarning", str(example))
-    assert re.fullmatch(r"largest perturbation \S+ m/s\^2, spread of dg_z/dz \S+ 1/s\^2\n", output)
+    # Warnings are errors, but for a dashboard port taken by another cluster on this machine.
+    no_warnings = ["-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning"]
+    output = run_fresh(tmp_path, *no_warnings, str(example))
+    field = kestrine_harmonics.bundled_egm2008(max_degree=20)
+    positions = readme_example_positions()
+    largest = np.linalg.norm(field.acceleration(positions, total=False, threads=0), axis=1).max()
+    spread = field.jacobian(positions, threads=0)[:, 2, 2].std()
+    assert output == f"largest perturbation {largest:.4e} m/s^2, spread of dg_z/dz {spread:.4e} 1/s^2\n"

@@ -20,10 +20,7 @@ orthogonal and the mean square of degree n's acceleration is
 """
 
 import math
-import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import numpy as np
@@ -31,6 +28,8 @@ import pytest
 from matplotlib import image
 
 import kestrine_harmonics
+from kestrine_harmonics import demo
+from support import child_environment, run_python
 
 FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
 MAP_NAME = "radial_acceleration_420km.png"
@@ -40,16 +39,9 @@ RATE = r"([+-]\d+\.\d+) deg/day"
 
 
 def run_demo(working_folder, *arguments):
-    environment = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "MPLBACKEND")}
-    environment["PYTHONPATH"] = os.pathsep.join(path for path in sys.path if path)
-    return subprocess.run(
-        [sys.executable, "-m", "kestrine_harmonics.demo", *arguments],
-        cwd=working_folder,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=600,  # a hang guard only: the demo takes seconds
-    )
+    environment = {key: value for key, value in child_environment().items() if key not in ("DISPLAY", "MPLBACKEND")}
+    # The timeout is a hang guard only: the demo takes seconds.
+    return run_python("-m", "kestrine_harmonics.demo", *arguments, folder=working_folder, timeout=600, environment=environment)
 
 
 @pytest.fixture(scope="module")
@@ -75,6 +67,7 @@ def first_order_j2_rate_at_nominal_radius():
     return math.degrees(rate)
 
 
+@pytest.mark.slow
 class TestDefaultRun:
     def test_map_is_written_to_out_and_named(self, default_run):
         folder, output = default_run
@@ -108,6 +101,7 @@ class TestDefaultRun:
         assert theory < 0 and abs(measured / theory - 1.0) < bound
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("name", EGM2008_PICTURES)
 def test_egm2008_pictures_are_written_and_not_blank(default_run, name):
     folder, output = default_run
@@ -130,6 +124,7 @@ def degree_needed_from_the_coefficients(altitude, target):
     return n[np.sqrt(left_out) <= target][0]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("altitude_km", [420, 2000])
 def test_degree_each_accuracy_needs_is_the_one_the_coefficients_give(default_run, altitude_km):
     _, output = default_run
@@ -140,19 +135,29 @@ def test_degree_each_accuracy_needs_is_the_one_the_coefficients_give(default_run
         assert abs(degree - degree_needed_from_the_coefficients(altitude_km * 1e3, target)) <= 1, target
 
 
+@pytest.mark.slow
 def test_lattice_rms_agrees_with_the_exact_rms_of_each_degree(default_run):
     _, output = default_run
     agreements = re.findall(r"lattice RMS / exact RMS - 1 within (\d+\.\d)%", output)
     assert len(agreements) == 2 and all(float(value) < 3.0 for value in agreements)
 
 
-def test_map_goes_to_the_folder_given(tmp_path):
+@pytest.mark.parametrize("arguments, folder", [([], "out"), (["maps/today"], "maps/today")], ids=["default", "given"])
+def test_output_folder_argument_reaches_every_picture(tmp_path, monkeypatch, arguments, folder):
+    """The default run above shows where each picture goes within the folder it is given;
+    here, in this process, that the folder is the one on the command line (relative to
+    the working folder, made with its parents), for all three pictures."""
     pytest.importorskip("kestrine_harmonics._kernel")
-    completed = run_demo(tmp_path, "maps/today")
-    assert completed.returncode == 0, completed.stderr
-    for name in (MAP_NAME, *EGM2008_PICTURES):
-        assert (tmp_path / "maps" / "today" / name).is_file()
-    assert not (tmp_path / "out").exists()
+    given = []
+    monkeypatch.chdir(tmp_path)
+    for stage in ("show_point_evaluation", "show_nodal_regression"):
+        monkeypatch.setattr(demo, stage, lambda *_: None)
+    for picture in ("show_high_degree_map", "show_degree_choice"):
+        monkeypatch.setattr(demo, picture, lambda field, output_folder: given.append(output_folder))
+    demo.main(arguments)
+    assert given == [Path(folder), Path(folder)]
+    assert (tmp_path / folder / MAP_NAME).is_file()
+    assert [path.name for path in tmp_path.iterdir()] == [Path(folder).parts[0]]
 
 
 @pytest.mark.parametrize(

@@ -7,40 +7,26 @@ import math
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 from kestrine_harmonics import GravityField, HarmonicGravity, bundled_egm96
-from test_units import (
+from support import (
     C20,
     GM,
     MULTIPLIER,
     POSITIONS,
     RADIUS,
+    TOOLKIT_ABSENT,
+    TOOLKIT_PYTHON,
+    bits,
     hand_j2_acceleration,
     hand_j2_adjoint_hessian,
     hand_j2_jacobian,
+    j2_field,
+    random_gravity_field,
 )
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
 LEO = np.array([4.1e6, -3.3e6, 4.5e6])  # m, 1.1 R
-
-
-def j2_field():
-    C = np.zeros((3, 3))
-    C[2, 0] = C20
-    return GravityField("J2 only", GM, RADIUS, 2, "unknown", C, np.zeros((3, 3)))
-
-
-def random_field(degree, seed):
-    rng = np.random.default_rng(seed)
-    C, S = rng.uniform(-1e-6, 1e-6, (2, degree + 1, degree + 1))
-    C, S = np.tril(C), np.tril(S)
-    S[:, 0] = 0.0
-    return GravityField("random", GM, RADIUS, degree, "unknown", C, S)
-
-
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
 
 
 def central(position):
@@ -70,7 +56,7 @@ def test_perturbing_results_are_the_hand_j2_formulas(position):
 
 
 def test_total_is_the_central_term_plus_the_perturbing_one():
-    field = random_field(10, seed=1)
+    field = random_gravity_field(10, seed=1)
     U0, a0, J0 = central(LEO)
     assert field.potential(LEO) == pytest.approx(U0 + field.potential(LEO, total=False), rel=1e-15)
     np.testing.assert_allclose(field.acceleration(LEO), a0 + field.acceleration(LEO, total=False), rtol=1e-15)
@@ -81,7 +67,7 @@ def test_total_is_the_central_term_plus_the_perturbing_one():
 
 
 def test_total_derivatives_agree_with_finite_differences():
-    field = random_field(8, seed=2)
+    field = random_gravity_field(8, seed=2)
     step = 50.0  # m
     offsets = step * np.eye(3)
 
@@ -102,7 +88,7 @@ def test_total_derivatives_agree_with_finite_differences():
 
 @pytest.mark.parametrize("total", [True, False])
 def test_si_results_are_the_field_unit_ones_scaled(total):
-    field = random_field(6, seed=3)
+    field = random_gravity_field(6, seed=3)
     gravity = field.gravity(total=total)
     rows = np.stack([LEO, -0.7 * LEO, LEO[::-1]])
     rho = rows / RADIUS
@@ -117,7 +103,7 @@ def test_si_results_are_the_field_unit_ones_scaled(total):
 
 
 def test_one_position_gives_the_row_of_a_batch():
-    gravity = random_field(7, seed=4).gravity()
+    gravity = random_gravity_field(7, seed=4).gravity()
     rows = np.stack([LEO * (1 + 0.1 * i) for i in range(6)])
     lam = np.stack([MULTIPLIER * (i + 1) for i in range(6)])
     for i in (0, 5):
@@ -129,8 +115,21 @@ def test_one_position_gives_the_row_of_a_batch():
             assert np.array_equal(bits(one), bits(batch[i]))
 
 
+@pytest.mark.parametrize("units", ["si", "field"])
+def test_one_pass_gives_the_acceleration_and_jacobian_bits_and_the_potential(units):
+    """(U, a, J) from the second-order pass: a and J are those of their own methods bit for
+    bit, U may differ from the first-order pass's in the last bit only."""
+    gravity = random_gravity_field(7, seed=4).gravity()
+    rows = np.stack([LEO * (1 + 0.1 * i) for i in range(5)]) / (RADIUS if units == "field" else 1.0)
+    for positions in (rows, rows[2]):
+        U, a, J = gravity.potential_acceleration_jacobian(positions, units=units, threads=2)
+        assert np.array_equal(bits(a), bits(gravity.acceleration(positions, units=units)))
+        assert np.array_equal(bits(J), bits(gravity.jacobian(positions, units=units)))
+        np.testing.assert_allclose(U, gravity.potential(positions, units=units), rtol=4e-16, atol=0)
+
+
 def test_truncation_drops_the_terms_above_degree_and_order():
-    field = random_field(10, seed=5)
+    field = random_gravity_field(10, seed=5)
     kept = np.zeros((11, 11), dtype=bool)
     kept[:7, :4] = True
     truncated = GravityField("kept", GM, RADIUS, 10, "unknown", np.where(kept, field.C, 0.0), np.where(kept, field.S, 0.0))

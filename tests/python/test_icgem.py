@@ -8,7 +8,7 @@ import pytest
 
 import kestrine_harmonics
 from kestrine_harmonics import GravityField, IcgemFormatError, read_icgem
-from kestrine_harmonics.icgem import fully_normalised
+from kestrine_harmonics.io.coefficients import fully_normalised
 
 FIXTURES = Path(__file__).resolve().parent / "data" / "icgem"
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (
+from support import (
     MISMATCHED_TOOLKIT_SITE,
     MODULE_DIR,
     TOOLKIT_ABSENT,

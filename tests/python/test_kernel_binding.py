@@ -8,25 +8,12 @@ import pickle
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits, random_coefficients, random_positions
 
 _kernel = pytest.importorskip("kestrine_harmonics._kernel")
 
 # 103 rows: 25 groups of four and a remainder of three, at radii 1.05 to 3.
 COUNT = 103
-
-
-def random_coefficients(degree, seed):
-    rng = np.random.default_rng(seed)
-    C, S = rng.uniform(-1.0, 1.0, (2, degree + 1, degree + 1)) / np.arange(1, degree + 2)[:, None] ** 2
-    return C, S
-
-
-def random_positions(count, seed):
-    rng = np.random.default_rng(seed)
-    directions = rng.normal(size=(count, 3))
-    radii = rng.uniform(1.05, 3.0, count)
-    return directions / np.linalg.norm(directions, axis=1)[:, None] * radii[:, None]
 
 
 @pytest.fixture(scope="module")
@@ -38,9 +25,6 @@ def model():
 POSITIONS = random_positions(COUNT, seed=5)
 MULTIPLIERS = np.random.default_rng(6).normal(size=(COUNT, 3))
 
-
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
 
 
 def evaluations(model, positions, threads, multipliers=None):
@@ -63,16 +47,17 @@ def test_every_number_is_the_toolkit_functions(model, threads):
     C, S = random_coefficients(20, seed=3)
     function = acceleration_function(C, S, 20, 15)
     a = model.acceleration(POSITIONS, threads)
-    _, aj, J = model.potential_acceleration_jacobian(POSITIONS, threads)
-    J_alone = model.jacobian(POSITIONS, threads)
+    J = model.jacobian(POSITIONS, threads)
+    _, aj, J2 = model.potential_acceleration_jacobian(POSITIONS, threads)
     g, H = model.adjoint(POSITIONS, MULTIPLIERS, threads)
     for i, (x, lam) in enumerate(zip(POSITIONS, MULTIPLIERS)):
         expected_f, expected_J, expected_g, expected_H = function.computeall(x, lam)
         assert np.array_equal(bits(a[i]), bits(function.compute(x))), i
         assert np.array_equal(bits(aj[i]), bits(function.compute(x))), i
-        assert np.array_equal(bits(J[i]), bits(function.jacobian(x))), i
         assert np.array_equal(bits(aj[i]), bits(expected_f)), i
-        assert np.array_equal(bits(J_alone[i]), bits(expected_J)), i
+        assert np.array_equal(bits(J[i]), bits(function.jacobian(x))), i
+        assert np.array_equal(bits(J2[i]), bits(function.jacobian(x))), i
+        assert np.array_equal(bits(J[i]), bits(expected_J)), i
         assert np.array_equal(bits(g[i]), bits(expected_g)), i
         assert np.array_equal(bits(H[i]), bits(expected_H)), i
         assert np.array_equal(bits(g[i]), bits(function.adjointgradient(x, lam))), i
@@ -101,7 +86,7 @@ def test_zonal_term_worked_example():
     model = single_term("C", 2, 0, 2, 0)
     x, lam = np.array([[0.0, 0.0, 2.0]]), np.array([[0.0, 0.0, 1.0]])
     assert model.potential(x)[0] == pytest.approx(0.2795084971874737, rel=1e-15)
-    _, f, J = model.potential_acceleration_jacobian(x)
+    f, J = model.acceleration(x), model.jacobian(x)
     g, H = model.adjoint(x, lam)
     np.testing.assert_allclose(f[0], [0.0, 0.0, -0.4192627457812106], rtol=1e-15, atol=1e-16)
     np.testing.assert_allclose(
@@ -118,7 +103,7 @@ def test_tesseral_term_worked_example():
     model = single_term("S", 2, 1, 2, 2)
     x, lam = np.array([[1.0, 0.0, 1.0]]), np.array([[0.0, 1.0, 0.0]])
     assert model.potential(x)[0] == 0.0
-    _, f, J = model.potential_acceleration_jacobian(x)
+    f, J = model.acceleration(x), model.jacobian(x)
     g, H = model.adjoint(x, lam)
     root30 = math.sqrt(30.0)
     np.testing.assert_allclose(f[0], [0.0, root30 / 8, 0.0], rtol=1e-15, atol=1e-16)
@@ -151,6 +136,7 @@ def test_refused_rows_are_named_lowest_first(model, refused, bad, threads):
         lambda: model.potential(positions, threads),
         lambda: model.acceleration(positions, threads),
         lambda: model.jacobian(positions, threads),
+        lambda: model.potential_acceleration_jacobian(positions, threads),
         lambda: model.adjoint(positions, MULTIPLIERS, threads),
     ):
         with pytest.raises(ValueError, match=rf"^Non-finite or zero harmonic radius at row {refused[0]}$"):

@@ -5,83 +5,24 @@ the k-th allocation after it is armed. The call is repeated for k = 1, 2, ... un
 succeeds: every failure must be a MemoryError, and the interpreter must hold exactly the
 heap blocks it held before the call, so that nothing of the converted matrices, the model
 value, the toolkit's model or its function objects outlives a refused call. The sweep runs
-in a subprocess so that a crash (a double free, say) fails the test instead of ending it.
+in a subprocess (scripts/allocation_sweep.py) so that a crash (a double free, say) fails the test instead of ending it.
 """
 
 import json
-import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-from conftest import (
-    BUILD_DIR,
-    MODULE_DIR,
-    PYTHON_PACKAGES,
-    TOOLKIT_ABSENT,
-    TOOLKIT_PYTHON,
-    TOOLKIT_SITE,
-)
+from support import BUILD_DIR, SCRIPTS, TOOLKIT_ABSENT, TOOLKIT_PYTHON, child_environment, run_python
 
 if not TOOLKIT_PYTHON:
     pytest.skip(TOOLKIT_ABSENT, allow_module_level=True)
 
 PRELOAD = BUILD_DIR / "preload" / "libkestrine_heap_preload.so"
 
-SWEEP = """
-import ctypes, gc, json, sys
-import numpy as np
-import kestrine_harmonics_native as native
-
-heap = ctypes.CDLL(None)
-heap.kestrine_heap_blocks_held.restype = ctypes.c_int64
-heap.kestrine_heap_fail_nth_allocation.argtypes = [ctypes.c_int64]
-heap.kestrine_heap_failure_pending.restype = ctypes.c_int
-
-size, degree = {size}, {degree}
-rng = np.random.default_rng(3)
-C = rng.uniform(-1e-6, 1e-6, (size, size))
-S = rng.uniform(-1e-6, 1e-6, (size, size))
-position = np.array([0.3, -1.1, 0.9])
-expected = native.acceleration_function(C, S, degree, degree).compute(position)
-gc.collect()
-
-outcomes = []
-for k in range(1, 10000):
-    gc.collect()
-    held = heap.kestrine_heap_blocks_held()
-    heap.kestrine_heap_fail_nth_allocation(k)
-    try:
-        f = native.acceleration_function(C, S, degree, degree)
-        outcome = "success"
-    except BaseException as error:
-        outcome = type(error).__name__
-    failed = not heap.kestrine_heap_failure_pending()
-    heap.kestrine_heap_fail_nth_allocation(0)
-    if not failed:
-        assert outcome == "success", outcome
-        assert (f.compute(position) == expected).all()
-        break
-    gc.collect()
-    outcomes.append((k, outcome, heap.kestrine_heap_blocks_held() - held))
-print(json.dumps(outcomes))
-"""
-
 
 def run_sweep(size, degree):
-    environment = dict(os.environ, LD_PRELOAD=str(PRELOAD))
-    environment["PYTHONPATH"] = os.pathsep.join(
-        str(folder) for folder in (PYTHON_PACKAGES, TOOLKIT_SITE, MODULE_DIR)
-    )
-    completed = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(SWEEP.format(size=size, degree=degree))],
-        capture_output=True,
-        text=True,
-        timeout=300,
-        env=environment,
-    )
+    environment = child_environment(LD_PRELOAD=str(PRELOAD))
+    completed = run_python(str(SCRIPTS / "allocation_sweep.py"), str(size), str(degree), timeout=300, environment=environment)
     assert completed.returncode == 0, completed.stderr[-4000:]
     return json.loads(completed.stdout)
 

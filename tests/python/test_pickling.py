@@ -8,17 +8,14 @@ import pickle
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 from kestrine_harmonics import GravityField, SIAcceleration, UniformRotation, bundled_egm96
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
 POSITIONS = np.array([[4.1e6, -3.3e6, 4.5e6], [7.0e6, 0.0, 0.0], [-5.0e6, 2.0e6, -3.9e6]])
 MULTIPLIER = np.array([0.3, -1.7, 2.2])
 
-
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
 
 
 def round_trip(value):

@@ -12,7 +12,6 @@ import numpy as np
 import pytest
 
 import kestrine_harmonics
-from field_files import as_written, icgem_text, pairs, random_field, shadr_text, write
 from kestrine_harmonics import (
     FieldFileError,
     GravityField,
@@ -21,9 +20,12 @@ from kestrine_harmonics import (
     read_icgem,
     read_shadr,
 )
-from kestrine_harmonics import icgem, shadr
-from kestrine_harmonics.coefficients import fully_normalised
-from kestrine_harmonics.fixed_layout import decimal_to_double, read_fixed_rows
+from kestrine_harmonics.io import reader
+from kestrine_harmonics.io.coefficients import fully_normalised
+from kestrine_harmonics.io.fixed_columns import decimal_to_double, read_fixed_rows
+from kestrine_harmonics.io.icgem import IcgemFormat
+from kestrine_harmonics.io.shadr import ShadrFormat
+from support import as_written, icgem_text, made_up_coefficients, pairs, shadr_text, write
 
 
 def assert_same_field(read, expected):
@@ -37,9 +39,13 @@ def assert_same_field(read, expected):
             assert np.array_equal(np.signbit(got), np.signbit(wanted)), name
 
 
-def both_ways(path, max_degree=None, reader=icgem):
+def both_ways(path, max_degree=None, field_format=IcgemFormat):
     """The field read column by column (None if that does not apply) and row by row."""
-    return reader._read_by_columns(Path(path), max_degree), reader._read_by_rows(Path(path), max_degree)
+    path = Path(path)
+    return (
+        reader._read_by_columns(path, max_degree, field_format()),
+        reader._read_by_rows(path, max_degree, field_format()),
+    )
 
 
 class TestDecimalConversion:
@@ -89,7 +95,7 @@ class TestColumnsAgreeWithRows:
         ["plain", "sigmas", "fortran_columns", "crlf", "tabs", "unnormalized", "blank_lines_around", "no_final_newline"],
     )
     def test_fixed_layouts_are_read_by_columns_bit_for_bit(self, tmp_path, variant):
-        C, S, sigma_C, sigma_S = random_field(30, seed=3)
+        C, S, sigma_C, sigma_S = made_up_coefficients(30, seed=3)
         if variant == "unnormalized":
             C[2:], S[2:] = C[2:] * 1e-3, S[2:] * 1e-3
         text = icgem_text(
@@ -124,7 +130,7 @@ class TestColumnsAgreeWithRows:
         ids=lambda change: change[0],
     )
     def test_other_layouts_are_left_to_the_row_reader(self, tmp_path, change):
-        C, S, _, _ = random_field(12, seed=4)
+        C, S, _, _ = made_up_coefficients(12, seed=4)
         label, edit = change
         text = icgem_text(C, S, layout="free" if edit is None else "fixed")
         path = write(tmp_path / "field.gfc", edit(text) if edit else text)
@@ -152,13 +158,13 @@ MUTATIONS = list(b"0123456789 -+.EeDdx,\t\r\n\x0c") + [0xE9]
 
 
 @pytest.mark.parametrize(
-    "reader, read, suffix", [(icgem, read_icgem, "gfc"), (shadr, read_shadr, "tab")], ids=["icgem", "shadr"]
+    "field_format, read, suffix", [(IcgemFormat, read_icgem, "gfc"), (ShadrFormat, read_shadr, "tab")], ids=["icgem", "shadr"]
 )
-def test_a_changed_byte_gives_what_the_row_reader_gives(tmp_path, reader, read, suffix):
+def test_a_changed_byte_gives_what_the_row_reader_gives(tmp_path, field_format, read, suffix):
     """Files in fixed columns with one byte changed: whatever the change, the reader gives the
     field or the error that the row-by-row reader gives, truncated or not."""
-    C, S, sigma_C, sigma_S = random_field(5, seed=13)
-    if reader is icgem:
+    C, S, sigma_C, sigma_S = made_up_coefficients(5, seed=13)
+    if field_format is IcgemFormat:
         text = icgem_text(C, S, (sigma_C, sigma_S))
         body = text.index("end_of_head")
     else:
@@ -172,7 +178,7 @@ def test_a_changed_byte_gives_what_the_row_reader_gives(tmp_path, reader, read, 
         path = tmp_path / f"changed.{suffix}"
         path.write_bytes(bytes(data))
         for max_degree in (None, 3):
-            by_rows = outcome(reader._read_by_rows, path, max_degree)
+            by_rows = outcome(lambda p, d: reader._read_by_rows(p, d, field_format()), path, max_degree)
             assert_same_outcome(outcome(lambda p, d: read(p, max_degree=d), path, max_degree), by_rows)
 
 
@@ -180,7 +186,7 @@ class TestTruncatedRead:
     @pytest.mark.parametrize("layout", ["fixed", "free"])
     @pytest.mark.parametrize("by", ["degree", "order"])
     def test_truncated_field_is_the_whole_field_cut(self, tmp_path, layout, by):
-        C, S, sigma_C, sigma_S = random_field(20, seed=5)
+        C, S, sigma_C, sigma_S = made_up_coefficients(20, seed=5)
         path = write(tmp_path / "field.gfc", icgem_text(C, S, (sigma_C, sigma_S), layout, order=pairs(20, by)))
         whole = read_icgem(path)
         for degree in (0, 2, 7, 19, 20):
@@ -201,7 +207,7 @@ class TestTruncatedRead:
         ids=["degree order stops", "order of orders stops after the last pair", "a missing pair reads on"],
     )
     def test_read_stops_only_when_no_later_row_can_add_a_kept_pair(self, tmp_path, layout, by, skip_degree_one, stops):
-        C, S, _, _ = random_field(12, seed=6, zero_degree_one=skip_degree_one)
+        C, S, _, _ = made_up_coefficients(12, seed=6, zero_degree_one=skip_degree_one)
         listed = pairs(12, by, skip_degree_one)
         text = icgem_text(C, S, layout=layout, order=listed) + "gfc 3 2 not-a-number 0.0\n"
         path = write(tmp_path / "field.gfc", text)
@@ -214,13 +220,13 @@ class TestTruncatedRead:
 
     @pytest.mark.parametrize("layout", ["fixed", "free"])
     def test_pairs_listed_after_higher_degrees_are_kept(self, tmp_path, layout):
-        C, S, _, _ = random_field(12, seed=8)
+        C, S, _, _ = made_up_coefficients(12, seed=8)
         listed = [p for p in pairs(12) if p[0] != 1] + [(1, 0), (1, 1)]
         path = write(tmp_path / "field.gfc", icgem_text(C, S, layout=layout, order=listed))
         np.testing.assert_array_equal(read_icgem(path, max_degree=3).C, as_written(C[:4, :4], layout))
 
     def test_the_row_that_ends_the_read_is_checked(self, tmp_path):
-        C, S, _, _ = random_field(6, seed=9)
+        C, S, _, _ = made_up_coefficients(6, seed=9)
         text = icgem_text(C, S, layout="free").replace("gfc 5 0 ", "gfc 5 6 ")
         with pytest.raises(IcgemFormatError, match="order 6 above degree 5"):
             read_icgem(write(tmp_path / "field.gfc", text), max_degree=4)
@@ -232,7 +238,7 @@ class TestTruncatedRead:
          (True, TypeError, "must be an integer")],
     )
     def test_degrees_that_cannot_be_kept_are_refused(self, tmp_path, max_degree, error, words):
-        C, S, _, _ = random_field(6)
+        C, S, _, _ = made_up_coefficients(6)
         path = write(tmp_path / "field.gfc", icgem_text(C, S))
         with pytest.raises(error, match=words):
             read_icgem(path, max_degree=max_degree)
@@ -242,7 +248,7 @@ class TestCompressedFiles:
     @pytest.mark.parametrize("compression", ["gz", "bz2", "zip"])
     @pytest.mark.parametrize("layout", ["fixed", "free"])
     def test_compressed_file_reads_as_the_plain_one(self, tmp_path, compression, layout):
-        C, S, sigma_C, sigma_S = random_field(15, seed=10)
+        C, S, sigma_C, sigma_S = made_up_coefficients(15, seed=10)
         text = icgem_text(C, S, (sigma_C, sigma_S), layout)
         plain = read_icgem(write(tmp_path / "field.gfc", text))
         compressed = write(tmp_path / f"field.gfc.{compression}", text, compression)
@@ -250,7 +256,7 @@ class TestCompressedFiles:
         np.testing.assert_array_equal(read_icgem(compressed, max_degree=5).C, plain.C[:6, :6])
 
     def test_defects_in_compressed_files_keep_their_line(self, tmp_path):
-        C, S, _, _ = random_field(4)
+        C, S, _, _ = made_up_coefficients(4)
         text = icgem_text(C, S).replace("gfc     3     1", "gfct    3     1")
         with pytest.raises(IcgemFormatError) as raised:
             read_icgem(write(tmp_path / "field.gfc.gz", text, "gz"))
@@ -278,7 +284,7 @@ class TestCompressedFiles:
         assert raised.value.line_number is None and str(raised.value).startswith(f"{path}: ")
 
     def test_truncated_gzip_data_is_reported(self, tmp_path):
-        C, S, _, _ = random_field(20)
+        C, S, _, _ = made_up_coefficients(20)
         whole = write(tmp_path / "whole.gfc.gz", icgem_text(C, S), "gz").read_bytes()
         path = tmp_path / "cut.gfc.gz"
         path.write_bytes(whole[: len(whole) // 2])
@@ -309,7 +315,7 @@ class TestFilesOfAnotherKind:
         assert raised.value.line_number == line_number
 
     def test_shadr_reader_says_it_found_icgem(self, tmp_path):
-        C, S, _, _ = random_field(3)
+        C, S, _, _ = made_up_coefficients(3)
         path = write(tmp_path / "field.tab", icgem_text(C, S))
         with pytest.raises(ShadrFormatError, match=r"line 2: an ICGEM file \('begin_of_head' line\)"):
             read_shadr(path)
@@ -327,7 +333,7 @@ GM_MOON, RADIUS_MOON = 4902800118000.0, 1738000.0
 
 
 def shadr_field(degree=8, seed=11):
-    C, S, sigma_C, sigma_S = random_field(degree, seed)
+    C, S, sigma_C, sigma_S = made_up_coefficients(degree, seed)
     return C, S, sigma_C, sigma_S
 
 
@@ -343,7 +349,7 @@ class TestShadr:
                                             sigma_C=sigma_C, sigma_S=sigma_S)
         assert_same_field(field, expected)
         assert field.tide_system == "unknown"
-        columns, rows = both_ways(path, reader=shadr)
+        columns, rows = both_ways(path, field_format=ShadrFormat)
         assert columns is not None
         assert_same_field(columns, rows)
 
@@ -435,7 +441,7 @@ def test_format_errors_share_one_value_error_base():
 
 class TestFromArrays:
     def test_field_takes_its_degree_from_the_arrays(self):
-        C, S, sigma_C, sigma_S = random_field(4)
+        C, S, sigma_C, sigma_S = made_up_coefficients(4)
         field = GravityField.from_arrays(GM_MOON, RADIUS_MOON, C, S, sigma_C=sigma_C, sigma_S=sigma_S)
         assert (field.max_degree, field.name, field.tide_system) == (4, "unnamed", "unknown")
         np.testing.assert_array_equal(field.C, C)
@@ -461,7 +467,7 @@ class TestRoundTrip:
     """Files written from a field give back that field: compressed, truncated, SHADR."""
 
     def field(self):
-        C, S, sigma_C, sigma_S = random_field(16, seed=12)
+        C, S, sigma_C, sigma_S = made_up_coefficients(16, seed=12)
         return GravityField.from_arrays(3.986004415e14, 6378136.3, C, S, name="TEST", sigma_C=sigma_C,
                                         sigma_S=sigma_S)
 

@@ -6,122 +6,31 @@ the compiled module, and the real toolkit function of a J2-only field when
 ``kestrine_harmonics_native`` is importable.
 """
 
-import math
 
 import numpy as np
 import pytest
 
-from conftest import TOOLKIT_ABSENT, TOOLKIT_PYTHON
-
-from kestrine_harmonics import GravityField, SIAcceleration
-
-GM = 3.986004415e14  # m^3/s^2
-RADIUS = 6378136.3  # m
-C20 = -0.484165371736e-03
-J2 = -math.sqrt(5.0) * C20
-
-POSITIONS = [  # metres
-    (7.0e6, 0.0, 0.0),
-    (0.0, 0.0, 6.8e6),
-    (4.1e6, -3.3e6, 4.5e6),
-    (-5.0e6, 2.0e6, -3.9e6),
-]
-MULTIPLIER = np.array([0.3, -1.7, 2.2])
-
-
-class J2OnlyFunction:
-    """The degree-2 zonal term alone, in field units (GM = 1, R = 1).
-
-    U = mu (3 z^2 r^-5 - r^-3) with mu = sqrt(5) C20 / 2, so
-    dU/dx_i     = mu (6 z delta_iz r^-5 + 3 x_i r^-5 - 15 z^2 x_i r^-7),
-    d2U/dx_i dx_j = mu (6 delta_iz delta_jz r^-5 + 3 delta_ij r^-5
-                        - 30 z (delta_iz x_j + delta_jz x_i) r^-7 - 15 z^2 delta_ij r^-7
-                        - 15 x_i x_j r^-7 + 105 z^2 x_i x_j r^-9).
-    The adjoint Hessian is the complex-step derivative of l^T J, exact to rounding.
-    Like the toolkit function, it refuses a zero or non-finite radius.
-    """
-
-    def __init__(self, c20):
-        self.mu = math.sqrt(5.0) * c20 / 2.0
-
-    def compute(self, x):
-        x, z, r = self._coordinates(x)
-        unit_z = np.array([0.0, 0.0, 1.0])
-        return self.mu * (6 * z * unit_z * r**-5 + 3 * x * r**-5 - 15 * z**2 * x * r**-7)
-
-    def compute_lanes(self, lanes):
-        assert lanes.shape == (4, 3), "the toolkit's four-lane form takes exactly four rows"
-        return np.array([self.compute(lane) for lane in lanes])
-
-    def jacobian(self, x):
-        x, z, r = self._coordinates(x)
-        unit_z = np.array([0.0, 0.0, 1.0])
-        identity = np.eye(3)
-        outer_xz = np.outer(unit_z, x) + np.outer(x, unit_z)
-        return self.mu * (
-            6 * np.outer(unit_z, unit_z) * r**-5
-            + 3 * identity * r**-5
-            - 30 * z * outer_xz * r**-7
-            - 15 * z**2 * identity * r**-7
-            - 15 * np.outer(x, x) * r**-7
-            + 105 * z**2 * np.outer(x, x) * r**-9
-        )
-
-    def adjointgradient(self, x, multiplier):
-        return multiplier @ self.jacobian(x)
-
-    def adjointhessian(self, x, multiplier):
-        step = 1e-30
-        columns = [
-            (multiplier @ self.jacobian(np.asarray(x, dtype=complex) + 1j * step * unit)).imag / step
-            for unit in np.eye(3)
-        ]
-        return np.column_stack(columns)
-
-    @staticmethod
-    def _coordinates(x):
-        x = np.asarray(x)
-        r2 = np.sum(x * x)
-        if r2 == 0 or not np.isfinite(r2):
-            raise ValueError("Non-finite or zero harmonic radius")
-        return x, x[2], np.sqrt(r2)
-
-
-def hand_j2_acceleration(position):
-    """The textbook J2 acceleration in m/s^2:
-    a = -3/2 J2 GM R^2 / r^5 (x (1 - 5 z^2/r^2), y (1 - 5 z^2/r^2), z (3 - 5 z^2/r^2))."""
-    x, y, z = position
-    r = np.sqrt(x * x + y * y + z * z)
-    k = -1.5 * J2 * GM * RADIUS**2 / r**5
-    q = z * z / (r * r)
-    return k * np.array([x * (1 - 5 * q), y * (1 - 5 * q), z * (3 - 5 * q)])
-
-
-def hand_j2_jacobian(position):
-    """Complex-step derivative of the hand formula, exact to rounding, in 1/s^2."""
-    step = 1e-20
-    position = np.asarray(position, dtype=complex)
-    columns = [hand_j2_acceleration(position + 1j * step * unit).imag / step for unit in np.eye(3)]
-    return np.column_stack(columns)
-
-
-def hand_j2_adjoint_hessian(position, multiplier):
-    """Central difference of l^T J along each axis, in 1/(m s^2)."""
-    step = 1e-5 * np.linalg.norm(position)
-    columns = [
-        multiplier @ (hand_j2_jacobian(position + offset) - hand_j2_jacobian(position - offset)) / (2 * step)
-        for offset in step * np.eye(3)
-    ]
-    return np.column_stack(columns)
+from kestrine_harmonics import SIAcceleration
+from support import (
+    C20,
+    GM,
+    MULTIPLIER,
+    POSITIONS,
+    RADIUS,
+    TOOLKIT_ABSENT,
+    TOOLKIT_PYTHON,
+    J2OnlyFunction,
+    hand_j2_acceleration,
+    hand_j2_adjoint_hessian,
+    hand_j2_jacobian,
+    j2_field,
+)
 
 
 def native_j2_acceleration():
     if not TOOLKIT_PYTHON:
         pytest.skip(TOOLKIT_ABSENT)
-    C = np.zeros((3, 3))
-    C[2, 0] = C20
-    field = GravityField("J2 only", GM, RADIUS, 2, "unknown", C, np.zeros((3, 3)))
-    return field.si_acceleration(2, 0)
+    return j2_field().si_acceleration(2, 0)
 
 
 @pytest.fixture(params=["numpy stand-in", "toolkit function"])

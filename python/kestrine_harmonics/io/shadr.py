@@ -12,7 +12,7 @@ are taken too)::
   whatever M is, the coefficients of order above M being zero.
 - The normalisation state is 1 for fully normalised coefficients and 0 for
   unnormalised ones, which are converted exactly (see
-  :func:`kestrine_harmonics.coefficients.fully_normalised`); any other state is refused.
+  :func:`kestrine_harmonics.io.coefficients.fully_normalised`); any other state is refused.
 - The reference longitude and latitude must be 0: a field referred to another point
   is refused rather than read as if it were not.
 - The table starts at degree 1: the central term is the header's GM, and C[0, 0] is 1.
@@ -29,14 +29,14 @@ Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read,
 
 from fractions import Fraction
 from io import BytesIO
-from pathlib import Path
 
+from .._docstrings import shared_parameters
+from ..field import GravityField
 from .coefficients import CoefficientTable, fully_normalised
-from .field import GravityField
-from .fieldfile import (
+from .files import (
+    DECIMAL_NUMBER,
     SAMPLE_SIZE,
     FieldFileError,
-    checked_requested_degree,
     decimal,
     first_text_line,
     integer_problem,
@@ -44,12 +44,9 @@ from .fieldfile import (
     model_name,
     non_text_reason,
     number_problem,
-    open_field_file,
-    row_blocks,
-    split_shadr_fields,
     text_lines,
 )
-from .fixed_layout import read_fixed_rows
+from .reader import FieldFormat, file_sample, leading_bytes, read_field
 
 HEADER_FIELDS = (
     "reference radius", "GM", "GM uncertainty", "degree", "order", "normalisation state",
@@ -70,6 +67,7 @@ class ShadrFormatError(FieldFileError):
     """
 
 
+@shared_parameters
 def read_shadr(path, max_degree=None):
     """Read a gravity field from the SHADR table at ``path``.
 
@@ -77,11 +75,36 @@ def read_shadr(path, max_degree=None):
     square arrays of ``max_degree + 1`` rows of fully normalised coefficients, with
     ``sigma_C`` and ``sigma_S``; ``max_degree`` defaults to the file's. The name is the
     file's name without its suffixes; the tide system is "unknown".
+
+    Parameters
+    ----------
+    {file}
+
+    Returns
+    -------
+    GravityField
+
+    Raises
+    ------
+    ShadrFormatError
+        For any defect of the file, with its line.
+    ValueError
+        When ``max_degree`` is above the file's.
     """
-    path = Path(path)
-    requested = checked_requested_degree(max_degree)
-    field = _read_by_columns(path, requested)
-    return field if field is not None else _read_by_rows(path, requested)
+    return read_field(path, max_degree, ShadrFormat)
+
+
+def split_shadr_fields(line):
+    """The fields of a SHADR line: comma-separated where it has a comma, else blank-separated."""
+    if "," in line:
+        return [field.strip() for field in line.split(",")]
+    return line.split()
+
+
+def is_shadr_header(line):
+    """Whether ``line`` is a SHADR header line: eight numbers."""
+    fields = split_shadr_fields(line)
+    return len(fields) == 8 and all(DECIMAL_NUMBER.fullmatch(field) for field in fields)
 
 
 class _Header:
@@ -111,8 +134,7 @@ class _Header:
             )
 
     def not_a_header(self, fields):
-        with open_field_file(self.path, ShadrFormatError) as stream:
-            sample = stream.read(SAMPLE_SIZE)
+        sample = file_sample(self.path, ShadrFormatError)
         reason = non_text_reason(sample)
         if reason:
             return ShadrFormatError(self.path, None, reason)
@@ -160,28 +182,41 @@ class _Header:
         )
 
 
-def _read_by_rows(path, requested):
-    """Read the file line by line, checking every row and reporting its line."""
-    with open_field_file(path, ShadrFormatError) as stream:
-        numbered_lines = enumerate((line.rstrip("\n") for line in text_lines(stream)), start=1)
-        header = None
+class ShadrFormat(FieldFormat):
+    error = ShadrFormatError
+    commas = True
+
+    def __init__(self):
+        self.rows_read = 0
+
+    def header_from_lines(self, path, numbered_lines):
         for line_number, line in numbered_lines:
             if line.strip():
-                header = _Header(path, line_number, line)
-                break
-        if header is None:
-            with open_field_file(path, ShadrFormatError) as sample_stream:
-                raise ShadrFormatError(path, None, non_text_reason(sample_stream.read(SAMPLE_SIZE)))
-        table = header.table(requested)
-        rows_read = 0
-        for line_number, line in numbered_lines:
-            if not line.strip():
-                continue
-            header.raise_if(_row_problem(header, table, line, rows_read, line_number), line_number)
-            rows_read += 1
-            if table.finished:
-                break
-        return header.field(table)
+                return _Header(path, line_number, line)
+        raise ShadrFormatError(path, None, non_text_reason(file_sample(path, ShadrFormatError)))
+
+    def header_from_bytes(self, path, stream):
+        """The first non-blank line's header; None when it is not found early, holds a
+        carriage return, or is no header."""
+        head, rest = leading_bytes(stream, _end_of_first_line, SAMPLE_SIZE * 16)
+        if head is None or b"\r" in head.rstrip(b"\r\n") or head.count(b"\r") > 1:
+            return None, None
+        try:
+            return _Header(path, *first_text_line(head)), rest
+        except ShadrFormatError:
+            return None, None
+
+    def read_row(self, header, table, line_number, line):
+        if not line.strip():
+            return
+        header.raise_if(_row_problem(header, table, line, self.rows_read, line_number), line_number)
+        self.rows_read += 1
+
+    def block_fits(self, degrees):
+        """A row of degree 0 only as the file's first row."""
+        fits = not (degrees[0] == 0 and self.rows_read or (degrees[1:] == 0).any())
+        self.rows_read += len(degrees)
+        return fits
 
 
 def _row_problem(header, table, line, rows_read, line_number):
@@ -202,49 +237,7 @@ def _row_problem(header, table, line, rows_read, line_number):
     return table.store(degree, order, values, line_number)
 
 
-def _read_by_columns(path, requested):
-    """Read a file whose rows are in fixed columns; None where that does not apply."""
-    with open_field_file(path, ShadrFormatError) as stream:
-        line_number, line, rest = _split_header_line(stream)
-        if line is None:
-            return None
-        try:
-            header = _Header(path, line_number, line)
-        except ShadrFormatError:
-            return None
-        table = header.table(requested)
-        convert = fully_normalised if header.unnormalised else None
-        rows_read = 0
-        for block in row_blocks(stream, rest):
-            rows = read_fixed_rows(block, None, 4, commas=True)
-            if rows is None:
-                return None
-            degrees = rows[0][:, 0]
-            if degrees[0] == 0 and rows_read or (degrees[1:] == 0).any():
-                return None
-            if not table.store_block(degrees, rows[0][:, 1], rows[1], convert):
-                return None
-            rows_read += len(degrees)
-            if table.finished:
-                break
-        return header.field(table)
-
-
-def _split_header_line(stream):
-    """(line number, text, bytes after it) of the first non-blank line, or Nones when
-    it is not found early or holds a carriage return."""
-    data = b""
-    while True:
-        content = len(data) - len(data.lstrip(b" \t\r\n"))
-        newline = data.find(b"\n", content) if content < len(data) else -1
-        if newline >= 0:
-            break
-        more = stream.read(1 << 16)
-        if not more or len(data) > SAMPLE_SIZE * 16:
-            return None, None, None
-        data += more
-    head = data[: newline + 1]
-    if b"\r" in head.rstrip(b"\r\n") or head.count(b"\r") > 1:
-        return None, None, None
-    line_number, line = first_text_line(head)
-    return line_number, line, data[newline + 1 :]
+def _end_of_first_line(data):
+    """The newline that ends the first non-blank line of ``data``, or -1."""
+    content = len(data) - len(data.lstrip(b" \t\r\n"))
+    return data.find(b"\n", content) if content < len(data) else -1

@@ -47,6 +47,21 @@ def read_fixed_rows(block, key, value_count, commas):
     blanks (and, where ``commas``, by one comma between every two fields). Returns
     (integers, values), arrays of shapes (rows, 2) int64 and (rows, value_count) float64,
     or None when the block is not in one fixed layout.
+
+    Parameters
+    ----------
+    block : bytes
+        Complete rows.
+    key : bytes or None
+        The word that begins each row, if any.
+    value_count : int
+        The decimals after the two integers.
+    commas : bool
+        Whether commas separate the fields.
+
+    Returns
+    -------
+    tuple of numpy.ndarray or None
     """
     if not block:
         return None
@@ -201,6 +216,17 @@ def decimal_to_double(mantissa, exponent):
 
     ``mantissa`` is uint64, ``exponent`` int64. Elements this arithmetic cannot decide
     are NaN, for the caller to convert otherwise.
+
+    Parameters
+    ----------
+    mantissa : numpy.ndarray
+        uint64 mantissas.
+    exponent : numpy.ndarray
+        int64 powers of ten.
+
+    Returns
+    -------
+    numpy.ndarray
     """
     in_table = (exponent >= _LOWEST_POWER) & (exponent <= _HIGHEST_POWER)
     index = np.where(in_table, exponent - _LOWEST_POWER, 0)

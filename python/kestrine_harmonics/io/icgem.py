@@ -42,39 +42,35 @@ sphere; standard deviations are converted by the same factor.
 Files ending in ``.gz``, ``.bz2`` or ``.zip`` (an archive of one file) are decompressed
 as they are read. ``read_icgem(path, max_degree)`` keeps the terms up to ``max_degree``
 only and stops reading as soon as no later row could add to them (the rule is
-explained in :mod:`kestrine_harmonics.coefficients`).
+explained in :mod:`kestrine_harmonics.io.coefficients`).
 
 Every defect of a file raises :class:`IcgemFormatError` naming the file and the line.
 Files in fixed columns, as programs write them, are read column by column
-(:mod:`kestrine_harmonics.fixed_layout`); any other file, and any file in which that
+(:mod:`kestrine_harmonics.io.fixed_columns`); any other file, and any file in which that
 finds anything amiss, is read row by row, which gives every error its line.
 """
 
 import math
 import re
 from io import BytesIO
-from pathlib import Path
 
+from .._docstrings import shared_parameters
+from ..field import GravityField
 from .coefficients import CoefficientTable, fully_normalised
-from .field import GravityField
-from .fieldfile import (
+from .files import (
     DECIMAL_NUMBER,
-    SAMPLE_SIZE,
     FieldFileError,
-    checked_requested_degree,
     decimal,
     first_text_line,
     integer_problem,
-    is_shadr_header,
     kept_degree,
     non_text_reason,
     number_problem,
-    open_field_file,
-    row_blocks,
     shown,
     text_lines,
 )
-from .fixed_layout import read_fixed_rows
+from .reader import FieldFormat, file_sample, leading_bytes, read_field
+from .shadr import is_shadr_header
 
 ERROR_KINDS = ("no", "calibrated", "formal", "calibrated_and_formal")
 NORMALISATIONS = ("fully_normalized", "unnormalized")
@@ -87,7 +83,7 @@ INTERPRETED_KEYWORDS = (
 # First words by which a file shows itself to be ICGEM even without an end_of_head line.
 ICGEM_MARKS = INTERPRETED_KEYWORDS + ("begin_of_head", "gfc") + TIME_VARIABLE_ROW_KEYS
 
-__all__ = ["IcgemFormatError", "fully_normalised", "read_icgem"]
+__all__ = ["IcgemFormatError", "read_icgem"]
 
 
 class IcgemFormatError(FieldFileError):
@@ -98,6 +94,7 @@ class IcgemFormatError(FieldFileError):
     """
 
 
+@shared_parameters
 def read_icgem(path, max_degree=None):
     """Read a static gravity field from the ICGEM file at ``path``.
 
@@ -105,11 +102,24 @@ def read_icgem(path, max_degree=None):
     ``max_degree + 1`` rows holding the fully normalised coefficient of degree n and
     order m at ``[n, m]``; ``max_degree`` defaults to the file's. Asking for more than
     the file's degree raises ValueError.
+
+    Parameters
+    ----------
+    {file}
+
+    Returns
+    -------
+    GravityField
+        The field, with ``sigma_C`` and ``sigma_S`` when the file gives them.
+
+    Raises
+    ------
+    IcgemFormatError
+        For any defect of the file, with its line.
+    ValueError
+        When ``max_degree`` is above the file's.
     """
-    path = Path(path)
-    requested = checked_requested_degree(max_degree)
-    field = _read_by_columns(path, requested)
-    return field if field is not None else _read_by_rows(path, requested)
+    return read_field(path, max_degree, IcgemFormat)
 
 
 class _Header:
@@ -162,6 +172,7 @@ class _Header:
         self.max_degree = int(text)
         self.errors = self.choice("errors", ERROR_KINDS, None)
         self.norm = self.choice("norm", NORMALISATIONS, "fully_normalized")
+        self.unnormalised = self.norm == "unnormalized"
         return self
 
     def check(self):
@@ -215,8 +226,7 @@ class _Header:
         """The error of a file that ends before an end_of_head line."""
         if self.looks_like_icgem:
             return self.error(self.lines_seen, "the file ends without an end_of_head line")
-        with open_field_file(self.path, IcgemFormatError) as stream:
-            sample = stream.read(SAMPLE_SIZE)
+        sample = file_sample(self.path, IcgemFormatError)
         reason = non_text_reason(sample)
         if reason:
             return self.error(None, reason)
@@ -228,30 +238,41 @@ class _Header:
         )
 
 
-def _read_by_rows(path, requested):
-    """Read the file line by line, checking every row and reporting its line."""
-    with open_field_file(path, IcgemFormatError) as stream:
-        numbered_lines = enumerate((line.rstrip("\n") for line in text_lines(stream)), start=1)
+class IcgemFormat(FieldFormat):
+    error = IcgemFormatError
+    row_key = b"gfc"
+
+    def header_from_lines(self, path, numbered_lines):
         header = _Header(path)
         if not header.scan(numbered_lines):
             raise header.no_end_of_head()
-        header.read()
-        table = header.table(requested)
-        unnormalised = header.norm == "unnormalized"
-        for line_number, line in numbered_lines:
-            _read_row(header, table, line_number, line, unnormalised)
-            if table.finished:
-                break
-        return header.field(table)
+        return header.read()
+
+    def header_from_bytes(self, path, stream):
+        """The header of the lines up to end_of_head; None for a lone carriage return in
+        them (which the text reader would take as a line end) or any defect."""
+        head, rest = leading_bytes(stream, _end_of_head, _LONGEST_HEAD)
+        if head is None or head.count(b"\r") != head.count(b"\r\n"):
+            return None, None
+        header = _Header(path)
+        try:
+            if not header.scan(enumerate(text_lines(BytesIO(head)), start=1)):
+                return None, None
+            return header.read(), rest
+        except IcgemFormatError:
+            return None, None
+
+    def read_row(self, header, table, line_number, line):
+        _read_row(header, table, line_number, line)
 
 
-def _read_row(header, table, line_number, line, unnormalised):
+def _read_row(header, table, line_number, line):
     words = line.split()
     if not words:
         return
     plain = _plain_row(words, 7 if table.with_sigmas else 5)
     degree, order, values = plain or _checked_row(header, table, line_number, words)
-    if unnormalised:
+    if header.unnormalised:
         values = [fully_normalised(value, degree, order) for value in values]
     header.raise_if(line_number, table.store(degree, order, values, line_number))
 
@@ -304,52 +325,7 @@ _END_OF_HEAD = b"end_of_head"
 _LONGEST_HEAD = 1 << 24
 
 
-def _read_by_columns(path, requested):
-    """Read a file whose rows are in fixed columns; None where that does not apply.
-
-    The header is the row-by-row reader's, on the same lines; the rows go to
-    :func:`read_fixed_rows` block by block. Anything unusual (a lone carriage return
-    in the header, a row out of layout, a defect) gives None, and the file is then
-    read row by row, which reports the defect with its line.
-    """
-    with open_field_file(path, IcgemFormatError) as stream:
-        head, rest = _split_head(stream)
-        if head is None:
-            return None
-        header = _Header(path)
-        try:
-            if not header.scan(enumerate(text_lines(BytesIO(head)), start=1)):
-                return None
-            header.read()
-        except IcgemFormatError:
-            return None
-        table = header.table(requested)
-        value_count = 4 if table.with_sigmas else 2
-        convert = fully_normalised if header.norm == "unnormalized" else None
-        for block in row_blocks(stream, rest):
-            rows = read_fixed_rows(block, b"gfc", value_count, commas=False)
-            if rows is None or not table.store_block(rows[0][:, 0], rows[0][:, 1], rows[1], convert):
-                return None
-            if table.finished:
-                break
-        return header.field(table)
-
-
-def _split_head(stream):
-    """(bytes up to and with the first line holding end_of_head, the bytes read after
-    it), or (None, None) when there is no such line early in the file or the head
-    holds a lone carriage return (which the text reader would take as a line end)."""
-    data = b""
-    while True:
-        found = data.find(_END_OF_HEAD)
-        newline = data.find(b"\n", found) if found >= 0 else -1
-        if newline >= 0:
-            break
-        more = stream.read(1 << 16)
-        if not more or len(data) > _LONGEST_HEAD:
-            return None, None
-        data += more
-    head = data[: newline + 1]
-    if head.count(b"\r") != head.count(b"\r\n"):
-        return None, None
-    return head, data[newline + 1 :]
+def _end_of_head(data):
+    """The newline after the first end_of_head in ``data``, or -1."""
+    found = data.find(_END_OF_HEAD)
+    return data.find(b"\n", found) if found >= 0 else -1

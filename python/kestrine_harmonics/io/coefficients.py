@@ -26,6 +26,17 @@ def fully_normalised(value, degree, order):
     as sqrt(C^2 / N_nm^2) in exact rational arithmetic and rounded once before the
     square root: above degree 85 the factorial ratio overflows binary64 and C^2
     underflows, so neither may be formed in floating point.
+
+    Parameters
+    ----------
+    value : float
+        The unnormalised coefficient (or its standard deviation).
+    degree, order : int
+        n and m.
+
+    Returns
+    -------
+    float
     """
     if value == 0.0:
         return value
@@ -68,7 +79,17 @@ class CoefficientTable:
         self.finished = False
 
     def problem(self, degree, order):
-        """What is wrong with a row for (degree, order) at this point, or None."""
+        """What is wrong with a row for (degree, order) at this point, or None.
+
+        Parameters
+        ----------
+        degree, order : int
+            The row's n and m.
+
+        Returns
+        -------
+        str or None
+        """
         if order > degree:
             return f"order {order} above degree {degree}"
         if degree > self.file_degree:
@@ -81,7 +102,21 @@ class CoefficientTable:
         return None
 
     def store(self, degree, order, values, line_number):
-        """Store one row (C, S[, sigma_C, sigma_S]); returns what is wrong with it, or None."""
+        """Store one row (C, S[, sigma_C, sigma_S]); returns what is wrong with it, or None.
+
+        Parameters
+        ----------
+        degree, order : int
+            The row's n and m.
+        values : sequence of float
+            C, S[, sigma_C, sigma_S].
+        line_number : int
+            Where the row is, for a later second row's message.
+
+        Returns
+        -------
+        str or None
+        """
         problem = self.problem(degree, order)
         if problem:
             return problem
@@ -102,6 +137,19 @@ class CoefficientTable:
         neither checked nor stored. ``convert(value, degree, order)`` is applied to
         every value kept. The rows are marked as listed at line -1: a later defect is
         reported by the row-by-row reader, which has the line numbers.
+
+        Parameters
+        ----------
+        degrees, orders : numpy.ndarray
+            The rows' n and m.
+        values : numpy.ndarray
+            (rows, 2 or 4) values.
+        convert : callable, optional
+            Applied to every value kept.
+
+        Returns
+        -------
+        bool
         """
         end = self._rows_until_finished(degrees)
         degrees, orders, values = degrees[:end], orders[:end], values[:end]

@@ -57,7 +57,17 @@ class FieldFileError(ValueError):
 
 
 def model_name(path):
-    """The file name without its folder, its compression suffix and its format suffix."""
+    """The file name without its folder, its compression suffix and its format suffix.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+
+    Returns
+    -------
+    str
+    """
     path = Path(path)
     if path.suffix.lower() in _COMPRESSED_SUFFIXES:
         path = path.with_suffix("")
@@ -71,7 +81,19 @@ def open_field_file(path, error_type):
     A missing or unreadable file raises OSError; an archive that is not what its suffix
     says, or a zip archive that does not hold exactly one file, raises ``error_type``
     (a :class:`FieldFileError`). Errors in compressed data met later, while reading,
-    surface from :func:`read_checked`.
+    raise ``error_type`` from the stream's ``read``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file; its suffix says how it is compressed.
+    error_type : type
+        The :class:`FieldFileError` subclass of the format being read.
+
+    Yields
+    ------
+    io.RawIOBase
+        The decompressed bytes.
     """
     path = Path(path)
     suffix = path.suffix.lower()
@@ -134,21 +156,53 @@ class _CheckedStream(io.RawIOBase):
 
 def text_lines(stream):
     """The lines of a binary stream as open() in text mode gives them: UTF-8 with
-    undecodable bytes replaced, '\\r\\n' and a lone '\\r' ending lines as '\\n' does."""
+    undecodable bytes replaced, '\\r\\n' and a lone '\\r' ending lines as '\\n' does.
+
+    Parameters
+    ----------
+    stream : io.RawIOBase or io.BufferedIOBase
+        Bytes.
+
+    Returns
+    -------
+    io.TextIOWrapper
+    """
     if not isinstance(stream, io.BufferedIOBase):
         stream = io.BufferedReader(stream)
     return io.TextIOWrapper(stream, encoding="utf-8", errors="replace")
 
 
 def decimal(text):
-    """The value of a decimal in the file grammar, or None if ``text`` is not one."""
+    """The value of a decimal in the file grammar, or None if ``text`` is not one.
+
+    Parameters
+    ----------
+    text : str
+        One field of a row.
+
+    Returns
+    -------
+    float or None
+    """
     if not DECIMAL_NUMBER.fullmatch(text):
         return None
     return float(text.replace("D", "E").replace("d", "e"))
 
 
 def number_problem(text, what):
-    """What is wrong with ``text`` as a finite number, or None."""
+    """What is wrong with ``text`` as a finite number, or None.
+
+    Parameters
+    ----------
+    text : str
+        One field of a row.
+    what : str
+        Its name, for the message.
+
+    Returns
+    -------
+    str or None
+    """
     value = decimal(text)
     if value is None:
         return f"malformed {what} '{text}'"
@@ -158,7 +212,19 @@ def number_problem(text, what):
 
 
 def integer_problem(text, what):
-    """What is wrong with ``text`` as a count (an integer, not negative), or None."""
+    """What is wrong with ``text`` as a count (an integer, not negative), or None.
+
+    Parameters
+    ----------
+    text : str
+        One field of a row.
+    what : str
+        Its name, for the message.
+
+    Returns
+    -------
+    str or None
+    """
     if not INTEGER.fullmatch(text):
         return f"malformed {what} '{text}'"
     if int(text) < 0:
@@ -167,7 +233,17 @@ def integer_problem(text, what):
 
 
 def non_text_reason(sample):
-    """Why a file whose (decompressed) bytes begin with ``sample`` is no text file, or None."""
+    """Why a file whose (decompressed) bytes begin with ``sample`` is no text file, or None.
+
+    Parameters
+    ----------
+    sample : bytes
+        The file's first bytes.
+
+    Returns
+    -------
+    str or None
+    """
     if not sample.strip():
         return "the file is empty" if not sample else "the file holds only blank lines"
     for signature, kind, suffix in _COMPRESSION_SIGNATURES:
@@ -181,7 +257,17 @@ def non_text_reason(sample):
 
 
 def first_text_line(sample):
-    """(line number, text) of the first non-blank line in ``sample``, or (None, None)."""
+    """(line number, text) of the first non-blank line in ``sample``, or (None, None).
+
+    Parameters
+    ----------
+    sample : bytes
+        The file's first bytes.
+
+    Returns
+    -------
+    tuple
+    """
     for number, line in enumerate(text_lines(io.BytesIO(sample)), start=1):
         if line.strip():
             return number, line.rstrip("\n")
@@ -189,24 +275,34 @@ def first_text_line(sample):
 
 
 def shown(text, limit=60):
-    """``text`` quoted, shortened to about ``limit`` characters."""
+    """``text`` quoted, shortened to about ``limit`` characters.
+
+    Parameters
+    ----------
+    text : str
+        What to show.
+    limit : int, optional
+        About how many characters to show.
+
+    Returns
+    -------
+    str
+    """
     return repr(text if len(text) <= limit else text[: limit - 3] + "...")
 
 
-def split_shadr_fields(line):
-    """The fields of a SHADR line: comma-separated where it has a comma, else blank-separated."""
-    if "," in line:
-        return [field.strip() for field in line.split(",")]
-    return line.split()
-
-
-def is_shadr_header(line):
-    fields = split_shadr_fields(line)
-    return len(fields) == 8 and all(DECIMAL_NUMBER.fullmatch(field) for field in fields)
-
-
 def checked_requested_degree(max_degree):
-    """``max_degree`` as given to a reader: None (the whole file) or a count."""
+    """``max_degree`` as given to a reader: None (the whole file) or a count.
+
+    Parameters
+    ----------
+    max_degree : int or None
+        As the caller gave it.
+
+    Returns
+    -------
+    int or None
+    """
     if max_degree is None:
         return None
     if isinstance(max_degree, bool) or not isinstance(max_degree, numbers.Integral):
@@ -217,7 +313,21 @@ def checked_requested_degree(max_degree):
 
 
 def kept_degree(path, requested, file_degree):
-    """The degree a read keeps: the file's, or the smaller one asked for."""
+    """The degree a read keeps: the file's, or the smaller one asked for.
+
+    Parameters
+    ----------
+    path : pathlib.Path
+        The file, for the message.
+    requested : int or None
+        The degree asked for.
+    file_degree : int
+        The file's maximum degree.
+
+    Returns
+    -------
+    int
+    """
     if requested is None:
         return file_degree
     if requested > file_degree:
@@ -237,6 +347,17 @@ def row_blocks(stream, data):
     lines), and a last line without a newline gets one. The blocks grow from 64 KiB to
     4 MiB, so that a read that stops early reads little and a whole read works on arrays
     that stay in cache.
+
+    Parameters
+    ----------
+    stream : io.RawIOBase
+        The rest of the file.
+    data : bytes
+        What was read of it already.
+
+    Yields
+    ------
+    bytes
     """
     size = _FIRST_BLOCK_SIZE
     while True:

@@ -1,0 +1,85 @@
+"""The parameters that many functions of the package share, described once.
+
+A docstring names a shared parameter by a line holding only ``{name}`` in its Parameters
+section; :func:`shared_parameters` puts the description there (as pandas' and
+matplotlib's docstring helpers do), so that help() and the documentation show it in full.
+"""
+
+import inspect
+import re
+
+PARAMETERS = {
+    "positions": """positions : array_like
+    (3,) or (k, 3) body-fixed positions, m (or reference radii in field units).""",
+    "multipliers": """multipliers : array_like
+    One multiplier vector l per position, of the shape of ``positions``.""",
+    "units": """units : {"si", "field"}, optional
+    The units of positions and results: SI (the default) or field units (GM = 1, R = 1).""",
+    "threads": """threads : int, optional
+    Threads to evaluate on (1 by default); 0 for every core.""",
+    "truncation": """degree : int, optional
+    The highest degree, 2 to the field's maximum (the default).
+order : int, optional
+    The highest order, 0 to ``degree`` (the default).""",
+    "total": """total : bool, optional
+    True (the default) for GM/r plus the harmonic terms; False for those alone.""",
+    "frame_arguments": """gravity : GravityField or HarmonicGravity
+    What evaluates body-fixed positions.
+rotation : array_like
+    A, body-fixed to frame: (3, 3), or (k, 3, 3).
+positions : array_like
+    (3,) or (k, 3) positions in the frame.""",
+    "frame_multipliers": """multipliers : array_like
+    l in the frame, of the shape of ``positions``.""",
+    "frame_options": """**options
+    Passed on to ``gravity``'s method (``degree``, ``order``, ``total``, ``units``,
+    ``threads``, as it takes them).""",
+    "dask_arguments": """field : GravityField
+    The field.
+positions : dask.array.Array or array_like
+    (k, 3) body-fixed positions, m (or reference radii in field units), in any chunks
+    of rows.
+degree, order, total, units, threads
+    As the field's method of the same name takes them.""",
+    "si_position": """position : array_like
+    (3,) position, m.""",
+    "si_multiplier": """multiplier : array_like
+    (3,) multipliers l.""",
+    "file": """path : str or os.PathLike
+    The file, possibly ``.gz``, ``.bz2`` or ``.zip``.
+max_degree : int, optional
+    The highest degree to keep; the file's when None.""",
+}
+
+# The parameter lists of the evaluation methods, each written once.
+_GROUPS = {
+    "evaluation": ("positions", "units", "threads"),
+    "adjoint_evaluation": ("positions", "multipliers", "units", "threads"),
+    "field_evaluation": ("positions", "truncation", "total", "units", "threads"),
+    "field_adjoint_evaluation": ("positions", "multipliers", "truncation", "total", "units", "threads"),
+    "frame_evaluation": ("frame_arguments", "frame_options"),
+    "frame_adjoint_evaluation": ("frame_arguments", "frame_multipliers", "frame_options"),
+}
+PARAMETERS.update({group: "\n".join(PARAMETERS[name] for name in names) for group, names in _GROUPS.items()})
+
+_PLACEHOLDER = re.compile(r"^\{(\w+)\}$", flags=re.MULTILINE)
+
+
+def shared_parameters(function):
+    """Put the shared descriptions into ``function``'s docstring.
+
+    Parameters
+    ----------
+    function : callable
+        A function whose docstring holds ``{name}`` lines, each name a key of
+        :data:`PARAMETERS`.
+
+    Returns
+    -------
+    callable
+        ``function``, its docstring filled in.
+    """
+    if function.__doc__ is None:  # python -OO
+        return function
+    function.__doc__ = _PLACEHOLDER.sub(lambda match: PARAMETERS[match.group(1)], inspect.cleandoc(function.__doc__))
+    return function
