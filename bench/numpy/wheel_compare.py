@@ -23,7 +23,7 @@ from pathlib import Path
 import numpy as np
 
 REPOSITORY = Path(__file__).resolve().parents[2]
-EVALUATIONS = ("potential", "acceleration", "acceleration_jacobian", "adjoint")
+EVALUATIONS = ("potential", "acceleration", "jacobian", "adjoint")
 
 
 def parse_arguments():
@@ -32,7 +32,7 @@ def parse_arguments():
     parser.add_argument("--build", default=str(REPOSITORY / "build" / "py312-clang"), help="source build tree")
     parser.add_argument("--source-python", default=sys.executable, help="interpreter for the source build")
     parser.add_argument("--core", type=int, default=5, help="the core to run on (default 5)")
-    parser.add_argument("--count", type=int, default=100_000, help="positions per batch (default 100000)")
+    parser.add_argument("--count", type=int, default=10_000, help="positions per batch (default 10000)")
     parser.add_argument("--rounds", type=int, default=3, help="turns of each child (default 3)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
@@ -56,7 +56,7 @@ def child_figures(count):
         calls = {
             "potential": lambda: model.potential(x),
             "acceleration": lambda: model.acceleration(x),
-            "acceleration_jacobian": lambda: model.acceleration_jacobian(x),
+            "jacobian": lambda: model.jacobian(x),
             "adjoint": lambda: model.adjoint(x, lam),
         }
         for evaluation in EVALUATIONS:
@@ -90,8 +90,8 @@ def main():
         return
     build = Path(arguments.build).resolve()
     runs = {
-        "wheel": (arguments.wheel_python, []),
-        "source": (arguments.source_python, [REPOSITORY / "python", build / "numpy_binding"]),
+        "wheel": (str(Path(arguments.wheel_python).absolute()), []),
+        "source": (str(Path(arguments.source_python).absolute()), [REPOSITORY / "python", build / "numpy_binding"]),
     }
     best = {}
     for _ in range(arguments.rounds):
