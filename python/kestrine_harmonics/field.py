@@ -122,6 +122,14 @@ class GravityField:
         units); total (with -GM r/|r|^3) unless ``total=False``."""
         return self.gravity(degree, order, total).acceleration(positions, units, threads)
 
+    def grid(self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
+        """The potential (nlat, nlon) or the acceleration (nlat, nlon, 3) at every latitude
+        and longitude (degrees) on the sphere of ``radius`` (m), in SI; see
+        :func:`kestrine_harmonics.grid.grid` (its own accuracy: 1e-13 of the largest value)."""
+        from .grid import grid
+
+        return grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads)
+
     def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """da/dr at body-fixed positions, (3, 3) or (k, 3, 3), row = acceleration component,
         in 1/s^2 (or GM/R^3); total unless ``total=False``."""
