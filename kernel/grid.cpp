@@ -182,8 +182,8 @@ void latitude_longitude_sums(int order, int width, const double* order_sums,
   }
 }
 
-// One latitude of assemble from quantity-major longitude sums (quantity k of longitude j
-// at k * stride + j).
+// One latitude of assemble from its longitude sums (quantity k of longitude j at
+// k * stride + j).
 void assemble_latitude(Quantity quantity, double t, double u, double radius,
                        const Meridians& meridians, const double* sums, std::ptrdiff_t stride,
                        bool central, double* out) {
@@ -258,19 +258,12 @@ void order_sums(const Harmonics& model, Quantity quantity, const Circles& circle
 
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
               const double* longitude_sums, bool central, double* out) {
-  const int width = longitude_sum_width(quantity);
+  const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
   const int components = quantity == Quantity::acceleration ? 3 : 1;
-  // Longitude sums come longitude-major (width numbers per longitude); assemble_latitude
-  // reads them quantity-major, so each row is transposed into scratch first.
-  std::vector<double> row(std::size_t(width) * meridians.count);
-  for (std::ptrdiff_t i = 0; i < circles.count; ++i) {
-    const double* sums = longitude_sums + i * meridians.count * width;
-    for (std::ptrdiff_t j = 0; j < meridians.count; ++j)
-      for (int k = 0; k < width; ++k) row[k * meridians.count + j] = sums[j * width + k];
+  for (std::ptrdiff_t i = 0; i < circles.count; ++i)
     assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i],
-                      circles.radius, meridians, row.data(), meridians.count, central,
-                      out + i * meridians.count * components);
-  }
+                      circles.radius, meridians, longitude_sums + i * row, meridians.count,
+                      central, out + i * meridians.count * components);
 }
 
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,

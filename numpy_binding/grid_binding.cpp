@@ -100,9 +100,9 @@ py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
   const py::ssize_t width = grid::longitude_sum_width(quantity);
   if (longitude_sums.ndim() != 3 || longitude_sums.shape(0) != circles.count ||
-      longitude_sums.shape(1) != meridians.count || longitude_sums.shape(2) != width)
-    throw py::value_error("longitude_sums must be of shape (latitudes, longitudes, " +
-                          std::to_string(width) + ")");
+      longitude_sums.shape(1) != width || longitude_sums.shape(2) != meridians.count)
+    throw py::value_error("longitude_sums must be of shape (latitudes, " +
+                          std::to_string(width) + ", longitudes)");
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
   grid::assemble(quantity, circles, meridians, longitude_sums.data(), central,
                  result.mutable_data());
@@ -125,5 +125,6 @@ void register_grid(py::module_& m) {
   m.def("grid_assemble", &assemble, py::arg("quantity"), py::arg("sin_latitude"),
         py::arg("cos_latitude"), py::arg("radius"), py::arg("cos_longitude"),
         py::arg("sin_longitude"), py::arg("longitude_sums"), py::arg("central") = false,
-        "The grid from the sums over orders at each longitude (latitudes, longitudes, 1 or 3).");
+        "The grid from the sums over orders at each longitude, of shape (latitudes, 1 or 3, "
+        "longitudes).");
 }

@@ -21,8 +21,11 @@ from . import checks
 from .gravity import compiled_model
 
 QUANTITIES = ("acceleration", "potential")
-# The FFT over orders pays off from this many regular longitudes on (bench/grid/compare.py).
-FFT_LONGITUDES = 16
+# The FFT over orders (numpy's, over the compiled order sums) replaces the compiled
+# recurrence in longitude for regular longitudes from this order on: the two take about the
+# same time near order 70 on a Driscoll-Healy grid, the FFT 2 to 3 times less at 360
+# (bench/grid/compare.py).
+FFT_ORDER = 100
 # Longitudes within this many degrees of a regular spacing count as regular: a few units in
 # the last place of 360.
 REGULAR_TOLERANCE = 16 * math.ulp(360.0)
@@ -74,7 +77,7 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
     total = bool(total)
     from . import _kernel
 
-    if _regular(lon) and len(lon) >= FFT_LONGITUDES:
+    if order >= FFT_ORDER and _regular(lon):
         sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, workers)
         longitude_sums = _fourier_synthesis(sums, lon[0], len(lon))
         values = _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total)
@@ -142,19 +145,27 @@ def _regular(longitudes):
 
 def _fourier_synthesis(order_sums, first_longitude, count):
     """The sums over orders at ``count`` regular longitudes from ``first_longitude`` on:
-    Re sum_m (c_m - i s_m) e^(i m lambda_j) for each (c, s) pair of the order sums, by an
-    inverse FFT of the coefficients folded modulo ``count`` (orders at or above ``count``
-    alias onto the same longitudes). Shape (latitudes, count, pairs)."""
+    Re sum_m (c_m - i s_m) e^(i m lambda_j) for each (c, s) pair of the order sums, as one
+    inverse real FFT per latitude and pair. Orders fold onto 0 .. count / 2 (order m and
+    count - m take the same values at the longitudes, the second conjugated). Shape
+    (latitudes, pairs, count)."""
     latitudes, orders, width = order_sums.shape
-    pairs = order_sums.reshape(latitudes, orders, width // 2, 2)
-    coefficients = pairs[..., 0] - 1j * pairs[..., 1]
+    pairs = np.moveaxis(order_sums.reshape(latitudes, orders, width // 2, 2), 1, -2)
+    coefficients = pairs[..., 0] - 1j * pairs[..., 1]  # (latitudes, pairs, orders)
     m = np.arange(orders)
     if first_longitude != 0.0:
         sin, cos = _sin_cos_degrees(np.mod(m * first_longitude, 360.0))
-        coefficients = coefficients * (cos + 1j * sin)[None, :, None]
-    folded = np.zeros((latitudes, count, width // 2), dtype=complex)
-    if orders <= count:
-        folded[:, :orders] = coefficients
+        coefficients *= cos + 1j * sin
+    # The inverse real FFT of Y gives Re(Y_0 + 2 sum_{0 < k < count/2} Y_k w^(k j)
+    # + Y_{count/2} (-1)^j) / count: the orders inside are halved.
+    k = m % count
+    mirrored = k > count // 2
+    k[mirrored] = count - k[mirrored]
+    coefficients[..., mirrored] = coefficients[..., mirrored].conj()
+    coefficients[..., (k > 0) & (2 * k != count)] *= 0.5
+    spectrum = np.zeros((latitudes, width // 2, count // 2 + 1), dtype=complex)
+    if orders <= count // 2 + 1 and not mirrored.any():
+        spectrum[..., :orders] = coefficients
     else:
-        np.add.at(folded, (slice(None), m % count), coefficients)
-    return np.ascontiguousarray((count * np.fft.ifft(folded, axis=1)).real)
+        np.add.at(spectrum, (slice(None), slice(None), k), coefficients)
+    return count * np.fft.irfft(spectrum, n=count, axis=-1)

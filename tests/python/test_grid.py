@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 
 from kestrine_harmonics import GravityField, UnitsWarning, bundled_egm96
-from kestrine_harmonics.grid import FFT_LONGITUDES, _sin_cos_degrees
+import kestrine_harmonics.grid as grid_module
+from kestrine_harmonics.grid import _sin_cos_degrees
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -55,7 +56,7 @@ CASES = {
     "degree 70, aliased FFT": (
         lambda: kaula_field(70, 3),
         np.linspace(-90, 90, 19),
-        -180.0 + 360.0 * np.arange(FFT_LONGITUDES) / FFT_LONGITUDES,
+        -180.0 + 360.0 * np.arange(16) / 16,
         1.1,
     ),
     "degree 360 coarse, FFT": (lambda: kaula_field(360, 4), np.linspace(-90, 90, 25), 360.0 * np.arange(48) / 48, 1.0),
@@ -70,9 +71,15 @@ def case(request):
     return field, latitudes, longitudes, scale * field.radius
 
 
+@pytest.fixture
+def fft_at_every_order(monkeypatch):
+    """Regular longitudes take the FFT whatever the order (else only from FFT_ORDER on)."""
+    monkeypatch.setattr(grid_module, "FFT_ORDER", 0)
+
+
 @pytest.mark.parametrize("total", [True, False], ids=["total", "perturbing"])
 @pytest.mark.parametrize("quantity", ["potential", "acceleration"])
-def test_grid_agrees_with_the_pointwise_path(case, quantity, total):
+def test_grid_agrees_with_the_pointwise_path(case, quantity, total, fft_at_every_order):
     field, latitudes, longitudes, radius = case
     grid = field.grid(latitudes, longitudes, radius, quantity, total=total)
     nlat, nlon = len(latitudes), len(longitudes)
@@ -101,13 +108,15 @@ def test_poles_give_one_vector_for_every_longitude():
         np.testing.assert_allclose(row, np.broadcast_to(expected, row.shape), rtol=0, atol=AGREEMENT * np.abs(expected).max())
 
 
-def test_threads_and_routes_give_the_same_grid():
+@pytest.mark.parametrize("fft_order", [0, 10**9], ids=["FFT", "recurrence"])
+def test_threads_and_routes_give_the_same_grid(monkeypatch, fft_order):
     field = kaula_field(70, 7)
     latitudes, longitudes = driscoll_healy_latitudes(30), 360.0 * np.arange(60) / 60
+    monkeypatch.setattr(grid_module, "FFT_ORDER", fft_order)
     one = field.grid(latitudes, longitudes, field.radius)
     np.testing.assert_array_equal(field.grid(latitudes, longitudes, field.radius, threads=3), one)
     np.testing.assert_array_equal(field.grid(latitudes, longitudes, field.radius, threads=0), one)
-    # The same regular longitudes but one: the recurrence, against the FFT of the rest.
+    # The same regular longitudes but one take the recurrence whatever the order.
     recurrence = field.grid(latitudes, longitudes[:-1], field.radius)
     np.testing.assert_allclose(recurrence, one[:, :-1], rtol=0, atol=AGREEMENT * np.abs(one).max())
 

@@ -14,7 +14,7 @@
 // the acceleration there is the limit along the given meridian, which is the same vector
 // for every longitude.
 //
-// Layouts are row-major: latitude i, then order m or longitude j, then the component.
+// Layouts are row-major: latitude i first, then as each function says.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +57,9 @@ int longitude_sum_width(Quantity quantity);
 void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles,
                 int threads, double* out);
 
-// From the longitude sums (count x meridians x longitude_sum_width numbers: U, or for the
-// acceleration R, Phi, Lambda, each the real sum over orders at that longitude) the results,
-// count x meridians x (1 or 3) numbers: U (+ 1/r with central), or
+// From the longitude sums (count x longitude_sum_width x meridians numbers: U, or for the
+// acceleration R, Phi, Lambda, each the real sum over orders at every longitude) the
+// results, count x meridians x (1 or 3) numbers: U (+ 1/r with central), or
 //   a = g_r e_r + g_phi e_north + g_lambda e_east,
 //   g_r = -R / r (- 1/r^2 with central),  g_phi = Phi / r,  g_lambda = Lambda / r.
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
