@@ -53,12 +53,11 @@ namespace {
 //
 // the potential's order sums being U's and the acceleration's those of R, Phi, Lambda.
 //
-// Underflow: X(m,m) holds u^(m-1), which underflows near the poles at high order; the
-// functions it starts are then far below every term that counts (they grow along the
-// column no further than a factor of about (n u / m)^m), up to degrees of about 1900,
-// where u^(n/e) leaves the binary64 range while its column still reaches values of order
-// one. Above that the grid would need the scaled sectoral values of Holmes and
-// Featherstone, which this does not do.
+// Underflow: X(m,m) holds u^(m-1), which leaves the binary64 range near the poles at high
+// order while its column may still reach values of order one further down (from about
+// degree 1900 on, where u^(n/e) underflows at u = 1/e). So a small sectoral value is
+// carried scaled, in the manner of Holmes and Featherstone's scaling by 10^-280, and
+// its column joins the sums once it has grown back into range (below).
 // ---------------------------------------------------------------------------------------
 
 constexpr int kPotentialWidth = 2;
@@ -83,10 +82,27 @@ struct Column {
   double xc = 0, xs = 0, rc = 0, rs = 0, dc = 0, ds = 0;
 };
 
+// Scaling against underflow: a sectoral value that falls below 2^-kLarge is multiplied by
+// 2^kScale (k counting how often); its column runs on the scaled numbers, adding no term
+// while k > 0 (every one is then below 2^(kLarge - kScale) times its factors, far below
+// any term that counts), and is scaled back by 2^-kScale whenever it passes 2^kLarge,
+// until k = 0, from where its terms are summed as they are.
+constexpr int kScale = 600;
+constexpr int kLarge = 300;
+const double kScaleUp = std::ldexp(1.0, kScale);
+const double kScaleDown = std::ldexp(1.0, -kScale);
+const double kLargeValue = std::ldexp(1.0, kLarge);
+const double kSmallValue = std::ldexp(1.0, -kLarge);
+
+struct Sectoral {
+  double x = 1.0;  // X(m,m) 2^(kScale k)
+  int k = 0;
+};
+
 // The sums of one column from X(m,m), by (3); with kAcceleration also RC, RS, DC, DS.
 template <bool kAcceleration>
-Column column_sums(const Harmonics& model, const RadialPowers& p, int m, double x_mm, double t,
-                   double k) {
+Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectoral start,
+                   double t, double k) {
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
   const detail::ColumnFactors* f = model.factors->column(m);
@@ -103,20 +119,30 @@ Column column_sums(const Harmonics& model, const RadialPowers& p, int m, double 
       sums.ds += S[n] * wd;
     }
   };
-  double x1 = x_mm, x2 = 0.0, d1 = 0.0, d2 = 0.0;
-  if (m >= 2) add_term(m, x1, d1);
-  for (int n = m + 1; n <= model.degree; ++n) {
+  double x1 = start.x, x2 = 0.0, d1 = 0.0, d2 = 0.0;
+  auto step = [&](int n) {
     const double a = f[n - m - 1].a, b = f[n - m - 1].b;
     const double x = (a * t) * x1 - b * x2;
-    double d = 0.0;
     if constexpr (kAcceleration) {
-      d = a * (k * x1 + t * d1) - b * d2;
+      const double d = a * (k * x1 + t * d1) - b * d2;
       d2 = d1;
       d1 = d;
     }
     x2 = x1;
     x1 = x;
-    if (n >= 2) add_term(n, x, d);
+  };
+  int n = m + 1;
+  for (int scale = start.k; scale > 0 && n <= model.degree; ++n) {
+    step(n);
+    if (std::fabs(x1) > kLargeValue) {
+      for (double* v : {&x1, &x2, &d1, &d2}) *v *= kScaleDown;
+      --scale;
+    }
+  }
+  if (start.k == 0 && m >= 2) add_term(m, x1, d1);
+  for (; n <= model.degree; ++n) {
+    step(n);
+    if (n >= 2) add_term(n, x1, d1);
   }
   return sums;
 }
@@ -126,9 +152,13 @@ template <bool kAcceleration>
 void latitude_order_sums(const Harmonics& model, const RadialPowers& p, double t, double u,
                          double* out) {
   constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
-  double x_mm = 1.0;
+  Sectoral x_mm;
   for (int m = 0; m <= model.order; ++m) {
-    if (m >= 1) x_mm *= model.factors->sectoral(m) * (m >= 2 ? u : 1.0);
+    if (m >= 1) x_mm.x *= model.factors->sectoral(m) * (m >= 2 ? u : 1.0);
+    if (x_mm.x < kSmallValue && x_mm.x > 0.0) {
+      x_mm.x *= kScaleUp;
+      ++x_mm.k;
+    }
     const double s = m == 0 ? 1.0 : u;
     const Column c = column_sums<kAcceleration>(model, p, m, x_mm, t, m == 0 ? u : u * u);
     double* o = out + std::ptrdiff_t(m) * width;

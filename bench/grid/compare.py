@@ -6,8 +6,9 @@ and the point-wise path on the same Driscoll-Healy grids.
 For each degree L, the n x 2n grid of MakeGravGridDH (n = 2L + 2: latitudes 90 - 180 i / n
 from the north pole, longitudes 360 j / 2n) on the reference sphere, in one run:
   - grid: GravityField.grid, the acceleration (Cartesian) and the potential, each alone
-    and their sum (MakeGravGridDH makes both in one call); by default the FFT over orders,
-    and the recurrence in longitude of the compiled grid (what irregular longitudes get);
+    and their sum (MakeGravGridDH makes both in one call), by the route it takes at that
+    degree; and the acceleration by each route: numpy's FFT over the compiled order sums
+    and the compiled recurrence in longitude (what irregular longitudes get);
   - MakeGravGridDH (pyshtools): the radial, theta and phi components, the magnitude and
     the potential in one call (Fortran, FFT in longitude);
   - CircularEngine (GeographicLib, C++, circular_engine_grid built with the benchmarks):
@@ -110,16 +111,16 @@ def circular_engine(build, field, degree, latitudes, longitudes, repeats):
     return float(output.stdout), field.gm / field.radius * values[..., 0], field.gm / field.radius**2 * values[..., 1:]
 
 
-def recurrence_grid(field, quantity, latitudes, longitudes):
-    """The compiled grid with its recurrence in longitude, whatever the longitudes."""
-    from kestrine_harmonics import _kernel
-    from kestrine_harmonics.gravity import compiled_model
-    from kestrine_harmonics.grid import _sin_cos_degrees
+def route_grid(field, quantity, latitudes, longitudes, fft):
+    """GravityField.grid with the FFT over orders (fft=True) or the compiled recurrence in
+    longitude, whatever the degree."""
+    import kestrine_harmonics.grid as grid_module
 
-    model = compiled_model(field, field.max_degree, field.max_degree)
-    sin_lat, cos_lat = _sin_cos_degrees(latitudes)
-    sin_lon, cos_lon = _sin_cos_degrees(longitudes)
-    return _kernel.grid(model, quantity, sin_lat, cos_lat, 1.0, cos_lon, sin_lon, True, 1)
+    default, grid_module.FFT_ORDER = grid_module.FFT_ORDER, 0 if fft else 10**9
+    try:
+        return field.grid(latitudes, longitudes, field.radius, quantity)
+    finally:
+        grid_module.FFT_ORDER = default
 
 
 def pointwise(field, latitudes, longitudes, repeats):
@@ -140,26 +141,32 @@ def pointwise(field, latitudes, longitudes, repeats):
 
 
 def degree_figures(arguments, degree):
+    import kestrine_harmonics.grid as grid_module
     from kestrine_harmonics import bundled_egm96
 
     field = bundled_egm96() if degree == 12 else kaula_field(degree, degree)
     n = 2 * degree + 2
     latitudes, longitudes = 90.0 - 180.0 * np.arange(n) / n, 360.0 * np.arange(2 * n) / (2 * n)
-    repeats = arguments.repeats if degree < 300 else 1
+    # Small grids take a millisecond or less: more passes there, one at degree 300 and up.
+    repeats = 10 * arguments.repeats if degree < 100 else arguments.repeats if degree < 300 else 1
     grid = lambda quantity, total=True: field.grid(latitudes, longitudes, field.radius, quantity, total=total)
+    grid("potential")  # builds the compiled model, which later calls reuse
     t_acc, acc = best_seconds(lambda: grid("acceleration"), repeats)
     t_pot, pot = best_seconds(lambda: grid("potential"), repeats)
-    t_rec, rec = best_seconds(lambda: recurrence_grid(field, "acceleration", latitudes, longitudes), repeats)
+    t_fft, fft = best_seconds(lambda: route_grid(field, "acceleration", latitudes, longitudes, True), repeats)
+    t_rec, rec = best_seconds(lambda: route_grid(field, "acceleration", latitudes, longitudes, False), repeats)
     t_sh, (rad, theta, phi, _, sh_pot) = pyshtools_grid(field, degree, repeats)
     t_ce, ce_pot, ce_acc = circular_engine(arguments.build, field, degree, latitudes, longitudes, repeats)
-    t_pw, rows, pw_acc = pointwise(field, latitudes, longitudes, repeats)
+    t_pw, rows, pw_acc = pointwise(field, latitudes, longitudes, arguments.repeats)
 
     print(f"\n{field.name} to degree {degree}: Driscoll-Healy {n} x {2 * n} grid, one core")
     ratio = lambda seconds: f"{seconds:9.4f} s  {seconds / t_sh:7.2f}x MakeGravGridDH"
-    print(f"  grid acceleration (FFT over orders)        {ratio(t_acc)}")
-    print(f"  grid potential (FFT over orders)           {ratio(t_pot)}")
+    route = "FFT over orders" if degree >= grid_module.FFT_ORDER else "recurrence in lambda"
+    print(f"  grid acceleration ({route + ')':22s}  {ratio(t_acc)}")
+    print(f"  grid potential ({route + ')':25s}  {ratio(t_pot)}")
     print(f"  grid acceleration + potential              {ratio(t_acc + t_pot)}")
-    print(f"  grid acceleration (recurrence in lambda)   {ratio(t_rec)}")
+    print(f"  grid acceleration, FFT over orders         {ratio(t_fft)}")
+    print(f"  grid acceleration, recurrence in lambda    {ratio(t_rec)}")
     print(f"  MakeGravGridDH (components + potential)    {ratio(t_sh)}")
     print(f"  CircularEngine (potential + gradient)      {ratio(t_ce)}   grid a+U / it {(t_acc + t_pot) / t_ce:6.3f}x")
     sampled = "" if len(rows) == n else f" (from {len(rows)} of {n} rows)"
@@ -168,7 +175,7 @@ def degree_figures(arguments, degree):
     mine = spherical_components(acc, latitudes, longitudes)
     print("  agreement (max difference / largest value):")
     print(f"    grid / point-wise acceleration           {relative(acc[rows], pw_acc):.2e}")
-    print(f"    recurrence / FFT acceleration            {relative(rec * field.gm / field.radius**2, acc):.2e}")
+    print(f"    recurrence / FFT acceleration            {relative(rec, fft):.2e}")
     # Row 0 is the north pole, where theta and phi depend on the convention for the
     # direction of longitude there; the other rows compare.
     components = max(relative(a[1:], b[1:]) for a, b in zip(mine, (rad, theta, phi)))
