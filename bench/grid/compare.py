@@ -151,6 +151,7 @@ def degree_figures(arguments, degree):
     repeats = 10 * arguments.repeats if degree < 100 else arguments.repeats if degree < 300 else 1
     grid = lambda quantity, total=True: field.grid(latitudes, longitudes, field.radius, quantity, total=total)
     grid("potential")  # builds the compiled model, which later calls reuse
+    grid("acceleration")
     t_acc, acc = best_seconds(lambda: grid("acceleration"), repeats)
     t_pot, pot = best_seconds(lambda: grid("potential"), repeats)
     t_fft, fft = best_seconds(lambda: route_grid(field, "acceleration", latitudes, longitudes, True), repeats)

@@ -8,7 +8,10 @@ fast Fourier transform over the orders. This is an evaluation of its own with it
 accuracy: it is not the point-wise kernel's bits, but agrees with the point-wise path
 (:meth:`GravityField.potential` and :meth:`GravityField.acceleration` at the same
 body-fixed positions) to 1e-13 relative to the largest value of the grid, for the total
-and for the perturbing part alike (shown by the tests to degree 360, poles included).
+and for the perturbing part alike (shown by the tests to degree 360, poles included). At
+degree 2190, where the point-wise recursion underflows near the poles and the grid carries
+its small sectoral values scaled, the grid agrees with GeographicLib's CircularEngine to
+1e-12 instead.
 """
 
 import math
@@ -133,7 +136,9 @@ def _thread_count(threads):
         raise TypeError(f"threads must be an integer, not {type(threads).__name__} {threads!r}") from None
     if threads < 0:
         raise ValueError(f"threads must be 0 (every CPU the process may use) or positive, not {threads}")
-    return threads or len(os.sched_getaffinity(0))
+    if threads:
+        return threads
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
 def _regular(longitudes):
