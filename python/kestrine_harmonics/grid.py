@@ -144,8 +144,10 @@ def _thread_count(threads):
 def _regular(longitudes):
     """Whether the longitudes are longitudes[0] + 360 j / nlon, j = 0 .. nlon - 1."""
     count = len(longitudes)
+    if count == 0:
+        return False
     ideal = longitudes[0] + 360.0 / count * np.arange(count)
-    return count > 0 and bool(np.all(np.abs(longitudes - ideal) <= REGULAR_TOLERANCE))
+    return bool(np.all(np.abs(longitudes - ideal) <= REGULAR_TOLERANCE))
 
 
 def _fourier_synthesis(order_sums, first_longitude, count):

@@ -121,6 +121,13 @@ def test_threads_and_routes_give_the_same_grid(monkeypatch, fft_order):
     np.testing.assert_allclose(recurrence, one[:, :-1], rtol=0, atol=AGREEMENT * np.abs(one).max())
 
 
+@pytest.mark.parametrize("latitudes, longitudes", [([], [0.0, 90.0]), ([0.0, 45.0], [])])
+@pytest.mark.parametrize("quantity, tail", [("potential", ()), ("acceleration", (3,))])
+def test_empty_grids_have_the_shape_of_their_axes(latitudes, longitudes, quantity, tail, fft_at_every_order):
+    grid = bundled_egm96().grid(latitudes, longitudes, RADIUS, quantity)
+    assert grid.shape == (len(latitudes), len(longitudes)) + tail
+
+
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
