@@ -90,7 +90,9 @@ def pyshtools_grid(field, degree, repeats):
 
     cilm = np.stack([field.C[: degree + 1, : degree + 1], field.S[: degree + 1, : degree + 1]]).copy()
     cilm[0, 0, 0] = 1.0  # the central term, as the grid's total=True has it
-    run = lambda: pyshtools.gravmag.MakeGravGridDH(cilm, field.gm, field.radius, a=field.radius, f=0.0, lmax=degree, sampling=2)
+    def run():
+        return pyshtools.gravmag.MakeGravGridDH(cilm, field.gm, field.radius, a=field.radius, f=0.0, lmax=degree, sampling=2)
+
     return best_seconds(run, repeats)
 
 

@@ -285,7 +285,9 @@ def radial_component(gravity, grid, threads=1):
     (GravityField.grid: 1e-13 of the point-wise path's largest value)."""
     latitudes, longitudes, radius = grid
     field = gravity.field
-    acceleration = field.grid(latitudes, longitudes, radius, "acceleration", gravity.degree, gravity.order, gravity.total, threads)
+    acceleration = field.grid(
+        latitudes, longitudes, radius, "acceleration", gravity.degree, gravity.order, gravity.total, threads
+    )
     directions = spherical_position(1.0, *np.meshgrid(latitudes, longitudes, indexing="ij"))
     return np.sum(acceleration * directions, axis=-1)
 

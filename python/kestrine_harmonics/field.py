@@ -122,7 +122,9 @@ class GravityField:
         units); total (with -GM r/|r|^3) unless ``total=False``."""
         return self.gravity(degree, order, total).acceleration(positions, units, threads)
 
-    def grid(self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
+    def grid(
+        self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1
+    ):
         """The potential (nlat, nlon) or the acceleration (nlat, nlon, 3) at every latitude
         and longitude (degrees) on the sphere of ``radius`` (m), in SI; see
         :func:`kestrine_harmonics.grid.grid` (its own accuracy: 1e-13 of the largest value)."""

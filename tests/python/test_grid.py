@@ -105,7 +105,8 @@ def test_poles_give_one_vector_for_every_longitude():
     grid = field.grid([90.0, -90.0], longitudes, field.radius, total=False)
     for row, z in zip(grid, (1.0, -1.0)):
         expected = field.acceleration(np.array([0.0, 0.0, z * field.radius]), total=False)
-        np.testing.assert_allclose(row, np.broadcast_to(expected, row.shape), rtol=0, atol=AGREEMENT * np.abs(expected).max())
+        atol = AGREEMENT * np.abs(expected).max()
+        np.testing.assert_allclose(row, np.broadcast_to(expected, row.shape), rtol=0, atol=atol)
 
 
 @pytest.mark.parametrize("fft_order", [0, 10**9], ids=["FFT", "recurrence"])
