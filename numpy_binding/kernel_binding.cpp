@@ -19,6 +19,8 @@
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
+
+void register_grid(py::module_& m);  // grid_binding.cpp
 using kestrine::Harmonics;
 using kestrine::batch::Kind;
 
@@ -166,4 +168,5 @@ PYBIND11_MODULE(_kernel, m) {
            py::arg("threads") = 1, py::arg("total") = false,
            "(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each "
            "row: shapes (k, 3) and (k, 3, 3).");
+  register_grid(m);
 }

@@ -17,7 +17,8 @@ Everything runs on the package's compiled kernel over numpy arrays (no toolkit n
        dOmega/dt = -3/2 n J2 (R / a)^2 cos i,   n = sqrt(GM / a^3),   J2 = -sqrt(5) C20.
 
 3. A PNG map of the radial perturbing acceleration at 420 km altitude, for the full
-   field and with the J2 term taken out, written to OUTPUT_FOLDER (default ``out``).
+   field and with the J2 term taken out, written to OUTPUT_FOLDER (default ``out``);
+   each map is one evaluation on circles of latitude (GravityField.grid).
 4. The same at degree 150 of EGM2008 beside its degree 12 (J2 taken out of both), and
    what degrees 13 to 150 add, in a second PNG map.
 5. How much each degree adds: the RMS over the sphere of the acceleration of degree n
@@ -267,7 +268,7 @@ def secular_part(times, values, latitude_argument):
 
 
 def show_radial_map(field, gravity, output_folder):
-    _, grid = map_grid(field.radius + ALTITUDE)
+    grid = map_grid(field.radius + ALTITUDE)
     maps = [
         (radial_component(gravity, grid), f"{field.name}, degrees 2 to {field.max_degree}"),
         (radial_component(without_j2(field).gravity(total=False), grid), "the same without the J2 term"),
@@ -285,11 +286,11 @@ def show_radial_map(field, gravity, output_folder):
 
 
 def map_grid(radius):
-    """The latitudes of the map's rows (cell centres, MAP_RESOLUTION apart) and its
-    positions at ``radius``, one row per latitude, one column per longitude."""
+    """The latitudes of the map's rows and the longitudes of its columns (cell centres,
+    MAP_RESOLUTION apart), and ``radius``."""
     latitudes = np.arange(-90 + MAP_RESOLUTION / 2, 90, MAP_RESOLUTION)
     longitudes = np.arange(-180 + MAP_RESOLUTION / 2, 180, MAP_RESOLUTION)
-    return latitudes, spherical_position(radius, *np.meshgrid(latitudes, longitudes, indexing="ij"))
+    return latitudes, longitudes, radius
 
 
 def without_j2(field):
@@ -299,10 +300,15 @@ def without_j2(field):
 
 
 def radial_component(gravity, grid, threads=1):
-    """a . r / |r| at every grid point, in m/s^2, all points in one call."""
-    points = grid.reshape(-1, 3)
-    radial = np.sum(gravity.acceleration(points, threads=threads) * points, axis=1) / np.linalg.norm(points, axis=1)
-    return radial.reshape(grid.shape[:2])
+    """a . r / |r| at every grid point, in m/s^2, the whole map in one grid evaluation
+    (GravityField.grid: 1e-13 of the point-wise path's largest value)."""
+    latitudes, longitudes, radius = grid
+    field = gravity.field
+    acceleration = field.grid(
+        latitudes, longitudes, radius, "acceleration", gravity.degree, gravity.order, gravity.total, threads
+    )
+    directions = spherical_position(1.0, *np.meshgrid(latitudes, longitudes, indexing="ij"))
+    return np.sum(acceleration * directions, axis=-1)
 
 
 def save_maps(maps, path, shared_scale=0):
@@ -326,7 +332,8 @@ def save_maps(maps, path, shared_scale=0):
 def show_high_degree_map(field, output_folder):
     """Radial perturbing acceleration at ALTITUDE without J2, to LOW_DEGREE and to the
     field's full degree, on the grid of the first map (every core evaluates it)."""
-    latitudes, grid = map_grid(field.radius + ALTITUDE)
+    grid = map_grid(field.radius + ALTITUDE)
+    latitudes = grid[0]
     zonal_removed = without_j2(field)
     low, high = (
         radial_component(zonal_removed.gravity(degree, total=False), grid, threads=0)

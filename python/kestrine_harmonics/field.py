@@ -210,6 +210,35 @@ class GravityField:
         """
         return self.gravity(degree, order, total).acceleration(positions, units, threads)
 
+    def grid(
+        self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1
+    ):
+        """The potential or the acceleration on circles of latitude, as :func:`kestrine_harmonics.grid.grid`.
+
+        Parameters
+        ----------
+        latitudes, longitudes : array_like
+            Geocentric latitudes and longitudes, degrees (1-D).
+        radius : float
+            Radius of the sphere, m.
+        quantity : {"acceleration", "potential"}
+        degree, order : int, optional
+            Truncation (defaults: the field's maximum degree, and order = degree).
+        total : bool
+            With GM/r (the default) or the harmonic terms alone.
+        threads : int
+            Threads over latitudes (0: every usable CPU).
+
+        Returns
+        -------
+        numpy.ndarray
+            U (nlat, nlon) in m^2/s^2, or a (nlat, nlon, 3) in body-fixed Cartesian
+            components, m/s^2; within 1e-13 of the largest value of the point-wise path.
+        """
+        from .grid import grid
+
+        return grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads)
+
     @shared_parameters
     def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
         """The Jacobian da/dr, row = acceleration component, as :meth:`HarmonicGravity.jacobian`.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <GeographicLib/CircularEngine.hpp>
 #include <GeographicLib/SphericalHarmonic.hpp>
 
 #include "kestrine/harmonics.h"
@@ -28,6 +29,12 @@ class GeographicPeer {
   // Potential; the gradient (the acceleration) into g.
   double operator()(const double* p, double* g) const {
     return sh_(p[0], p[1], p[2], g[0], g[1], g[2]);
+  }
+
+  // The circle at distance p from the axis and height z, for its evaluator over longitude
+  // (with the gradient when asked).
+  GeographicLib::CircularEngine circle(double p, double z, bool gradient) const {
+    return sh_.Circle(p, z, gradient);
   }
 
  private:

@@ -1,0 +1,320 @@
+#include "kestrine/grid.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "recursion_factors.h"
+
+namespace kestrine::grid {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The sums over degree at one latitude
+//
+// With t = sin(latitude), u = cos(latitude) and q = 1/r, the harmonic potential is
+//
+//   (1)  U = sum_m sum_{n >= max(m, 2)} q^(n+1) Pbar(n,m)(t) (C(n,m) cos m lambda
+//                                                            + S(n,m) sin m lambda),
+//
+// Pbar the fully normalised functions of the point-wise kernel (potential.cpp), joined by
+// its factors: Pbar(m,m) = c(m) u Pbar(m-1,m-1) and the column step
+// Pbar(n,m) = a(n,m) t Pbar(n-1,m) - b(n,m) Pbar(n-2,m) (Holmes and Featherstone 2002,
+// the standard forward column recursion). Writing Pbar(n,m) = u^m Ptilde(n,m)(t) with
+// Ptilde a polynomial in t, the column recursion holds for Ptilde as it does for Pbar, and
+// differentiated in t it gives
+//
+//   (2)  Ptilde'(n,m) = a(n,m) (Ptilde(n-1,m) + t Ptilde'(n-1,m)) - b(n,m) Ptilde'(n-2,m).
+//
+// The column runs on X(n,m) = Pbar(n,m) / s(m) and D(n,m) = u^(m+1) Ptilde'(n,m), with
+// s(0) = 1 and s(m) = u for m >= 1, so that X(n,m) = u^(m-1) Ptilde(n,m) has no division
+// by u and is finite at the poles. By (2), with k(0) = u and k(m) = u^2 for m >= 1,
+//
+//   (3)  X(n,m) = a t X(n-1,m) - b X(n-2,m),
+//        D(n,m) = a (k X(n-1,m) + t D(n-1,m)) - b D(n-2,m),
+//        X(m,m) = c(m) s(m-1) X(m-1,m-1) (X(0,0) = 1),  D(m,m) = 0,
+//
+// and since du/dphi = -t and dt/dphi = u,
+//
+//   (4)  dPbar(n,m)/dphi = -m t X(n,m) + D(n,m),
+//        Pbar(n,m) / u   = X(n,m)  for m >= 1 (the longitude term has the factor m).
+//
+// So the Fourier coefficients in longitude of U, of R = sum (n + 1) times the terms of (1)
+// (r dU/dr = -R), of Phi = dU/dphi and of Lambda = (1/u) dU/dlambda are, for order m and
+// with the sums over n of q^(n+1) C X, q^(n+1) S X, (n+1) q^(n+1) C X, ... written XC, XS,
+// RC, RS, DC, DS:
+//
+//   (5)  U:  s XC, s XS;   R:  s RC, s RS;   Phi:  DC - m t XC, DS - m t XS;
+//        Lambda:  m XS, -m XC   (cos, sin parts),
+//
+// the potential's order sums being U's and the acceleration's those of R, Phi, Lambda.
+//
+// Underflow: X(m,m) holds u^(m-1), which leaves the binary64 range near the poles at high
+// order while its column may still reach values of order one further down (from about
+// degree 1900 on, where u^(n/e) underflows at u = 1/e). So a small sectoral value is
+// carried scaled, in the manner of Holmes and Featherstone's scaling by 10^-280, and
+// its column joins the sums once it has grown back into range (below).
+// ---------------------------------------------------------------------------------------
+
+constexpr int kPotentialWidth = 2;
+constexpr int kAccelerationWidth = 6;
+
+struct RadialPowers {
+  std::vector<double> w;  // q^(n+1)
+  std::vector<double> v;  // (n + 1) q^(n+1)
+};
+
+RadialPowers radial_powers(int degree, double radius) {
+  const double q = 1.0 / radius;
+  RadialPowers p{std::vector<double>(std::size_t(degree) + 1), std::vector<double>(std::size_t(degree) + 1)};
+  for (int n = 0; n <= degree; ++n) {
+    p.w[n] = std::pow(q, n + 1.0);
+    p.v[n] = (n + 1.0) * p.w[n];
+  }
+  return p;
+}
+
+struct Column {
+  double xc = 0, xs = 0, rc = 0, rs = 0, dc = 0, ds = 0;
+};
+
+// Scaling against underflow: a sectoral value that falls below 2^-kLarge is multiplied by
+// 2^kScale (k counting how often); its column runs on the scaled numbers, adding no term
+// while k > 0 (every one is then below 2^(kLarge - kScale) times its factors, far below
+// any term that counts), and is scaled back by 2^-kScale whenever it passes 2^kLarge,
+// until k = 0, from where its terms are summed as they are.
+constexpr int kScale = 600;
+constexpr int kLarge = 300;
+const double kScaleUp = std::ldexp(1.0, kScale);
+const double kScaleDown = std::ldexp(1.0, -kScale);
+const double kLargeValue = std::ldexp(1.0, kLarge);
+const double kSmallValue = std::ldexp(1.0, -kLarge);
+
+struct Sectoral {
+  double x = 1.0;  // X(m,m) 2^(kScale k)
+  int k = 0;
+};
+
+// The sums of one column from X(m,m), by (3); with kAcceleration also RC, RS, DC, DS.
+template <bool kAcceleration>
+Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectoral start,
+                   double t, double k) {
+  const double* C = model.C.data() + m * model.C.rows();
+  const double* S = model.S.data() + m * model.S.rows();
+  const detail::ColumnFactors* f = model.factors->column(m);
+  Column sums;
+  auto add_term = [&](int n, double x, double d) {
+    const double wx = p.w[n] * x;
+    sums.xc += C[n] * wx;
+    sums.xs += S[n] * wx;
+    if constexpr (kAcceleration) {
+      const double vx = p.v[n] * x, wd = p.w[n] * d;
+      sums.rc += C[n] * vx;
+      sums.rs += S[n] * vx;
+      sums.dc += C[n] * wd;
+      sums.ds += S[n] * wd;
+    }
+  };
+  double x1 = start.x, x2 = 0.0, d1 = 0.0, d2 = 0.0;
+  auto step = [&](int n) {
+    const double a = f[n - m - 1].a, b = f[n - m - 1].b;
+    const double x = (a * t) * x1 - b * x2;
+    if constexpr (kAcceleration) {
+      const double d = a * (k * x1 + t * d1) - b * d2;
+      d2 = d1;
+      d1 = d;
+    }
+    x2 = x1;
+    x1 = x;
+  };
+  int n = m + 1;
+  for (int scale = start.k; scale > 0 && n <= model.degree; ++n) {
+    step(n);
+    if (std::fabs(x1) > kLargeValue) {
+      for (double* v : {&x1, &x2, &d1, &d2}) *v *= kScaleDown;
+      --scale;
+    }
+  }
+  if (start.k == 0 && m >= 2) add_term(m, x1, d1);
+  for (; n <= model.degree; ++n) {
+    step(n);
+    if (n >= 2) add_term(n, x1, d1);
+  }
+  return sums;
+}
+
+// The order sums of one latitude by (5): (order + 1) x width numbers.
+template <bool kAcceleration>
+void latitude_order_sums(const Harmonics& model, const RadialPowers& p, double t, double u,
+                         double* out) {
+  constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
+  Sectoral x_mm;
+  for (int m = 0; m <= model.order; ++m) {
+    if (m >= 1) x_mm.x *= model.factors->sectoral(m) * (m >= 2 ? u : 1.0);
+    if (x_mm.x < kSmallValue && x_mm.x > 0.0) {
+      x_mm.x *= kScaleUp;
+      ++x_mm.k;
+    }
+    const double s = m == 0 ? 1.0 : u;
+    const Column c = column_sums<kAcceleration>(model, p, m, x_mm, t, m == 0 ? u : u * u);
+    double* o = out + std::ptrdiff_t(m) * width;
+    if constexpr (kAcceleration) {
+      o[0] = s * c.rc;
+      o[1] = s * c.rs;
+      o[2] = c.dc - m * t * c.xc;
+      o[3] = c.ds - m * t * c.xs;
+      o[4] = m * c.xs;
+      o[5] = -m * c.xc;
+    } else {
+      o[0] = s * c.xc;
+      o[1] = s * c.xs;
+    }
+  }
+}
+
+void latitude_order_sums(const Harmonics& model, Quantity quantity, const RadialPowers& p,
+                         double t, double u, double* out) {
+  if (quantity == Quantity::acceleration)
+    latitude_order_sums<true>(model, p, t, u, out);
+  else
+    latitude_order_sums<false>(model, p, t, u, out);
+}
+
+// The longitude sums of one latitude: for each quantity q of the width / 2 in the order
+// sums, sum_m q^c cos m lambda + q^s sin m lambda at every longitude, with e^(i m lambda)
+// carried along m by one complex product per order. `rotation` holds 2 x meridians numbers
+// of scratch.
+void latitude_longitude_sums(int order, int width, const double* order_sums,
+                             const Meridians& meridians, double* rotation, double* out) {
+  const std::ptrdiff_t count = meridians.count;
+  const int quantities = width / 2;
+  double* cm = rotation;
+  double* sm = rotation + count;
+  std::fill(cm, cm + count, 1.0);
+  std::fill(sm, sm + count, 0.0);
+  std::fill(out, out + count * quantities, 0.0);
+  for (int m = 0; m <= order; ++m) {
+    const double* o = order_sums + std::ptrdiff_t(m) * width;
+    for (int k = 0; k < quantities; ++k) {
+      const double oc = o[2 * k], os = o[2 * k + 1];
+      double* sum = out + k * count;
+      for (std::ptrdiff_t j = 0; j < count; ++j) sum[j] += oc * cm[j] + os * sm[j];
+    }
+    for (std::ptrdiff_t j = 0; j < count; ++j) {
+      const double c = cm[j], s = sm[j];
+      cm[j] = c * meridians.cos_longitude[j] - s * meridians.sin_longitude[j];
+      sm[j] = s * meridians.cos_longitude[j] + c * meridians.sin_longitude[j];
+    }
+  }
+}
+
+// One latitude of assemble from its longitude sums (quantity k of longitude j at
+// k * stride + j).
+void assemble_latitude(Quantity quantity, double t, double u, double radius,
+                       const Meridians& meridians, const double* sums, std::ptrdiff_t stride,
+                       bool central, double* out) {
+  const double inverse_r = 1.0 / radius;
+  if (quantity == Quantity::potential) {
+    for (std::ptrdiff_t j = 0; j < meridians.count; ++j)
+      out[j] = central ? sums[j] + inverse_r : sums[j];
+    return;
+  }
+  for (std::ptrdiff_t j = 0; j < meridians.count; ++j) {
+    double g_r = -sums[j] * inverse_r;
+    if (central) g_r -= inverse_r * inverse_r;
+    const double g_phi = sums[stride + j] * inverse_r;
+    const double g_lambda = sums[2 * stride + j] * inverse_r;
+    // e_r = (u cos, u sin, t), e_north = (-t cos, -t sin, u), e_east = (-sin, cos, 0).
+    const double horizontal = u * g_r - t * g_phi;
+    const double cl = meridians.cos_longitude[j], sl = meridians.sin_longitude[j];
+    out[3 * j] = horizontal * cl - g_lambda * sl;
+    out[3 * j + 1] = horizontal * sl + g_lambda * cl;
+    out[3 * j + 2] = t * g_r + u * g_phi;
+  }
+}
+
+// Runs job(worker, i) for every latitude i, handing latitudes out one at a time to
+// `threads` threads (the caller's among them), so that unequal rows balance; `job` gets
+// the worker's number for its scratch. The first exception of any worker is rethrown.
+template <class Job>
+void over_latitudes(std::ptrdiff_t count, int threads, const Job& job) {
+  const int workers = int(std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, count)));
+  std::atomic<std::ptrdiff_t> next{0};
+  std::vector<std::exception_ptr> failures(workers);
+  auto work = [&](int worker) {
+    try {
+      for (std::ptrdiff_t i = next++; i < count; i = next++) job(worker, i);
+    } catch (...) {
+      failures[worker] = std::current_exception();
+      next = count;
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (int w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work, w);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those started and the caller's share the rows
+    }
+  }
+  work(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+int order_sum_width(Quantity quantity) {
+  return quantity == Quantity::acceleration ? kAccelerationWidth : kPotentialWidth;
+}
+
+int longitude_sum_width(Quantity quantity) { return order_sum_width(quantity) / 2; }
+
+void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles,
+                int threads, double* out) {
+  const RadialPowers p = radial_powers(model.degree, circles.radius);
+  const std::ptrdiff_t row = std::ptrdiff_t(model.order + 1) * order_sum_width(quantity);
+  over_latitudes(circles.count, threads, [&](int, std::ptrdiff_t i) {
+    latitude_order_sums(model, quantity, p, circles.sin_latitude[i], circles.cos_latitude[i],
+                        out + i * row);
+  });
+}
+
+void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
+              const double* longitude_sums, bool central, double* out) {
+  const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
+  const int components = quantity == Quantity::acceleration ? 3 : 1;
+  for (std::ptrdiff_t i = 0; i < circles.count; ++i)
+    assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i],
+                      circles.radius, meridians, longitude_sums + i * row, meridians.count,
+                      central, out + i * meridians.count * components);
+}
+
+void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
+              const Meridians& meridians, bool central, int threads, double* out) {
+  const RadialPowers p = radial_powers(model.degree, circles.radius);
+  const int width = order_sum_width(quantity);
+  const int components = quantity == Quantity::acceleration ? 3 : 1;
+  const std::size_t order_row = std::size_t(model.order + 1) * width;
+  const std::size_t longitude_row = std::size_t(meridians.count) * (width / 2 + 2);
+  const int workers = int(std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, circles.count)));
+  std::vector<std::vector<double>> scratch(workers, std::vector<double>(order_row + longitude_row));
+  over_latitudes(circles.count, workers, [&](int worker, std::ptrdiff_t i) {
+    double* sums = scratch[worker].data();
+    double* longitude_sums = sums + order_row;
+    double* rotation = longitude_sums + meridians.count * (width / 2);
+    const double t = circles.sin_latitude[i], u = circles.cos_latitude[i];
+    latitude_order_sums(model, quantity, p, t, u, sums);
+    latitude_longitude_sums(model.order, width, sums, meridians, rotation, longitude_sums);
+    assemble_latitude(quantity, t, u, circles.radius, meridians, longitude_sums,
+                      meridians.count, central, out + i * meridians.count * components);
+  });
+}
+
+}  // namespace kestrine::grid

@@ -1,0 +1,76 @@
+// The potential or the acceleration of a Harmonics model on a grid of circles of latitude:
+// every latitude crossed with every longitude, on one sphere.
+//
+// Units are the kernel's: gravitational parameter 1, reference radius 1, the sphere's radius
+// in reference radii. The harmonic sum runs over degrees 2 .. degree and orders
+// 0 .. min(n, order) of the model, as in the point-wise evaluations; with `central` the
+// central term 1/r is added. Accelerations are +grad U in body-fixed Cartesian components.
+//
+// This is an evaluation of its own, not the point-wise recursion: the Legendre functions
+// are formed once per latitude and the sum over orders once per longitude, so the results
+// are not the point-wise bits. They agree with the point-wise evaluation at the same
+// positions to 1e-13 relative to the largest value of the grid (the tests show it to degree
+// 360; at degree 2190, where the point-wise recursion underflows near the poles and this
+// one carries its small sectoral values scaled, it agrees with GeographicLib's
+// CircularEngine to 1e-12). Latitudes are given by their sines and cosines, so that a pole (cosine 0) is exact;
+// the acceleration there is the limit along the given meridian, which is the same vector
+// for every longitude.
+//
+// Layouts are row-major: latitude i first, then as each function says.
+#pragma once
+
+#include <cstddef>
+
+#include "kestrine/harmonics.h"
+
+namespace kestrine::grid {
+
+enum class Quantity { potential, acceleration };
+
+// The circles of latitude of one sphere: sin and cos of each latitude (cos >= 0) and the
+// sphere's radius, positive and finite.
+struct Circles {
+  const double* sin_latitude;
+  const double* cos_latitude;
+  std::ptrdiff_t count;
+  double radius;
+};
+
+// The meridians: cos and sin of each longitude.
+struct Meridians {
+  const double* cos_longitude;
+  const double* sin_longitude;
+  std::ptrdiff_t count;
+};
+
+// Numbers per latitude and order of order_sums (2 for the potential, 6 for the
+// acceleration) and per latitude and longitude of the longitude sums (1 or 3).
+int order_sum_width(Quantity quantity);
+int longitude_sum_width(Quantity quantity);
+
+// The sums over degree of each order m = 0 .. model.order at each latitude, the Fourier
+// coefficients in longitude of the quantities assembled below:
+//   potential:     U_m                  (cos, sin parts)
+//   acceleration:  R_m, Phi_m, Lambda_m  (cos, sin parts of each)
+// with U = sum_m U_m^c cos m lambda + U_m^s sin m lambda the harmonic potential, R the sum
+// of (n + 1) times its terms, Phi its derivative in latitude and Lambda its derivative in
+// longitude divided by cos(latitude) (so that a pole needs no limit). Output:
+// count x (order + 1) x order_sum_width numbers. Threads over latitudes.
+void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles,
+                int threads, double* out);
+
+// From the longitude sums (count x longitude_sum_width x meridians numbers: U, or for the
+// acceleration R, Phi, Lambda, each the real sum over orders at every longitude) the
+// results, count x meridians x (1 or 3) numbers: U (+ 1/r with central), or
+//   a = g_r e_r + g_phi e_north + g_lambda e_east,
+//   g_r = -R / r (- 1/r^2 with central),  g_phi = Phi / r,  g_lambda = Lambda / r.
+void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
+              const double* longitude_sums, bool central, double* out);
+
+// The whole grid: order sums, their sum over orders at each longitude by the recurrence
+// e^(i (m+1) lambda) = e^(i m lambda) e^(i lambda), and assemble, latitude by latitude on
+// `threads` threads. Output as for assemble.
+void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
+              const Meridians& meridians, bool central, int threads, double* out);
+
+}  // namespace kestrine::grid
