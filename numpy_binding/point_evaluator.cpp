@@ -29,6 +29,14 @@ namespace {
 
 using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// x as float64 numbers, as numpy converts it; complex numbers are refused rather than cut
+// to their real parts, as the package refuses them.
+Vector real_numbers(py::handle x, const char* what) {
+  const py::array any = py::module_::import("numpy").attr("asarray")(x);
+  if (any.dtype().kind() == 'c') throw py::type_error(std::string(what) + " must be real numbers, not complex");
+  return Vector(any);
+}
+
 // The `size` numbers of x, copied into `into`. A contiguous float64 buffer of that size (a
 // numpy array, as solve_ivp passes) is read through the buffer protocol, which costs a
 // tenth of a numpy conversion; anything else goes through numpy (lists, other dtypes).
@@ -43,8 +51,7 @@ void read_numbers(py::handle x, py::ssize_t size, const char* what, double* into
   } else {
     PyErr_Clear();
   }
-  const auto array = Vector::ensure(x);
-  if (!array) throw py::error_already_set();
+  const Vector array = real_numbers(x, what);
   if (array.ndim() != 1 || array.shape(0) != size)
     throw py::value_error(std::string(what) + " must be a (" + std::to_string(size) +
                           ",) array");
