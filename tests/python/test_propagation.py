@@ -5,10 +5,15 @@ as ERFA gives it. SciPy and pyerfa are optional (requirements-optional.txt); the
 need them skip, saying why, without them."""
 
 import math
+import os
+import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
+from conftest import REPOSITORY
 from kestrine_harmonics import UniformRotation, bundled_egm96, frames
 from kestrine_harmonics.point import point_gravity
 from kestrine_harmonics.propagation import (
@@ -319,3 +324,23 @@ def test_held_earth_orientation_is_compiled_and_stays_close(erfa, field):
         # Held and exact differ by the drift of the frame: about 1e-9 of the acceleration.
         assert_close(general.fun(t, STATE)[3:], compiled.fun(t, STATE)[3:], 1e-8)
         assert_close(general.fun(t, STATE)[3:], frames.acceleration(field, exact.matrix(t), STATE[:3]), 1e-15)
+
+
+def test_readme_example_runs(tmp_path):
+    """The README's SciPy section as written, in a fresh interpreter, without warnings."""
+    pytest.importorskip("scipy.integrate", reason="scipy, optional, is not installed")
+    pytest.importorskip("erfa", reason="pyerfa, optional, is not installed")
+    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    section = text[text.index("## Orbits with SciPy") : text.index("## Layout")]
+    (code,) = re.findall(r"^```python\n(.*?)^```", section, flags=re.MULTILINE | re.DOTALL)
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
+    completed = subprocess.run(
+        [sys.executable, "-W", "error", "-c", code],
+        cwd=tmp_path,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert completed.returncode == 0, completed.stderr
+    assert "after one orbit" in completed.stdout and "dr(T)/dx(0)" in completed.stdout
