@@ -33,23 +33,32 @@ using Vector = py::array_t<double, py::array::c_style | py::array::forcecast>;
 // to their real parts, as the package refuses them.
 Vector real_numbers(py::handle x, const char* what) {
   const py::array any = py::module_::import("numpy").attr("asarray")(x);
-  if (any.dtype().kind() == 'c') throw py::type_error(std::string(what) + " must be real numbers, not complex");
+  if (any.dtype().kind() == 'c')
+    throw py::type_error(std::string(what) + " must be real numbers, not complex");
   return Vector(any);
 }
 
-// The `size` numbers of x, copied into `into`. A contiguous float64 buffer of that size (a
-// numpy array, as solve_ivp passes) is read through the buffer protocol, which costs a
-// tenth of a numpy conversion; anything else goes through numpy (lists, other dtypes).
+// The numbers of x when it is a numpy array of `size` native float64 numbers, contiguous
+// (writable too with `writable`), else null: read from numpy's array struct, a few loads
+// where the buffer protocol or a conversion would cost a good part of a microsecond.
+double* float64_numbers(py::handle x, py::ssize_t size, bool writable = false) {
+  using api = py::detail::npy_api;
+  if (!api::get().PyArray_Check_(x.ptr())) return nullptr;
+  const auto* array = py::detail::array_proxy(x.ptr());
+  const auto* dtype = py::detail::array_descriptor_proxy(array->descr);
+  const int flags = api::NPY_ARRAY_C_CONTIGUOUS_ | (writable ? api::NPY_ARRAY_WRITEABLE_ : 0);
+  const bool fits = dtype->type_num == api::NPY_DOUBLE_ && dtype->byteorder == '=' &&
+                    array->nd == 1 && array->dimensions[0] == size &&
+                    (array->flags & flags) == flags;
+  return fits ? reinterpret_cast<double*>(array->data) : nullptr;
+}
+
+// The `size` numbers of x, copied into `into`: a float64 array as solve_ivp passes it is
+// read directly; anything else goes through numpy (lists, other dtypes, strides).
 void read_numbers(py::handle x, py::ssize_t size, const char* what, double* into) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(x.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
-    const bool float64 = view.itemsize == 8 && view.format && std::strcmp(view.format, "d") == 0;
-    const bool fits = float64 && view.ndim == 1 && view.len == size * 8;
-    if (fits) std::memcpy(into, view.buf, size * sizeof(double));
-    PyBuffer_Release(&view);
-    if (fits) return;
-  } else {
-    PyErr_Clear();
+  if (const double* numbers = float64_numbers(x, size)) {
+    std::memcpy(into, numbers, size * sizeof(double));
+    return;
   }
   const Vector array = real_numbers(x, what);
   if (array.ndim() != 1 || array.shape(0) != size)
@@ -64,8 +73,8 @@ void read_numbers(py::handle x, py::ssize_t size, const char* what, double* into
 py::array_t<double> new_array(int ndim, const Py_intptr_t* dims) {
   auto& api = py::detail::npy_api::get();
   PyObject* descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
-  PyObject* array =  // takes over the reference to descr
-      api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, ndim, dims, nullptr, nullptr, 0, nullptr);
+  PyObject* array = api.PyArray_NewFromDescr_(  // takes over the reference to descr
+      api.PyArray_Type_, descr, ndim, dims, nullptr, nullptr, 0, nullptr);
   if (!array) throw py::error_already_set();
   return py::reinterpret_steal<py::array_t<double>>(array);
 }
@@ -80,13 +89,10 @@ py::array_t<double> new_matrix(Py_intptr_t size) {
 // A caller's array to write into: float64, (3,), contiguous and writable, else an error
 // (never a silent copy that the caller would not see).
 double* output_numbers_of(const py::object& out) {
+  if (double* numbers = float64_numbers(out, 3, true)) return numbers;
   if (!py::isinstance<py::array_t<double>>(out))
     throw py::type_error("out must be a float64 numpy array");
-  auto array = py::reinterpret_borrow<py::array_t<double>>(out);
-  if (array.ndim() != 1 || array.shape(0) != 3 || !(array.flags() & py::array::c_style) ||
-      !array.writeable())
-    throw py::value_error("out must be a writable contiguous (3,) array");
-  return array.mutable_data();
+  throw py::value_error("out must be a writable contiguous (3,) array");
 }
 
 // The evaluations of HarmonicGravity for one position, in its units: x is divided by
@@ -131,9 +137,6 @@ class PointGravity {
     for (int j = 0; j < 3; ++j) a[j] = acceleration_scale_ * a[j];
     for (int i = 0; i < 9; ++i) J[i] = jacobian_scale_ * J[i];
   }
-
-  const py::object& model() const { return owner_; }
-  bool total() const { return total_; }
 
  private:
   struct Scaled {
@@ -197,7 +200,8 @@ void turned(const double* A, const double* Jb, double* G) {
   Rotation::product(A, Jb, AJ);
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k)
-      G[3 * i + k] = (AJ[3 * i] * A[3 * k] + AJ[3 * i + 1] * A[3 * k + 1]) + AJ[3 * i + 2] * A[3 * k + 2];
+      G[3 * i + k] = (AJ[3 * i] * A[3 * k] + AJ[3 * i + 1] * A[3 * k + 1]) +
+                     AJ[3 * i + 2] * A[3 * k + 2];
 }
 
 // d(r, v)/dt = (v, a(t, r)) and its Jacobian [[0, I], [G, 0]], G = da/dr, for the state

@@ -73,6 +73,13 @@ def main(degree):
         "OrbitDynamics.jac": lambda: dynamics.jac(100.0, state),
         "OrbitDynamics.variational": lambda: dynamics.variational(100.0, variational_state),
     }
+    try:
+        from kestrine_harmonics.propagation import EarthOrientation
+
+        earth = OrbitDynamics(field, EarthOrientation(2461027.5), degree)
+        routes["OrbitDynamics.fun, EarthOrientation"] = lambda: earth.fun(100.0, state)
+    except ImportError:  # pyerfa is optional
+        pass
     heyoka = heyoka_function(field, degree)
     if heyoka is not None:
         heyoka_out = np.empty(3)

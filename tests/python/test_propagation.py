@@ -186,7 +186,8 @@ def test_right_hand_side_is_the_rotated_acceleration(field, rotation, t):
         state_rate, Phi_rate = split_transition_matrix(d)
         np.testing.assert_array_equal(bits(state_rate[:3]), bits(y[3:]))
         np.testing.assert_array_equal(bits(state_rate[3:]), bits(from_body(A, a_body)))
-        expected_Phi_rate = np.vstack([Phi[3:], [[left_to_right(*(G[i][k] * Phi[k, j] for k in range(3))) for j in range(6)] for i in range(3)]])
+        G_Phi = [[left_to_right(*(G[i][k] * Phi[k, j] for k in range(3))) for j in range(6)] for i in range(3)]
+        expected_Phi_rate = np.vstack([Phi[3:], G_Phi])
         np.testing.assert_array_equal(bits(Phi_rate), bits(expected_Phi_rate))
 
 
