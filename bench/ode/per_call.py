@@ -77,7 +77,9 @@ def main(degree):
         from kestrine_harmonics.propagation import EarthOrientation
 
         earth = OrbitDynamics(field, EarthOrientation(2461027.5), degree)
+        held = OrbitDynamics(field, EarthOrientation(2461027.5, hold=True), degree)
         routes["OrbitDynamics.fun, EarthOrientation"] = lambda: earth.fun(100.0, state)
+        routes["OrbitDynamics.fun, EarthOrientation(hold)"] = lambda: held.fun(100.0, state)
     except ImportError:  # pyerfa is optional
         pass
     heyoka = heyoka_function(field, degree)
