@@ -159,12 +159,13 @@ def turned(A, J):
 ROTATIONS = [UniformRotation(EARTH_RATE, 0.7, 120.0), UniformRotation(-1e-3, -2.0, 0.0)]
 
 
+@pytest.mark.parametrize("units", ["si", "field"])
 @pytest.mark.parametrize("rotation", ROTATIONS, ids=repr)
 @pytest.mark.parametrize("t", [0.0, 120.0, 5432.1, -1e6])
-def test_right_hand_side_is_the_rotated_acceleration(field, rotation, t):
-    dynamics = OrbitDynamics(field, rotation)
-    point = point_gravity(field)
-    for position in POSITIONS[:4]:
+def test_right_hand_side_is_the_rotated_acceleration(field, rotation, t, units):
+    dynamics = OrbitDynamics(field, rotation, units=units)
+    point = point_gravity(field, units=units)
+    for position in in_units(POSITIONS[:4], units, field):
         y = np.concatenate([position, [7.0e3, -1.0e3, 3.0e2]])
         A = uniform_matrix(rotation, t)
         a_body, J_body = point.acceleration_jacobian(np.array(to_body(A, position)))
@@ -172,14 +173,15 @@ def test_right_hand_side_is_the_rotated_acceleration(field, rotation, t):
         f = dynamics.fun(t, y)
         np.testing.assert_array_equal(bits(f), bits(expected))
         # ... which is the frame's acceleration of the package, to rounding.
-        assert_close(f[3:], frames.acceleration(field, rotation.matrix(t), position), 1e-15)
+        gravity = field.gravity()
+        assert_close(f[3:], frames.acceleration(gravity, rotation.matrix(t), position, units=units), 1e-15)
 
         G = turned(A, J_body)
         F = dynamics.jac(t, y)
         np.testing.assert_array_equal(F[:3], np.hstack([np.zeros((3, 3)), np.eye(3)]))
         np.testing.assert_array_equal(F[3:, 3:], np.zeros((3, 3)))
         np.testing.assert_array_equal(bits(F[3:, :3]), bits(G))
-        assert_close(F[3:, :3], frames.jacobian(field, rotation.matrix(t), position), 1e-15)
+        assert_close(F[3:, :3], frames.jacobian(gravity, rotation.matrix(t), position, units=units), 1e-15)
 
         Phi = np.random.default_rng(1).normal(size=(6, 6))
         d = dynamics.variational(t, with_transition_matrix(y, Phi))
