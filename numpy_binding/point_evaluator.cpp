@@ -301,6 +301,51 @@ Rotation rotation_of(double rate, double angle_at_epoch, double epoch, const py:
   return rotation;
 }
 
+// The right-hand sides as solve_ivp calls them, fun(t, y), as builtin functions bound to
+// their object: CPython's vectorcall reaches them directly, without pybind11's dispatcher
+// (its argument vectors are two allocations per call).
+template <py::array_t<double> (OrbitRightHandSide::*method)(double, py::handle) const>
+PyObject* fast_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs != 2) throw py::type_error("takes two arguments, (t, y)");
+    const double t = PyFloat_AsDouble(args[0]);
+    if (t == -1.0 && PyErr_Occurred()) return nullptr;
+    const auto& rhs = py::handle(self).cast<const OrbitRightHandSide&>();
+    return (rhs.*method)(t, args[1]).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::invalid_argument& error) {
+    PyErr_SetString(PyExc_ValueError, error.what());
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef fast_methods[] = {
+    {"fun", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                &fast_call<&OrbitRightHandSide::state>)),
+     METH_FASTCALL, "fun(t, y): dy/dt, (6,)."},
+    {"jac", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                &fast_call<&OrbitRightHandSide::jacobian>)),
+     METH_FASTCALL, "jac(t, y): the (6, 6) Jacobian."},
+    {"variational", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
+                        &fast_call<&OrbitRightHandSide::variational>)),
+     METH_FASTCALL, "variational(t, y): the (42,) derivative of the state and its Phi."},
+};
+
+py::tuple bound_fast_methods(py::object self) {
+  py::tuple functions(3);
+  for (int i = 0; i < 3; ++i) {
+    PyObject* function = PyCFunction_New(&fast_methods[i], self.ptr());
+    if (!function) throw py::error_already_set();
+    functions[i] = py::reinterpret_steal<py::object>(function);
+  }
+  return functions;
+}
+
 }  // namespace
 
 void register_point_evaluator(py::module_& m) {
@@ -357,5 +402,7 @@ void register_point_evaluator(py::module_& m) {
       .def("state", &OrbitRightHandSide::state, py::arg("t"), py::arg("y"))
       .def("jacobian", &OrbitRightHandSide::jacobian, py::arg("t"), py::arg("y"))
       .def("variational", &OrbitRightHandSide::variational, py::arg("t"), py::arg("y"))
-      .def("matrix", &OrbitRightHandSide::matrix, py::arg("t"));
+      .def("matrix", &OrbitRightHandSide::matrix, py::arg("t"))
+      .def("fast_methods", &bound_fast_methods,
+           "(fun, jac, variational) bound to this object, called without pybind11.");
 }

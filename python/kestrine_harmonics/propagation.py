@@ -86,8 +86,8 @@ class OrbitDynamics:
             return
         from . import _kernel
 
-        native = _kernel.OrbitRightHandSide(gravity, *compiled)
-        self.fun, self.jac, self.variational = native.state, native.jacobian, native.variational
+        self._native = _kernel.OrbitRightHandSide(gravity, *compiled)
+        self.fun, self.jac, self.variational = self._native.fast_methods()
 
     def __repr__(self):
         return f"<OrbitDynamics in the frame of {self.rotation!r}>"

@@ -209,6 +209,17 @@ def test_right_hand_side_refuses_a_wrong_state(field, call, y, error, message):
         getattr(dynamics, call)(0.0, y)
 
 
+@pytest.mark.parametrize(
+    "arguments, message", [((0.0,), "takes two arguments"), (("noon", STATE), "must be real number")]
+)
+def test_right_hand_side_is_called_as_solve_ivp_calls_it(field, arguments, message):
+    dynamics = OrbitDynamics(field, ROTATIONS[0])
+    for call in (dynamics.fun, dynamics.jac, dynamics.variational):
+        with pytest.raises(TypeError, match=message):
+            call(*arguments)
+    np.testing.assert_array_equal(dynamics.fun(np.float64(3.0), STATE), dynamics.fun(3, list(STATE)))
+
+
 def test_variational_refuses_a_bare_state(field):
     with pytest.raises(ValueError, match=r"\(42,\)"):
         OrbitDynamics(field, ROTATIONS[0]).variational(0.0, STATE)
@@ -323,7 +334,7 @@ def test_held_earth_orientation_is_compiled_and_stays_close(erfa, field):
     compiled, general = OrbitDynamics(field, held), OrbitDynamics(field, exact)
     assert compiled.fun.__self__.__class__.__name__ == "OrbitRightHandSide"
     for t in (0.0, 7200.0):
-        np.testing.assert_allclose(compiled.fun.__self__.matrix(t), held.matrix(t), atol=2e-16)
+        np.testing.assert_allclose(compiled._native.matrix(t), held.matrix(t), atol=2e-16)
         # Held and exact differ by the drift of the frame: about 1e-9 of the acceleration.
         assert_close(general.fun(t, STATE)[3:], compiled.fun(t, STATE)[3:], 1e-8)
         assert_close(general.fun(t, STATE)[3:], frames.acceleration(field, exact.matrix(t), STATE[:3]), 1e-15)
