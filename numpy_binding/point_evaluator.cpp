@@ -301,17 +301,14 @@ Rotation rotation_of(double rate, double angle_at_epoch, double epoch, const py:
   return rotation;
 }
 
-// The right-hand sides as solve_ivp calls them, fun(t, y), as builtin functions bound to
-// their object: CPython's vectorcall reaches them directly, without pybind11's dispatcher
-// (its argument vectors are two allocations per call).
-template <py::array_t<double> (OrbitRightHandSide::*method)(double, py::handle) const>
-PyObject* fast_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+// The one-position calls and the right-hand sides (as solve_ivp calls them, fun(t, y)) as
+// builtin functions bound to their object: CPython's vectorcall reaches them directly,
+// without pybind11's dispatcher (whose argument vectors are two allocations per call).
+// Errors become the exceptions pybind11 would raise.
+template <class Call>
+PyObject* guarded(Call&& call) {
   try {
-    if (nargs != 2) throw py::type_error("takes two arguments, (t, y)");
-    const double t = PyFloat_AsDouble(args[0]);
-    if (t == -1.0 && PyErr_Occurred()) return nullptr;
-    const auto& rhs = py::handle(self).cast<const OrbitRightHandSide&>();
-    return (rhs.*method)(t, args[1]).release().ptr();
+    return call();
   } catch (py::error_already_set& error) {
     error.restore();
   } catch (const py::builtin_exception& error) {
@@ -324,22 +321,96 @@ PyObject* fast_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   return nullptr;
 }
 
-PyMethodDef fast_methods[] = {
-    {"fun", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                &fast_call<&OrbitRightHandSide::state>)),
-     METH_FASTCALL, "fun(t, y): dy/dt, (6,)."},
-    {"jac", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                &fast_call<&OrbitRightHandSide::jacobian>)),
-     METH_FASTCALL, "jac(t, y): the (6, 6) Jacobian."},
-    {"variational", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                        &fast_call<&OrbitRightHandSide::variational>)),
-     METH_FASTCALL, "variational(t, y): the (42,) derivative of the state and its Phi."},
+template <py::array_t<double> (OrbitRightHandSide::*method)(double, py::handle) const>
+PyObject* right_hand_side_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return guarded([&] {
+    if (nargs != 2) throw py::type_error("takes two arguments, (t, y)");
+    const double t = PyFloat_AsDouble(args[0]);
+    if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    const auto& rhs = py::handle(self).cast<const OrbitRightHandSide&>();
+    return (rhs.*method)(t, args[1]).release().ptr();
+  });
+}
+
+// The position of a one-position call, and `out` for acceleration (positional or keyword).
+const PointGravity& point_arguments(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames, double* r, PyObject** out) {
+  const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  const bool out_by_name =
+      keywords == 1 && PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "out") == 0;
+  if (nargs < 1 || nargs + keywords > (out ? 2 : 1) || (keywords && !out_by_name))
+    throw py::type_error(out ? "takes (position, out=None)" : "takes one argument, (position)");
+  if (out) *out = nargs + keywords == 2 ? args[1] : Py_None;
+  read_numbers(args[0], 3, "the position", r);
+  return py::handle(self).cast<const PointGravity&>();
+}
+
+PyObject* potential_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return guarded([&] {
+    double r[3];
+    const PointGravity& g = point_arguments(self, args, nargs, kwnames, r, nullptr);
+    return py::float_(g.potential(r)).release().ptr();
+  });
+}
+
+PyObject* acceleration_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  return guarded([&] {
+    double r[3];
+    PyObject* out;
+    const PointGravity& g = point_arguments(self, args, nargs, kwnames, r, &out);
+    if (out != Py_None) {
+      g.acceleration(r, output_numbers_of(py::reinterpret_borrow<py::object>(out)));
+      return py::reinterpret_borrow<py::object>(out).release().ptr();
+    }
+    py::array_t<double> a = new_vector(3);
+    g.acceleration(r, a.mutable_data());
+    return a.release().ptr();
+  });
+}
+
+PyObject* acceleration_jacobian_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+  return guarded([&] {
+    double r[3];
+    const PointGravity& g = point_arguments(self, args, nargs, kwnames, r, nullptr);
+    py::array_t<double> a = new_vector(3), J = new_matrix(3);
+    g.acceleration_jacobian(r, a.mutable_data(), J.mutable_data());
+    return py::make_tuple(a, J).release().ptr();
+  });
+}
+
+template <class Function>
+PyCFunction as_method(Function function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef right_hand_side_methods[] = {
+    {"fun", as_method(&right_hand_side_call<&OrbitRightHandSide::state>), METH_FASTCALL,
+     "fun(t, y): dy/dt, (6,)."},
+    {"jac", as_method(&right_hand_side_call<&OrbitRightHandSide::jacobian>), METH_FASTCALL,
+     "jac(t, y): the (6, 6) Jacobian [[0, I], [G, 0]]."},
+    {"variational", as_method(&right_hand_side_call<&OrbitRightHandSide::variational>),
+     METH_FASTCALL, "variational(t, y): the (42,) derivative of the state and of Phi."},
 };
 
-py::tuple bound_fast_methods(py::object self) {
-  py::tuple functions(3);
-  for (int i = 0; i < 3; ++i) {
-    PyObject* function = PyCFunction_New(&fast_methods[i], self.ptr());
+PyMethodDef point_methods[] = {
+    {"potential", as_method(&potential_call), METH_FASTCALL | METH_KEYWORDS,
+     "potential(position): U at one (3,) position."},
+    {"acceleration", as_method(&acceleration_call), METH_FASTCALL | METH_KEYWORDS,
+     "acceleration(position, out=None): a at one (3,) position, into `out` when given."},
+    {"acceleration_jacobian", as_method(&acceleration_jacobian_call),
+     METH_FASTCALL | METH_KEYWORDS,
+     "acceleration_jacobian(position): (a, J) at one (3,) position from one evaluation."},
+};
+
+// The functions of `methods`, each bound to `self`.
+template <std::size_t N>
+py::tuple bound(PyMethodDef (&methods)[N], const py::object& self) {
+  py::tuple functions(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    PyObject* function = PyCFunction_New(&methods[i], self.ptr());
     if (!function) throw py::error_already_set();
     functions[i] = py::reinterpret_steal<py::object>(function);
   }
@@ -356,38 +427,8 @@ void register_point_evaluator(py::module_& m) {
            py::arg("total"), py::arg("length"), py::arg("potential_scale"),
            py::arg("acceleration_scale"), py::arg("jacobian_scale"))
       .def(
-          "potential",
-          [](const PointGravity& g, py::handle x) {
-            double r[3];
-            read_numbers(x, 3, "the position", r);
-            return g.potential(r);
-          },
-          py::arg("position"), "U at one (3,) position.")
-      .def(
-          "acceleration",
-          [](const PointGravity& g, py::handle x, py::object out) {
-            double r[3];
-            read_numbers(x, 3, "the position", r);
-            if (!out.is_none()) {
-              g.acceleration(r, output_numbers_of(out));
-              return out;
-            }
-            py::array_t<double> a = new_vector(3);
-            g.acceleration(r, a.mutable_data());
-            return py::object(std::move(a));
-          },
-          py::arg("position"), py::arg("out") = py::none(),
-          "a at one (3,) position, into `out` (3 numbers) when given.")
-      .def(
-          "acceleration_jacobian",
-          [](const PointGravity& g, py::handle x) {
-            double r[3];
-            read_numbers(x, 3, "the position", r);
-            py::array_t<double> a = new_vector(3), J = new_matrix(3);
-            g.acceleration_jacobian(r, a.mutable_data(), J.mutable_data());
-            return py::make_tuple(a, J);
-          },
-          py::arg("position"), "(a, J) at one (3,) position from one evaluation.");
+          "fast_methods", [](const py::object& self) { return bound(point_methods, self); },
+          "(potential, acceleration, acceleration_jacobian) bound to this object.");
 
   py::class_<OrbitRightHandSide>(m, "OrbitRightHandSide",
                                  "d(r, v)/dt in an inertial frame, its Jacobian and the "
@@ -399,10 +440,9 @@ void register_point_evaluator(py::module_& m) {
            }),
            py::arg("gravity"), py::arg("rate"), py::arg("angle_at_epoch"), py::arg("epoch"),
            py::arg("left") = py::none(), py::arg("right") = py::none())
-      .def("state", &OrbitRightHandSide::state, py::arg("t"), py::arg("y"))
-      .def("jacobian", &OrbitRightHandSide::jacobian, py::arg("t"), py::arg("y"))
-      .def("variational", &OrbitRightHandSide::variational, py::arg("t"), py::arg("y"))
-      .def("matrix", &OrbitRightHandSide::matrix, py::arg("t"))
-      .def("fast_methods", &bound_fast_methods,
-           "(fun, jac, variational) bound to this object, called without pybind11.");
+      .def("matrix", &OrbitRightHandSide::matrix, py::arg("t"), "A(t), (3, 3).")
+      .def(
+          "fast_methods",
+          [](const py::object& self) { return bound(right_hand_side_methods, self); },
+          "(fun, jac, variational) bound to this object.");
 }

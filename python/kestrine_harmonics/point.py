@@ -1,7 +1,8 @@
 """One body-fixed position per call, for loops that cannot batch (an integrator's steps).
 
-:func:`point_gravity` checks a field, its truncation and its units once and returns the
-compiled evaluator, whose calls only read three numbers, evaluate and write:
+:func:`point_gravity` checks a field, its truncation and its units once and returns a
+:class:`PointGravity`, whose calls (compiled functions, reached without a Python layer) only
+read three numbers, evaluate and write:
 
 - ``potential(position)`` -> U (a float);
 - ``acceleration(position, out=None)`` -> a, a new (3,) array or written into ``out``
@@ -38,8 +39,8 @@ def point_gravity(field, degree=None, order=None, total=True, units="si"):
 
     Returns
     -------
-    kestrine_harmonics._kernel.PointGravity
-        The evaluator (methods in the module's description).
+    PointGravity
+        The evaluator.
     """
     degree, order = checks.truncation(field.max_degree, degree, order)
     if units not in UNITS:
@@ -48,10 +49,30 @@ def point_gravity(field, degree=None, order=None, total=True, units="si"):
     from . import _kernel
 
     if units == "field":
-        return _kernel.PointGravity(model, bool(total), 1.0, 1.0, 1.0, 1.0)
+        return PointGravity(_kernel.PointGravity(model, bool(total), 1.0, 1.0, 1.0, 1.0))
     suspicion = checks.units_suspicion(field.gm, field.radius)
     if suspicion:
         checks.warn(suspicion, checks.UnitsWarning)
     # The scales as HarmonicGravity forms them (GM / R^p), so the products are its own.
     gm, radius = field.gm, field.radius
-    return _kernel.PointGravity(model, bool(total), radius, gm / radius**1, gm / radius**2, gm / radius**3)
+    return PointGravity(
+        _kernel.PointGravity(model, bool(total), radius, gm / radius**1, gm / radius**2, gm / radius**3)
+    )
+
+
+class PointGravity:
+    """A prepared one-position evaluator (made by :func:`point_gravity`).
+
+    Its ``potential``, ``acceleration`` and ``acceleration_jacobian`` (described in the
+    module) are the compiled functions themselves, bound to ``native``, the compiled
+    evaluator, which :class:`kestrine_harmonics.propagation.OrbitDynamics` builds on.
+    """
+
+    __slots__ = ("native", "potential", "acceleration", "acceleration_jacobian")
+
+    def __init__(self, native):
+        self.native = native
+        self.potential, self.acceleration, self.acceleration_jacobian = native.fast_methods()
+
+    def __reduce__(self):
+        raise TypeError("a PointGravity is made for one process: make it again with point_gravity")

@@ -86,7 +86,7 @@ class OrbitDynamics:
             return
         from . import _kernel
 
-        self._native = _kernel.OrbitRightHandSide(gravity, *compiled)
+        self._native = _kernel.OrbitRightHandSide(gravity.native, *compiled)
         self.fun, self.jac, self.variational = self._native.fast_methods()
 
     def __repr__(self):

@@ -76,6 +76,9 @@ def test_point_gravity_is_the_batch_path_bit_for_bit(field, settings):
         np.testing.assert_array_equal(bits(point.acceleration(r)), bits(a))
         assert point.acceleration(list(r), out=out) is out
         np.testing.assert_array_equal(bits(out), bits(a))
+        out[:] = np.nan
+        assert point.acceleration(r, out) is out  # out by position too
+        np.testing.assert_array_equal(bits(out), bits(a))
         assert bits(point.potential(r)) == bits(gravity.potential(r, units))
         _, a2, J = gravity.potential_acceleration_jacobian(r, units)
         a_pair, J_pair = point.acceleration_jacobian(r)
@@ -93,6 +96,11 @@ def test_point_gravity_is_the_batch_path_bit_for_bit(field, settings):
         (lambda p: p.acceleration(np.ones(3) * 7e6, out=np.empty(3, np.float32)), TypeError, "float64"),
         (lambda p: p.acceleration(np.ones(3) * 7e6, out=np.empty(4)), ValueError, r"contiguous \(3,\)"),
         (lambda p: p.acceleration(np.ones(3) * 7e6, out=np.empty(6)[::2]), ValueError, "contiguous"),
+        (lambda p: p.acceleration(np.ones(3) * 7e6, np.empty(3), 1), TypeError, r"takes \(position, out=None\)"),
+        (lambda p: p.acceleration(np.ones(3) * 7e6, into=np.empty(3)), TypeError, r"out=None"),
+        (lambda p: p.potential(), TypeError, r"takes one argument, \(position\)"),
+        (lambda p: p.acceleration_jacobian(np.ones(3), out=np.empty(3)), TypeError, "takes one argument"),
+        (lambda p: p.potential([1j, 0, 0]), TypeError, "not complex"),
     ],
 )
 def test_point_gravity_refuses_what_it_cannot_evaluate(field, call, error, message):
