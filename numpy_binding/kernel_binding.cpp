@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "point_evaluator.h"
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
@@ -169,4 +170,5 @@ PYBIND11_MODULE(_kernel, m) {
            "(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each "
            "row: shapes (k, 3) and (k, 3, 3).");
   register_grid(m);
+  register_point_evaluator(m);
 }

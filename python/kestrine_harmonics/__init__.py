@@ -20,6 +20,10 @@ This package supplies the rest of the everyday path:
   ``total=False``, in SI or in field units (:class:`HarmonicGravity`);
 - :mod:`kestrine_harmonics.frames` turns those results into another frame
   (:class:`UniformRotation` for a body turning at a constant rate);
+- :mod:`kestrine_harmonics.point` evaluates one position per call, prepared once, and
+  :mod:`kestrine_harmonics.propagation` gives SciPy's ``solve_ivp`` the equations of motion
+  in an inertial frame, their exact Jacobian and the variational equations (SciPy and, for
+  the Earth's orientation, pyerfa are optional, imported there alone);
 - :mod:`kestrine_harmonics.dask_support` evaluates dask arrays of positions, on a
   ``dask.distributed`` cluster if one is at hand (dask is optional, imported there alone).
 
