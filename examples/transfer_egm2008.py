@@ -1,7 +1,7 @@
 """A fixed-time low-thrust transfer in EGM2008, solved by IPOPT with the exact Hessian.
 
 From a circular orbit of 7000 km radius at 51.6 deg inclination to one of 7200 km at
-52 deg (its node 0.5 deg further east), in 3000 s, with the least integral of the squared
+52 deg (its node 0.5 deg further east), in 3 hours (about two revolutions), with the least integral of the squared
 thrust acceleration, under EGM2008 to degree 20 in an inertial frame (the Earth turning
 about z at its mean rate). Transcribed by multiple shooting: the state at each node, a
 constant thrust per interval, each interval integrated by fixed-step RK4; every RK4 stage
@@ -16,7 +16,7 @@ A Lambert problem (two positions and a time) would have as many constraints as u
 where IPOPT's step does not depend on the Hessian; the free thrust makes the curvature of
 the field part of every step.
 
-Run: ``python examples/transfer_egm2008.py [--degree 20] [--nodes 20] [--substeps 8]``.
+Run: ``python examples/transfer_egm2008.py [--degree 20] [--nodes 30] [--substeps 8]``.
 All quantities inside are in field units: lengths in R, times in sqrt(R^3 / GM).
 """
 
@@ -33,7 +33,7 @@ from kestrine_harmonics import bundled_egm2008
 from kestrine_harmonics.frames import rotation_about_z
 
 EARTH_RATE = 7.292115e-5  # rad/s, the mean rotation rate of the IERS conventions
-TRANSFER_TIME = 3000.0  # s
+TRANSFER_TIME = 10800.0  # s, about two revolutions
 THRUST_SCALE = 1e-3  # field units of acceleration (GM/R^2) per unit of the thrust variables
 DEPARTURE = dict(radius=7.0e6, inclination=51.6, node=0.0, latitude_argument=0.0)
 ARRIVAL = dict(radius=7.2e6, inclination=52.0, node=0.5, latitude_argument=None)
@@ -52,10 +52,10 @@ def circular_state(field, radius, inclination, node, latitude_argument):
 class Transfer:
     """The transfer's data in field units: boundary states, times, the Earth's rotation."""
 
-    def __init__(self, field, nodes, substeps):
+    def __init__(self, field, nodes, substeps, duration=TRANSFER_TIME):
         self.field = field
         self.time_unit = math.sqrt(field.radius**3 / field.gm)
-        self.duration = TRANSFER_TIME / self.time_unit
+        self.duration = duration / self.time_unit
         self.rate = EARTH_RATE * self.time_unit
         self.nodes, self.substeps = nodes, substeps
         self.step = self.duration / (nodes * substeps)
@@ -69,8 +69,8 @@ class Transfer:
     def inertial_acceleration(self, body_acceleration, times, r):
         """A(t) a_b(A(t)^T r) for one position per column of the 3 x nodes ``r``, at the
         ``times`` of the columns, the body turning by ``rate`` t about z."""
-        angle = self.rate * np.asarray(times)
-        c, s = casadi.DM(np.cos(angle)).T, casadi.DM(np.sin(angle)).T
+        angle = self.rate * times
+        c, s = casadi.cos(angle), casadi.sin(angle)
         x, y = r[0, :], r[1, :]
         body = body_acceleration(casadi.vertcat(c * x + s * y, c * y - s * x, r[2, :]))
         return casadi.vertcat(c * body[0, :] - s * body[1, :], s * body[0, :] + c * body[1, :], body[2, :])
@@ -117,21 +117,25 @@ def solve(transfer, body_acceleration, hessian="exact", print_level=0):
     W = opti.variable(3, transfer.nodes)
     h = transfer.step
 
+    # One RK4 step of every interval at once, as a function that CasADi differentiates
+    # once for all steps: each stage is one call of the field on all intervals' positions,
+    # column k for interval k.
+    x, thrust, t = casadi.MX.sym("x", 6, transfer.nodes), casadi.MX.sym("u", 3, transfer.nodes), casadi.MX.sym("t", 1, transfer.nodes)
+
     def rates(times, x):
         a = transfer.inertial_acceleration(body_acceleration, times, x[:3, :])
         return casadi.vertcat(x[3:, :], a + thrust)
 
-    # Every interval at once: each RK4 stage is one call of the field on all intervals'
-    # positions, column k for interval k.
-    x, thrust = X[:, :-1], THRUST_SCALE * W
+    k1 = rates(t, x)
+    k2 = rates(t + h / 2, x + h / 2 * k1)
+    k3 = rates(t + h / 2, x + h / 2 * k2)
+    k4 = rates(t + h, x + h * k3)
+    step = casadi.Function("rk4_step", [x, thrust, t], [x + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)])
+
+    x = X[:, :-1]
     starts = np.arange(transfer.nodes) * transfer.substeps * h
     for s in range(transfer.substeps):
-        t = starts + s * h
-        k1 = rates(t, x)
-        k2 = rates(t + h / 2, x + h / 2 * k1)
-        k3 = rates(t + h / 2, x + h / 2 * k2)
-        k4 = rates(t + h, x + h * k3)
-        x = x + h / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+        x = step(x, THRUST_SCALE * W, (starts + s * h).reshape(1, -1))
     opti.subject_to(X[:, 1:] == x)
     opti.subject_to(X[:, 0] == transfer.start)
     opti.subject_to(X[:, -1] == transfer.target)
@@ -193,7 +197,7 @@ def miss(transfer, degree, states, thrust):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--degree", type=int, default=20)
-    parser.add_argument("--nodes", type=int, default=20)
+    parser.add_argument("--nodes", type=int, default=30)
     parser.add_argument("--substeps", type=int, default=8)
     arguments = parser.parse_args(argv)
     field = bundled_egm2008(max_degree=arguments.degree)

@@ -6,7 +6,7 @@ time, and the transfer of examples/transfer_egm2008.py solved by IPOPT with each
 (exact Hessian, and the kernel's with a limited-memory one): iterations, IPOPT's time,
 time per iteration, CasADi's setup before IPOPT, and the DOP853 miss.
 
-Run: ``python bench/casadi/compare.py [--degrees 8 20 70] [--nodes 20] [--substeps 8]``.
+Run: ``python bench/casadi/compare.py [--degrees 8 20 70] [--nodes 30] [--substeps 8]``.
 """
 
 import argparse
@@ -70,7 +70,7 @@ def solve_row(label, transfer, degree, acceleration, hessian):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--degrees", type=int, nargs="+", default=[8, 20, 70])
-    parser.add_argument("--nodes", type=int, default=20)
+    parser.add_argument("--nodes", type=int, default=30)
     parser.add_argument("--substeps", type=int, default=8)
     arguments = parser.parse_args(argv)
     field = bundled_egm2008(max_degree=max(arguments.degrees))
@@ -78,6 +78,7 @@ def main(argv=None):
     calls, solves = [], []
     for degree in arguments.degrees:
         kernel = casadi_support.acceleration(field, degree=degree, units="field")
+        batch = casadi_support.acceleration(field, degree=degree, units="field", columns=arguments.nodes)
         began = time.perf_counter()
         symbolic = sx_field.acceleration_function(field, degree)
         build = time.perf_counter() - began
@@ -88,9 +89,9 @@ def main(argv=None):
                 + (f" {build:.2f} | {symbolic.n_instructions()} | {error.max():.1e} |" if what == "a" else " | | |")
             )
         transfer = transfer_egm2008.Transfer(field, arguments.nodes, arguments.substeps)
-        solves.append(solve_row("kernel", transfer, degree, kernel, "exact"))
-        solves.append(solve_row("kernel", transfer, degree, kernel, "limited-memory"))
-        solves.append(solve_row("SX", transfer, degree, symbolic, "exact"))
+        solves.append(solve_row("kernel", transfer, degree, batch, "exact"))
+        solves.append(solve_row("kernel", transfer, degree, batch, "limited-memory"))
+        solves.append(solve_row("SX", transfer, degree, symbolic.map(arguments.nodes), "exact"))
         print(f"degree {degree} done", file=sys.stderr, flush=True)
     print("One call on a number (field units, one position), microseconds:\n")
     print("| degree | outputs | kernel callback | SX function | kernel / SX | SX build s | SX instructions | max abs diff of a |")
