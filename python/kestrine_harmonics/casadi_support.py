@@ -220,6 +220,14 @@ class _Derivative(casadi.Callback if casadi is not None else object):
         np.frombuffer(results[0], dtype=np.float64)[:] = self._pattern.values(tensor)
         return 0
 
+    def has_jac_sparsity(self, output, source):
+        return True
+
+    def get_jac_sparsity(self, output, source, symmetric):
+        if (output, source) == (0, 0):
+            return self._pattern.derivative().sparsity()
+        return casadi.Sparsity(self._outputs[output].numel(), self._inputs[source].numel())
+
     def has_jacobian(self):
         return self._pattern.derivative_order < _HIGHEST_ORDER
 

@@ -67,6 +67,8 @@ def test_acceleration_and_its_derivatives_are_the_kernels_bit_for_bit(field, set
     options = numpy_options(settings)
     function = casadi_support.acceleration(field, columns=columns, **options)
     a, J, dJ = symbolic(function, 1, 2)(rows.T)
+    # Block diagonal as declared: position i's derivatives alone, no structural zeros filled.
+    assert (J.nnz(), dJ.nnz()) == (9 * columns, 27 * columns)
     np.testing.assert_array_equal(bits(a.full().T), bits(field.acceleration(rows, **options)))
     np.testing.assert_array_equal(bits(J.full()), bits(block_diagonal(field.jacobian(rows, **options))))
     # d J[j, m] / d r_q of position i, against H(e_j)[m, q] from the numpy path.

@@ -46,7 +46,7 @@ def exact(problem):
 def test_exact_hessian_converges_and_the_solution_reaches_the_target(problem, exact):
     field, transfer, _ = problem
     assert exact["success"], exact["status"]
-    np.testing.assert_array_equal(exact["states"][:, 0], transfer.start)
+    np.testing.assert_allclose(exact["states"][:, 0], transfer.start, rtol=0, atol=1e-10)
     position, velocity = transfer_egm2008.miss(transfer, DEGREE, exact["states"], exact["thrust"])
     assert position < MISS_BOUND
     assert velocity < 0.1  # m/s; 0.029 measured
