@@ -18,14 +18,14 @@ none are allowed (``enable_fd`` off): asking for a fourth derivative is an error
 depends on position i alone, so every Jacobian is block diagonal and declared so.
 
 Why callbacks over the numpy path and not CasADi's external C interface: a call from
-Python costs about 100 us in CasADi's own interface whichever function it is, the callback
-adds some 35 us to that, and in an NLP the field is called once per RK4 stage on all
-intervals' positions (``columns``), so the Python part is small beside the kernel and
-CasADi's own work (at degree 8 every callback together, kernel included, takes a quarter
-of IPOPT's time; in bench/casadi/compare.py the exact-Hessian transfer takes 1.6 s per iteration against 7.0 s with CasADi's SX
-expression of the field, 5.9 s against 123 s at degree 70). The C interface would tie the
-package to CasADi's headers and a compile step per field, for the part that is already
-the smallest; the numpy path's numbers are the kernel's bit for bit.
+Python costs 100 to 200 us in CasADi's own interface whichever function it is, and in an
+NLP the field is called once per RK4 stage on all intervals' positions (``columns``), so
+the Python part is small beside the kernel and CasADi's own work (in
+bench/casadi/compare.py the exact-Hessian transfer takes 0.18 s per iteration at degree
+20 against 7.7 s with CasADi's SX expression of the field, 1.1 s against 113 s at degree
+70). The C interface would tie the package to CasADi's headers and a compile step per
+field, for the part that is already the smallest; the numpy path's numbers are the
+kernel's bit for bit.
 """
 
 import numpy as np
