@@ -1,0 +1,246 @@
+"""A field's potential and acceleration as CasADi functions with the kernel's exact derivatives.
+
+:func:`potential` and :func:`acceleration` return a ``casadi.Function`` of body-fixed
+positions, one per column of a 3 x k argument (k = ``columns``, 1 by default), that can be
+called on numbers and on ``SX`` and ``MX`` symbols and used in ``casadi.Opti`` and
+``nlpsol``. Each function knows its Jacobian, and that Jacobian its own, down to third
+derivatives of the potential, all read out of the compiled kernel through the numpy path
+(:class:`~kestrine_harmonics.field.GravityField`):
+
+    U            -> field.potential
+    a = dU/dr    -> field.acceleration
+    J = da/dr    -> field.jacobian
+    dJ/dr        -> field.adjoint_hessian with l = e_1, e_2, e_3:
+                    d J[j, m] / d r_q = d^2 a_j / dr_m dr_q = H(e_j)[m, q]
+
+so an exact Hessian of the Lagrangian (IPOPT's default) needs no finite differences, and
+none are allowed (``enable_fd`` off): asking for a fourth derivative is an error. Column i
+depends on position i alone, so every Jacobian is block diagonal and declared so.
+
+Why callbacks over the numpy path and not CasADi's external C interface: a call from
+Python costs 100 to 200 us in CasADi's own interface whichever function it is, and in an
+NLP the field is called once per RK4 stage on all intervals' positions (``columns``), so
+the Python part is small beside the kernel and CasADi's own work (in
+bench/casadi/compare.py the exact-Hessian transfer takes 0.18 s per iteration at degree
+20 against 7.7 s with CasADi's SX expression of the field, 1.1 s against 113 s at degree
+70). The C interface would tie the package to CasADi's headers and a compile step per
+field, for the part that is already the smallest; the numpy path's numbers are the
+kernel's bit for bit.
+"""
+
+import numpy as np
+
+from . import checks
+from .gravity import UNITS
+
+try:
+    import casadi
+except ImportError:  # pragma: no cover - exercised by the test that hides casadi
+    casadi = None
+
+_INSTALL_HINT = (
+    "kestrine_harmonics.casadi_support needs CasADi: pip install 'kestrine-harmonics-native[casadi]'"
+    " (or pip install casadi)"
+)
+_HIGHEST_ORDER = 3  # the kernel's contracted third derivatives; nothing beyond them
+
+
+def potential(field, degree=None, order=None, total=True, units="si", columns=1):
+    """U at body-fixed positions as a CasADi function, 3 x ``columns`` in, 1 x ``columns`` out.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field to evaluate.
+    degree, order : int, optional
+        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+    total : bool
+        With the central term GM/r (the default) or the harmonic terms alone.
+    units : {"si", "field"}
+        Metres in and m^2/s^2 out, or reference radii in and GM/R out.
+    columns : int
+        The number of positions, one per column, the function takes at once.
+
+    Returns
+    -------
+    casadi.Function
+        ``U = f(r)``, with exact Jacobian (the acceleration), second (J) and third
+        derivatives.
+    """
+    return _function(field, degree, order, total, units, columns, lowest_order=0, name="potential")
+
+
+def acceleration(field, degree=None, order=None, total=True, units="si", columns=1):
+    """a = grad U at body-fixed positions as a CasADi function, 3 x ``columns`` in and out.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field to evaluate.
+    degree, order : int, optional
+        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+    total : bool
+        With the central term -GM r/|r|^3 (the default) or the harmonic terms alone.
+    units : {"si", "field"}
+        Metres in and m/s^2 out, or reference radii in and GM/R^2 out.
+    columns : int
+        The number of positions, one per column, the function takes at once.
+
+    Returns
+    -------
+    casadi.Function
+        ``a = f(r)``, with exact Jacobian J = da/dr and its exact Jacobian (the
+        kernel's contracted third derivatives), as IPOPT's exact Hessian needs.
+    """
+    return _function(field, degree, order, total, units, columns, lowest_order=1, name="acceleration")
+
+
+def _function(field, degree, order, total, units, columns, lowest_order, name):
+    if casadi is None:
+        raise ImportError(_INSTALL_HINT)
+    degree, order = checks.truncation(field.max_degree, degree, order)
+    if units not in UNITS:
+        raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+    columns = checks._integer(columns, "columns")
+    if columns < 1:
+        raise ValueError(f"columns must be at least 1, not {columns}")
+    options = dict(degree=degree, order=order, total=bool(total), units=units)
+    root = _Pattern.root(lowest_order, columns)
+    return _Derivative(name, _Evaluation(field, options), root, inputs=[root.position_sparsity()])
+
+
+class _Evaluation:
+    """The derivative tensors of the field, per position, from the numpy path."""
+
+    def __init__(self, field, options):
+        self.field = field
+        self.options = options
+
+    def tensor(self, derivative_order, rows):
+        """d^n U / dr^n at the (k, 3) body-fixed ``rows``, shape (k,) + (3,) * n."""
+        field, options = self.field, self.options
+        if derivative_order == 0:
+            return field.potential(rows, **options)
+        if derivative_order == 1:
+            return field.acceleration(rows, **options)
+        if derivative_order == 2:
+            return field.jacobian(rows, **options)
+        # T[i, j, m, q] = H_i(e_j)[m, q]: the contracted third derivatives with one unit
+        # multiplier per component, the three of a position side by side in one call.
+        count = len(rows)
+        repeated = np.repeat(rows, 3, axis=0)
+        units = np.tile(np.eye(3), (count, 1))
+        return field.adjoint_hessian(repeated, units, **options).reshape(count, 3, 3, 3)
+
+
+class _Pattern:
+    """Where the n-th derivative of the field lands in a CasADi output, for k columns.
+
+    The output is ``shape``; entry e of position i, multi-index (j_1 .. j_n) in
+    lexicographic order, lies at (rows[e], cols[e]). The derivative of that output is
+    CasADi's Jacobian of its column-major flattening with respect to the 3 x k position.
+    """
+
+    def __init__(self, derivative_order, columns, shape, rows, cols):
+        self.derivative_order = derivative_order
+        self.columns = columns
+        self.shape = shape
+        self.rows = rows
+        self.cols = cols
+        # The kernel's values in CasADi's nonzero order (column-major).
+        self.nonzero_order = np.lexsort((rows, cols))
+
+    @classmethod
+    def root(cls, derivative_order, columns):
+        index = np.arange(columns)
+        if derivative_order == 0:  # U: 1 x k, one number per column
+            return cls(0, columns, (1, columns), np.zeros(columns, dtype=np.int64), index)
+        component = np.tile(np.arange(3), columns)  # a: 3 x k, position i in column i
+        return cls(1, columns, (3, columns), component, np.repeat(index, 3))
+
+    def position_sparsity(self):
+        return casadi.Sparsity.dense(3, self.columns)
+
+    def sparsity(self):
+        return casadi.Sparsity.triplet(*self.shape, self.rows.tolist(), self.cols.tolist())
+
+    def derivative(self):
+        """The pattern of the Jacobian of this output with respect to the positions."""
+        per_position = len(self.rows) // self.columns
+        linear = self.cols * self.shape[0] + self.rows
+        rows = np.repeat(linear, 3)
+        position = np.repeat(np.arange(self.columns), per_position * 3)
+        cols = 3 * position + np.tile(np.arange(3), len(linear))
+        shape = (self.shape[0] * self.shape[1], 3 * self.columns)
+        return _Pattern(self.derivative_order + 1, self.columns, shape, rows, cols)
+
+    def values(self, tensor):
+        return np.ascontiguousarray(tensor).reshape(-1)[self.nonzero_order]
+
+
+class _Derivative(casadi.Callback if casadi is not None else object):
+    """The n-th derivative of the field as a CasADi callback with one real output.
+
+    CasADi's Jacobian of a function of inputs (x_1 .. x_p) and outputs (y_1 .. y_q) takes
+    (x_1 .. x_p, y_1 .. y_q) and gives dy_i/dx_j for every pair, outputs first. Only x_1,
+    the positions, and y_1, the field's derivative, carry anything: the other inputs are
+    nominal and the other blocks are structurally zero.
+    """
+
+    def __init__(self, name, evaluation, pattern, inputs, zero_outputs=()):
+        casadi.Callback.__init__(self)
+        self._evaluation = evaluation
+        self._pattern = pattern
+        self._inputs = list(inputs)
+        self._outputs = [pattern.sparsity()] + list(zero_outputs)
+        self.construct(name, {"enable_fd": False})
+
+    def get_n_in(self):
+        return len(self._inputs)
+
+    def get_n_out(self):
+        return len(self._outputs)
+
+    def get_sparsity_in(self, index):
+        return self._inputs[index]
+
+    def get_sparsity_out(self, index):
+        return self._outputs[index]
+
+    def has_eval_buffer(self):
+        return True
+
+    def eval_buffer(self, arguments, results):
+        # Nonzeros in and out, no DM made: the positions' 3 x k nonzeros are the (k, 3)
+        # rows; the zero blocks have none to write.
+        if results[0] is None:
+            return 0
+        rows = np.frombuffer(arguments[0], dtype=np.float64).reshape(self._pattern.columns, 3)
+        tensor = self._evaluation.tensor(self._pattern.derivative_order, rows)
+        np.frombuffer(results[0], dtype=np.float64)[:] = self._pattern.values(tensor)
+        return 0
+
+    def has_jac_sparsity(self, output, source):
+        return True
+
+    def get_jac_sparsity(self, output, source, symmetric):
+        if (output, source) == (0, 0):
+            return self._pattern.derivative().sparsity()
+        return casadi.Sparsity(self._outputs[output].numel(), self._inputs[source].numel())
+
+    def has_jacobian(self):
+        return self._pattern.derivative_order < _HIGHEST_ORDER
+
+    def get_jacobian(self, name, inames, onames, options):
+        inputs = self._inputs + self._outputs
+        pattern = self._pattern.derivative()
+        zero_outputs = [
+            casadi.Sparsity(output.numel(), source.numel())
+            for i, output in enumerate(self._outputs)
+            for j, source in enumerate(self._inputs)
+            if (i, j) != (0, 0)
+        ]
+        derivative = _Derivative(name, self._evaluation, pattern, inputs, zero_outputs)
+        # CasADi holds the returned function by reference only; keep it alive with us.
+        self.__dict__.setdefault("_derivatives", []).append(derivative)
+        return derivative
