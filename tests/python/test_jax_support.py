@@ -5,6 +5,7 @@ Both routes to the kernel are tried: XLA's FFI (where the build has it) and the 
 callback. JAX is optional (requirements-optional.txt); these tests skip, saying why,
 without it."""
 
+import re
 import subprocess
 import sys
 
@@ -12,7 +13,7 @@ import numpy as np
 import pytest
 
 import kestrine_harmonics
-from conftest import NUMPY_BINDING_DIR, PYTHON_PACKAGES
+from conftest import NUMPY_BINDING_DIR, PYTHON_PACKAGES, REPOSITORY
 
 pytest.importorskip("kestrine_harmonics._kernel")
 jax = pytest.importorskip("jax", reason="jax (the [jax] extra) is not installed")
@@ -227,3 +228,17 @@ def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_ja
     )
     assert untouched.returncode == 0, untouched.stderr
     assert untouched.stdout.strip() == "False"
+
+
+def test_the_readme_example_runs_as_written(tmp_path):
+    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    section = text[text.index("## Exact derivatives in JAX") : text.index("## Layout")]
+    example = re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1)
+    completed = run_fresh("import warnings\nwarnings.simplefilter('error', UserWarning)\n" + example)
+    assert completed.returncode == 0, completed.stderr
+    found = re.fullmatch(r"\|a\| (\S+) m/s\^2, trace J (\S+) 1/s\^2, radial a (\S+) m/s\^2\n", completed.stdout)
+    assert found, completed.stdout
+    magnitude, trace, radial = map(float, found.groups())
+    # About 8.66 m/s^2 at 400 km, nearly all of it radial and inward; the potential is
+    # harmonic outside the body, so the Jacobian's trace is zero but for rounding.
+    assert 8.6 < magnitude < 8.7 and -8.7 < radial < -8.6 and abs(trace) < 1e-18
