@@ -86,7 +86,8 @@ def main():
                 inputs = [jax.device_put(v) for v in inputs]
                 jax_path[route, name] = (label, lambda f=function, i=inputs: f(*i).block_until_ready())
         # Interleaved, so that a change of the machine's load falls on both sides of a ratio.
-        seconds = interleaved_best({**numpy_path, **jax_path}, arguments.repeats)
+        runs = {key: run for key, (_, run) in jax_path.items()}
+        seconds = interleaved_best({**numpy_path, **runs}, arguments.repeats)
         for name, run in numpy_path.items():
             print(f"  numpy {name:<43} {seconds[name] / len(x) * 1e9:9.1f}")
         for (route, name), (label, run) in jax_path.items():

@@ -264,9 +264,11 @@ def _positions(positions):
     """positions as a float64 JAX array of shape (3,) or (k, 3), checked by their shape
     and type alone (their values may be traced)."""
     _require_x64()
-    dtype = getattr(positions, "dtype", None) or np.asarray(positions).dtype
-    checks.positions(np.broadcast_to(np.zeros((), dtype), np.shape(positions)))
-    return jnp.asarray(positions, dtype=jnp.float64)
+    array = jnp.asarray(positions)
+    # The checks of the numpy path, on a stand-in of the same shape and type that holds
+    # no numbers (a broadcast zero).
+    checks.positions(np.broadcast_to(np.zeros((), array.dtype), array.shape))
+    return array.astype(jnp.float64)
 
 
 def _differentiable(kernel, scaling):
