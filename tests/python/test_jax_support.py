@@ -88,8 +88,10 @@ def test_values_and_first_derivatives_are_the_numpy_paths_bit_for_bit(field, rou
         assert_same_bits(transform(jax.vmap(jax.jacfwd(gravity.acceleration)))(x), J)
         assert_same_bits(transform(jax.vmap(jax.jacrev(gravity.acceleration)))(x), J)
         assert_same_bits(transform(jax.vmap(jax.hessian(gravity.potential)))(x), J)
-    # A vmap over batches of rows hands the kernel the whole (b, k, 3) block.
+    # A vmap over batches of rows hands the kernel the whole (b, k, 3) block, and one over
+    # another axis its rows in order.
     assert_same_bits(jax.jit(jax.vmap(gravity.acceleration))(x.reshape(3, 3, 3)), a.reshape(3, 3, 3))
+    assert_same_bits(jax.jit(jax.vmap(gravity.jacobian, in_axes=1, out_axes=2))(x.T), np.moveaxis(J, 0, 2))
 
 
 @pytest.mark.parametrize("route", ROUTES)
