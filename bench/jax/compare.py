@@ -1,6 +1,6 @@
 """JAX functions of a field timed beside the numpy path over the same positions.
 
-    python bench/jax/compare.py [--build build/gcc] [--core 5] [--count 100000]
+    python bench/jax/compare.py [--build build/gcc] [--core 5] [--count 100000] [--degrees 12 70]
 
 Fields: EGM96 to degree and order 12 and a random field to degree and order 70; positions
 at radii 1.05 to 3 reference radii, in metres, total field. For each, in one run, per
@@ -33,6 +33,8 @@ def parse_arguments():
     parser.add_argument("--core", type=int, default=5, help="the core to run on (default 5)")
     parser.add_argument("--count", type=int, default=100_000, help="positions per batch (default 100000)")
     parser.add_argument("--repeats", type=int, default=5, help="passes per figure; the best counts (default 5)")
+    parser.add_argument("--degrees", type=int, nargs="+", default=[12, 70], choices=[12, 70],
+                        help="12 for EGM96, 70 for the random field (default both)")
     return parser.parse_args()
 
 
@@ -65,7 +67,9 @@ def main():
     routes = [route for route in jax_support.ROUTES if route != "ffi" or jax_support._jax_ffi is not None]
     print(f"jax {jax.__version__}, CPython {sys.version.split()[0]}, routes: {', '.join(routes)}; "
           f"{arguments.count} positions, core {arguments.core}, best of {arguments.repeats}")
-    for field, degree in ((kestrine_harmonics.bundled_egm96(), 12), (random_field(70, 1), 70)):
+    fields = {12: kestrine_harmonics.bundled_egm96, 70: lambda: random_field(70, 1)}
+    for degree in arguments.degrees:
+        field = fields[degree]()
         x = positions(arguments.count, 2) * field.radius
         lam = np.random.default_rng(3).normal(size=x.shape)
         print(f"\n{field.name} degree {degree}: ns per position (over numpy)")
