@@ -34,7 +34,7 @@ SETTINGS = [
     {},
     {"total": False},
     {"units": "field"},
-    {"degree": 8, "order": 5, "total": False, "units": "field"},
+    {"degree": 8, "order": 5, "total": False, "units": "field", "threads": 0},
 ]
 
 
