@@ -1,0 +1,150 @@
+// kestrine_harmonics._jax_ffi: the kernel's batches as XLA FFI handlers, so that JAX calls
+// the compiled kernel from inside a compiled program (kestrine_harmonics.jax_support).
+//
+// Each handler takes positions in field units as an array of any shape (..., 3) and writes
+// one output row per position, exactly as kestrine_harmonics._kernel's method of the same
+// evaluation does (the same batch::evaluate, so the same bits). The model is passed as the
+// address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
+// alive for as long as a function that calls these handlers exists; "total" adds the
+// central term (the total field) and "threads" is the batch's thread count.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include <pybind11/pybind11.h>
+
+#include "batch.h"
+#include "kestrine/harmonics.h"
+#include "xla/ffi/api/ffi.h"
+
+namespace py = pybind11;
+namespace ffi = xla::ffi;
+using kestrine::Harmonics;
+using kestrine::batch::Kind;
+using kestrine::batch::Outputs;
+
+namespace {
+
+using Positions = ffi::Buffer<ffi::F64>;
+using Result = ffi::ResultBuffer<ffi::F64>;
+
+ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
+                    const double* multipliers, std::int32_t threads, bool total,
+                    const Outputs& out) {
+  const auto count = static_cast<std::ptrdiff_t>(positions.element_count() / 3);
+  // 0 is every core, as for _kernel's methods (jax_support refuses negative counts).
+  const int workers =
+      threads > 0 ? threads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  try {
+    const std::ptrdiff_t refused = kestrine::batch::evaluate(
+        *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
+        count, workers, out, total);
+    if (refused >= 0)
+      return ffi::Error::InvalidArgument("Non-finite or zero harmonic radius at row " +
+                                         std::to_string(refused));
+  } catch (const std::exception& error) {
+    return ffi::Error::Internal(error.what());
+  }
+  return ffi::Error::Success();
+}
+
+ffi::Error potential(Positions positions, Result U, std::uint64_t model, bool total,
+                     std::int32_t threads) {
+  Outputs out;
+  out.potential = U->typed_data();
+  return evaluate(model, Kind::potential, positions, nullptr, threads, total, out);
+}
+
+ffi::Error acceleration(Positions positions, Result a, std::uint64_t model, bool total,
+                        std::int32_t threads) {
+  Outputs out;
+  out.acceleration = a->typed_data();
+  return evaluate(model, Kind::acceleration, positions, nullptr, threads, total, out);
+}
+
+// (U, a, J) from one order-2 evaluation, as _kernel's jacobian.
+ffi::Error jacobian(Positions positions, Result U, Result a, Result J, std::uint64_t model,
+                    bool total, std::int32_t threads) {
+  Outputs out;
+  out.potential = U->typed_data();
+  out.acceleration = a->typed_data();
+  out.jacobian = J->typed_data();
+  return evaluate(model, Kind::jacobian, positions, nullptr, threads, total, out);
+}
+
+// (a, J, g, H) for one multiplier row per position, as _kernel's adjoint.
+ffi::Error adjoint(Positions positions, ffi::Buffer<ffi::F64> multipliers, Result a, Result J,
+                   Result g, Result H, std::uint64_t model, bool total, std::int32_t threads) {
+  if (multipliers.element_count() != positions.element_count())
+    return ffi::Error::InvalidArgument("one multiplier row per position is needed");
+  Outputs out;
+  out.acceleration = a->typed_data();
+  out.jacobian = J->typed_data();
+  out.adjoint_gradient = g->typed_data();
+  out.adjoint_hessian = H->typed_data();
+  return evaluate(model, Kind::adjoint, positions, multipliers.typed_data(), threads, total,
+                  out);
+}
+
+}  // namespace
+
+XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_potential, potential,
+                              ffi::Ffi::Bind()
+                                  .Arg<Positions>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Attr<std::uint64_t>("model")
+                                  .Attr<bool>("total")
+                                  .Attr<std::int32_t>("threads"));
+
+XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_acceleration, acceleration,
+                              ffi::Ffi::Bind()
+                                  .Arg<Positions>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Attr<std::uint64_t>("model")
+                                  .Attr<bool>("total")
+                                  .Attr<std::int32_t>("threads"));
+
+XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_jacobian, jacobian,
+                              ffi::Ffi::Bind()
+                                  .Arg<Positions>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Attr<std::uint64_t>("model")
+                                  .Attr<bool>("total")
+                                  .Attr<std::int32_t>("threads"));
+
+XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_adjoint, adjoint,
+                              ffi::Ffi::Bind()
+                                  .Arg<Positions>()
+                                  .Arg<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Ret<ffi::Buffer<ffi::F64>>()
+                                  .Attr<std::uint64_t>("model")
+                                  .Attr<bool>("total")
+                                  .Attr<std::int32_t>("threads"));
+
+PYBIND11_MODULE(_jax_ffi, m) {
+  m.doc() = "The kernel's batches as XLA FFI handlers for kestrine_harmonics.jax_support.";
+  m.def(
+      "handlers",
+      [] {
+        py::dict handlers;
+        handlers["kestrine_potential"] = py::capsule(reinterpret_cast<void*>(kestrine_potential));
+        handlers["kestrine_acceleration"] =
+            py::capsule(reinterpret_cast<void*>(kestrine_acceleration));
+        handlers["kestrine_jacobian"] = py::capsule(reinterpret_cast<void*>(kestrine_jacobian));
+        handlers["kestrine_adjoint"] = py::capsule(reinterpret_cast<void*>(kestrine_adjoint));
+        return handlers;
+      },
+      "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");
+  m.def(
+      "address",
+      [](const Harmonics& model) { return reinterpret_cast<std::uint64_t>(&model); },
+      py::arg("model"),
+      "The address of a _kernel.Harmonics model, for the handlers' \"model\" attribute.");
+}

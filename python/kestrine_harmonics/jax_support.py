@@ -1,0 +1,414 @@
+"""A field's potential, acceleration and Jacobian as JAX functions, with exact derivatives.
+
+:class:`JaxGravity` (or the functions :func:`potential`, :func:`acceleration` and
+:func:`jacobian`, which keep one per field and settings) maps body-fixed positions, a
+``jax`` array of shape (3,) or (k, 3), to the results of :class:`HarmonicGravity` with
+the same units and shapes. The functions work under ``jax.jit`` and ``jax.vmap`` (a
+batch goes to the compiled kernel in one call, not row by row), and differentiate by the
+kernel's own derivatives, never by differentiating the recursion::
+
+    jax.config.update("jax_enable_x64", True)
+    gravity = jax_support.JaxGravity(kestrine_harmonics.bundled_egm96())
+    a = jax.jit(jax.vmap(gravity.acceleration))(positions)          # (k, 3)
+    J = jax.jit(jax.jacfwd(gravity.acceleration))(position)         # (3, 3)
+
+- ``grad(potential)`` is the acceleration, and ``jacfwd``/``jacrev`` of the acceleration
+  are the kernel's Jacobian, bit for bit (they read the kernel's numbers out; only a
+  Jacobian element that is a zero may come out with the other sign);
+- one level more (``jacfwd``/``jacrev`` of the Jacobian, Hessian-vector products, ``jvp``
+  of ``jacfwd``) uses the kernel's contracted third derivatives: with T[j, k, l] =
+  d^3 U / dx_j dx_k dx_l, the slice T[:, :, l] is the adjoint Hessian for the multiplier
+  e_l (:meth:`HarmonicGravity.adjoint_hessian`), so ``jacfwd(jacobian)`` is those slices
+  bit for bit and a contraction T[:, :, v] with any other v is formed from them (to a
+  few units in the last place of the adjoint Hessian for v). Fourth derivatives are not
+  available and asking for them raises.
+
+The kernel is called through XLA's FFI (the module ``kestrine_harmonics._jax_ffi``, built
+where the build found jaxlib's headers); where that module is absent, through
+``jax.pure_callback`` to the numpy binding, with the same numbers and a host round trip
+per call. :data:`ROUTE` says which one this installation takes.
+
+Everything is float64: JAX computes in float32 unless ``jax_enable_x64`` is set, and this
+module refuses to run without it (it does not change a global setting behind its
+user's back). Shapes, degrees and units are checked when a function is made or traced,
+before any native call. The units warning of :mod:`kestrine_harmonics.checks` for a field
+in kilometres is given when a :class:`JaxGravity` is made; positions are traced values,
+so the warning for positions inside a tenth of the radius is not given here.
+
+JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
+"""
+
+import numpy as np
+
+from . import checks
+from .gravity import UNITS, compiled_model
+
+try:
+    import jax
+    import jax.numpy as jnp
+except ImportError as error:  # pragma: no cover - exercised in a fresh interpreter
+    raise ImportError(
+        "kestrine_harmonics.jax_support needs JAX: install it with"
+        " pip install 'kestrine-harmonics-native[jax]'"
+    ) from error
+
+try:
+    from . import _jax_ffi
+except ImportError:
+    _jax_ffi = None
+
+ROUTE = "ffi" if _jax_ffi is not None else "callback"
+ROUTES = ("ffi", "callback")
+_registered = False
+
+
+def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """U at body-fixed positions, as a JAX function of them.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field.
+    positions : jax.Array or array_like, shape (3,) or (k, 3)
+        Body-fixed positions, in m (``units="si"``) or reference radii (``"field"``).
+    degree, order : int, optional
+        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+    total : bool
+        With the central term GM/r (the default) or the harmonic terms alone.
+    units : {"si", "field"}
+        The units of positions and results, as in :class:`HarmonicGravity`.
+    threads : int
+        Threads of the kernel per call (0 for every core).
+
+    Returns
+    -------
+    jax.Array, shape () or (k,)
+        The potential, in m^2/s^2 (or GM/R).
+    """
+    return prepared(field, degree, order, total, units, threads).potential(positions)
+
+
+def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """a = grad U at body-fixed positions, as a JAX function of them.
+
+    Parameters
+    ----------
+    field, positions, degree, order, total, units, threads
+        As for :func:`potential`.
+
+    Returns
+    -------
+    jax.Array, shape (3,) or (k, 3)
+        The acceleration, body-fixed, in m/s^2 (or GM/R^2).
+    """
+    return prepared(field, degree, order, total, units, threads).acceleration(positions)
+
+
+def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    """J = da/dr at body-fixed positions, as a JAX function of them.
+
+    Parameters
+    ----------
+    field, positions, degree, order, total, units, threads
+        As for :func:`potential`.
+
+    Returns
+    -------
+    jax.Array, shape (3, 3) or (k, 3, 3)
+        J[..., j, k] = d a_j / d r_k, in 1/s^2 (or GM/R^3).
+    """
+    return prepared(field, degree, order, total, units, threads).jacobian(positions)
+
+
+def prepared(field, degree=None, order=None, total=True, units="si", threads=1):
+    """The :class:`JaxGravity` of ``field`` with these settings, made once per field.
+
+    Parameters
+    ----------
+    field, degree, order, total, units, threads
+        As for :func:`potential`.
+
+    Returns
+    -------
+    JaxGravity
+        The prepared functions (kept in the field, like :meth:`GravityField.gravity`).
+    """
+    made = field.__dict__.setdefault("_jax_functions", {})
+    key = (degree, order, total, units, threads)
+    gravity = made.get(key)
+    if gravity is None:
+        gravity = made[key] = JaxGravity(field, degree, order, total, units, threads)
+    return gravity
+
+
+class JaxGravity:
+    """A field's potential, acceleration and Jacobian as JAX functions of positions.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field.
+    degree, order : int, optional
+        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+    total : bool
+        With the central term GM/r (the default) or the harmonic terms alone.
+    units : {"si", "field"}
+        The units of positions and results, as in :class:`HarmonicGravity`.
+    threads : int
+        Threads of the kernel per call (1 by default; 0 for every core).
+    route : {"ffi", "callback"}, optional
+        How the kernel is called; :data:`ROUTE` (the FFI where it was built) by default.
+
+    Notes
+    -----
+    The methods take a (3,) or (k, 3) array and return what :class:`HarmonicGravity`'s
+    methods of the same names return, as JAX arrays. Each holds the compiled model it
+    calls, which lives as long as this object and the functions traced from it.
+    """
+
+    def __init__(self, field, degree=None, order=None, total=True, units="si", threads=1, route=None):
+        _require_x64()
+        self.field = field
+        self.degree, self.order = checks.truncation(field.max_degree, degree, order)
+        self.total = bool(total)
+        if units not in UNITS:
+            raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+        self.units = units
+        if checks._integer(threads, "threads") < 0:
+            raise ValueError("threads must be 0 (every core) or positive")
+        self.threads = int(threads)
+        self.route = ROUTE if route is None else route
+        if self.route not in ROUTES:
+            raise ValueError(f"route must be one of {', '.join(map(repr, ROUTES))}, not {route!r}")
+        if self.route == "ffi" and _jax_ffi is None:
+            raise ValueError("route 'ffi' needs kestrine_harmonics._jax_ffi, which this build lacks (no jaxlib found)")
+        if units == "si":
+            suspicion = checks.units_suspicion(field.gm, field.radius)
+            if suspicion:
+                checks.warn(suspicion, checks.UnitsWarning)
+        self._model = compiled_model(field, self.degree, self.order)
+        kernel = (_FfiKernel if self.route == "ffi" else _CallbackKernel)(self._model, self.total, self.threads)
+        self._potential, self._acceleration, self._jacobian = _differentiable(kernel, self._scaling())
+
+    def __repr__(self):
+        kind = "total" if self.total else "perturbing"
+        return (
+            f"<JaxGravity {self.field.name} degree {self.degree} order {self.order}, {kind},"
+            f" {self.units} units, by {self.route}>"
+        )
+
+    def potential(self, positions):
+        """U at body-fixed positions.
+
+        Parameters
+        ----------
+        positions : jax.Array or array_like, shape (3,) or (k, 3)
+            Body-fixed positions.
+
+        Returns
+        -------
+        jax.Array, shape () or (k,)
+            The potential.
+        """
+        return self._potential(_positions(positions))
+
+    def acceleration(self, positions):
+        """a = grad U at body-fixed positions.
+
+        Parameters
+        ----------
+        positions : jax.Array or array_like, shape (3,) or (k, 3)
+            Body-fixed positions.
+
+        Returns
+        -------
+        jax.Array, shape (3,) or (k, 3)
+            The acceleration, body-fixed.
+        """
+        return self._acceleration(_positions(positions))
+
+    def jacobian(self, positions):
+        """J = da/dr at body-fixed positions, row = acceleration component.
+
+        Parameters
+        ----------
+        positions : jax.Array or array_like, shape (3,) or (k, 3)
+            Body-fixed positions.
+
+        Returns
+        -------
+        jax.Array, shape (3, 3) or (k, 3, 3)
+            The Jacobian.
+        """
+        return self._jacobian(_positions(positions))
+
+    def _scaling(self):
+        """(radius, factors): positions are divided by the radius and the results of
+        order p (U: 1, a: 2, J: 3, T: 4) multiplied by factors[p - 1], the products of
+        :class:`HarmonicGravity`; (None, None) for field units."""
+        if self.units == "field":
+            return None, None
+        gm, radius = self.field.gm, self.field.radius
+        return radius, tuple(gm / radius**power for power in (1, 2, 3, 4))
+
+
+def _require_x64():
+    if not jax.config.read("jax_enable_x64"):
+        raise RuntimeError(
+            "kestrine_harmonics.jax_support computes in float64: enable it first with"
+            ' jax.config.update("jax_enable_x64", True) (or JAX_ENABLE_X64=1)'
+        )
+
+
+def _positions(positions):
+    """positions as a float64 JAX array of shape (3,) or (k, 3), checked by their shape
+    and type alone (their values may be traced)."""
+    _require_x64()
+    array = jnp.asarray(positions)
+    # The checks of the numpy path, on a stand-in of the same shape and type that holds
+    # no numbers (a broadcast zero).
+    checks.positions(np.broadcast_to(np.zeros((), array.dtype), array.shape))
+    return array.astype(jnp.float64)
+
+
+def _differentiable(kernel, scaling):
+    """(potential, acceleration, jacobian) of positions, each differentiated by the next
+    one's kernel evaluation: dU = a . dr, da = J dr, dJ = T[:, :, dr]."""
+    radius, factors = scaling
+
+    def rows(x):
+        # XLA turns a division by a constant into a product with its reciprocal, which
+        # rounds differently from numpy's division; behind the barrier the radius is no
+        # constant to XLA's simplifier, and the quotient is numpy's.
+        return x if radius is None else x / jax.lax.optimization_barrier(jnp.float64(radius))
+
+    def scaled(values, order):
+        return values if factors is None else factors[order - 1] * values
+
+    @jax.custom_jvp
+    def third(x):
+        return scaled(kernel.third_derivatives(rows(x)), 4)
+
+    @third.defjvp
+    def _fourth(primals, tangents):
+        raise NotImplementedError(
+            "fourth derivatives of the field are not available: the kernel's derivatives end"
+            " at the contracted third (the derivative of the Jacobian)"
+        )
+
+    @jax.custom_jvp
+    def jacobian(x):
+        return scaled(kernel.jacobian(rows(x)), 3)
+
+    @jacobian.defjvp
+    def _jacobian_jvp(primals, tangents):
+        (x,), (dx,) = primals, tangents
+        return jacobian(x), jnp.einsum("...jkl,...l->...jk", third(x), dx)
+
+    @jax.custom_jvp
+    def acceleration(x):
+        return scaled(kernel.acceleration(rows(x)), 2)
+
+    @acceleration.defjvp
+    def _acceleration_jvp(primals, tangents):
+        (x,), (dx,) = primals, tangents
+        return acceleration(x), jnp.einsum("...jk,...k->...j", jacobian(x), dx)
+
+    @jax.custom_jvp
+    def potential(x):
+        return scaled(kernel.potential(rows(x)), 1)
+
+    @potential.defjvp
+    def _potential_jvp(primals, tangents):
+        (x,), (dx,) = primals, tangents
+        return potential(x), jnp.sum(acceleration(x) * dx, axis=-1)
+
+    return potential, acceleration, jacobian
+
+
+def _unit_multipliers(rows):
+    """Each row three times, with the multipliers e_0, e_1, e_2: the adjoint Hessians of
+    these are the slices T[:, :, l] of the third derivatives."""
+    shape = rows.shape[:-1] + (3, 3)
+    return jnp.broadcast_to(rows[..., None, :], shape), jnp.broadcast_to(jnp.eye(3), shape)
+
+
+def _third_from_slices(H):
+    """T[..., j, k, l] from the adjoint Hessians H[..., l, j, k] of e_l."""
+    return jnp.moveaxis(H, -3, -1)
+
+
+# The two ways to the compiled kernel. Each maps field-unit rows of any shape (..., 3),
+# batched by vmap as they come, to the kernel's results with the same leading shape.
+
+
+class _FfiKernel:
+    """The kernel through the XLA FFI handlers of kestrine_harmonics._jax_ffi."""
+
+    def __init__(self, model, total, threads):
+        _register_ffi_targets()
+        self._model = model  # held: the handlers read it through its address
+        self._attributes = dict(
+            model=np.uint64(_jax_ffi.address(model)), total=bool(total), threads=np.int32(threads)
+        )
+
+    def _call(self, target, tails, *arguments):
+        leading = arguments[0].shape[:-1]
+        results = [jax.ShapeDtypeStruct(leading + tail, jnp.float64) for tail in tails]
+        return jax.ffi.ffi_call(target, results, vmap_method="broadcast_all")(*arguments, **self._attributes)
+
+    def potential(self, rows):
+        return self._call("kestrine_potential", [()], rows)[0]
+
+    def acceleration(self, rows):
+        return self._call("kestrine_acceleration", [(3,)], rows)[0]
+
+    def jacobian(self, rows):
+        return self._call("kestrine_jacobian", [(), (3,), (3, 3)], rows)[2]
+
+    def third_derivatives(self, rows):
+        positions, multipliers = _unit_multipliers(rows)
+        H = self._call("kestrine_adjoint", [(3,), (3, 3), (3,), (3, 3)], positions, multipliers)[3]
+        return _third_from_slices(H)
+
+
+def _register_ffi_targets():
+    global _registered
+    if not _registered:
+        for name, handler in _jax_ffi.handlers().items():
+            jax.ffi.register_ffi_target(name, handler, platform="cpu")
+        _registered = True
+
+
+class _CallbackKernel:
+    """The kernel through jax.pure_callback to the numpy binding, for builds without the
+    FFI handlers. The calls into kestrine_harmonics._kernel are these four."""
+
+    def __init__(self, model, total, threads):
+        self._model, self._total, self._threads = model, total, threads
+
+    def _call(self, evaluate, tails, *arguments):
+        def on_host(*arrays):
+            leading = arrays[0].shape[:-1]
+            flat = [np.ascontiguousarray(array).reshape(-1, 3) for array in arrays]
+            return np.asarray(evaluate(*flat)).reshape(leading + tails)
+
+        leading = arguments[0].shape[:-1]
+        result = jax.ShapeDtypeStruct(leading + tails, jnp.float64)
+        return jax.pure_callback(on_host, result, *arguments, vmap_method="broadcast_all")
+
+    def potential(self, rows):
+        return self._call(lambda x: self._model.potential(x, threads=self._threads, total=self._total), (), rows)
+
+    def acceleration(self, rows):
+        return self._call(lambda x: self._model.acceleration(x, threads=self._threads, total=self._total), (3,), rows)
+
+    def jacobian(self, rows):
+        return self._call(lambda x: self._model.jacobian(x, threads=self._threads, total=self._total), (3, 3), rows)
+
+    def third_derivatives(self, rows):
+        positions, multipliers = _unit_multipliers(rows)
+        H = self._call(
+            lambda x, lam: self._model.adjoint(x, lam, threads=self._threads, total=self._total)[1], (3, 3), positions, multipliers
+        )
+        return _third_from_slices(H)
