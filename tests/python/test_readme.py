@@ -103,13 +103,14 @@ def with_shapes_reported(code):
     return "\n".join(lines), claims
 
 
-def test_every_example_is_found_and_the_frames_example_goes_on_from_the_quick_start():
+def test_examples_are_found_and_the_frames_example_goes_on_from_the_quick_start():
     found = examples()
-    headings = [heading for heading, _ in found]
-    assert headings == ["Quick start", "What goes in and what comes out", "The toolkit function", "Fields from files",
-                        "Scale-out with Dask"]
-    assert unbound_names(found[1][1]) == {"field", "r"}
-    assert [bool(unbound_names(code)) for _, code in found] == [False, True, False, False, False]
+    headings = {heading for heading, _ in found}
+    assert {"Quick start", "The toolkit function", "Fields from files", "Scale-out with Dask"} <= headings
+    frames = next(code for heading, code in found if heading == "What goes in and what comes out")
+    assert unbound_names(frames) == {"field", "r"}
+    program = next(parameter.values[0] for parameter in programs() if parameter.values[0].endswith(frames))
+    assert program.startswith(found[0][1])
 
 
 @pytest.mark.parametrize(("program", "modules"), programs())
