@@ -4,10 +4,9 @@
 //
 // The module hands the toolkit native objects built with the toolkit's class layout, so it
 // loads only next to that very toolkit. PYBIND11_MODULE already refuses an interpreter
-// other than the 3.10 whose headers it was compiled with, creates the module without a
-// docstring, and turns every failure of the body into ImportError: a Python error becomes
-// the cause (and context) of "initialization failed", a C++ exception an ImportError with
-// its own message. The body adds the toolkit checks, in an order that matters: the
+// other than the 3.10 whose headers it was compiled with, and turns every failure of the
+// body into ImportError: a Python error becomes the cause (and context) of "initialization
+// failed", a C++ exception an ImportError with its own message. The body adds the toolkit checks, in an order that matters: the
 // toolkit's package is imported only once its installed version was accepted, and the
 // function is published only once the toolkit's class was found.
 #include <cstdint>
@@ -31,11 +30,35 @@ namespace {
 
 constexpr const char* kToolkitVersion = "0.5.1";
 
+constexpr const char* kModuleDoc =
+    "Spherical-harmonic gravity as a vector function of the ASSET toolkit (asset_asrl 0.5.1).\n"
+    "\n"
+    "acceleration_function(C, S, degree, order) takes fully normalised coefficient matrices\n"
+    "(degree n, order m at [n, m]) and returns a toolkit vector function: a body-fixed\n"
+    "position in reference radii in, the perturbing acceleration of degrees 2 to degree and\n"
+    "orders 0 to min(n, order) out, in units where GM = 1 and R = 1. asset_version is the\n"
+    "toolkit release the module was built for. For fields from files and SI units, and for\n"
+    "numpy arrays of positions without the toolkit, see the package kestrine_harmonics.";
+
+// The installed toolkit's release, from the distribution's metadata. A missing toolkit is
+// reported as what to install, the metadata lookup's own error chained beneath.
+std::string installed_toolkit_release(const py::module_& metadata) {
+  try {
+    return metadata.attr("version")("asset_asrl").cast<std::string>();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(metadata.attr("PackageNotFoundError"))) throw;
+    py::raise_from(error, PyExc_ModuleNotFoundError,
+                   "asset_asrl 0.5.1 is not installed: install the ASSET toolkit "
+                   "(asset_asrl==0.5.1) first");
+    throw py::error_already_set();
+  }
+}
+
 // Reads the installed distribution's metadata; the toolkit itself is not imported, so a
 // refused toolkit never runs its own initialisation inside this import.
 void require_toolkit_release() {
   const py::module_ metadata = py::module_::import("importlib.metadata");
-  const auto installed = metadata.attr("version")("asset_asrl").cast<std::string>();
+  const auto installed = installed_toolkit_release(metadata);
   if (installed != kToolkitVersion) {
     throw std::runtime_error("kestrine-harmonics-native requires the asset_asrl 0.5.1 pip wheel");
   }
@@ -138,6 +161,7 @@ struct type_caster<NewToolkitFunction> {
 }  // namespace pybind11::detail
 
 PYBIND11_MODULE(kestrine_harmonics_native, m) {
+  m.doc() = kModuleDoc;
   require_toolkit_release();
   load_toolkit_classes();
   require_shared_function_class();

@@ -30,10 +30,12 @@ This package supplies the rest of the everyday path:
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
 
+import re
 from functools import cache
-from importlib import resources
+from importlib import metadata, resources
+from pathlib import Path
 
-from .checks import CoefficientLayoutWarning, UnitsWarning
+from .checks import CoefficientLayoutWarning, InsideBodyWarning, UnitsWarning
 from .field import GravityField
 from .frames import UniformRotation
 from .gravity import HarmonicGravity
@@ -41,6 +43,7 @@ from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, 
 from .io.files import checked_requested_degree
 from .units import SIAcceleration
 
+DISTRIBUTION = "kestrine-harmonics-native"
 BUNDLED_FIELD_FILE = "EGM96_degree12.gfc"
 BUNDLED_EGM2008_FILE = "EGM2008_degree150.gfc"
 
@@ -52,6 +55,7 @@ __all__ = [
     "GravityField",
     "HarmonicGravity",
     "IcgemFormatError",
+    "InsideBodyWarning",
     "SIAcceleration",
     "ShadrFormatError",
     "UniformRotation",
@@ -61,6 +65,23 @@ __all__ = [
     "read_icgem",
     "read_shadr",
 ]
+
+
+def _version():
+    """The installed distribution's version; for the package run from a source tree (its
+    folder on the path, nothing installed), the project version that CMakeLists.txt
+    declares, which is where the distribution's version comes from; "unknown" without
+    either."""
+    try:
+        return metadata.version(DISTRIBUTION)
+    except metadata.PackageNotFoundError:
+        project = Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+        text = project.read_text(encoding="utf-8") if project.is_file() else ""
+        declared = re.search(r"project\(kestrine_harmonics_native VERSION ([0-9.]+)", text)
+        return declared.group(1) if declared else "unknown"
+
+
+__version__ = _version()
 
 
 # Fields are immutable, so each bundled file is read once and its field shared by every

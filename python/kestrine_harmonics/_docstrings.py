@@ -17,6 +17,10 @@ PARAMETERS = {
     The units of positions and results: SI (the default) or field units (GM = 1, R = 1).""",
     "threads": """threads : int, optional
     Threads to evaluate on (1 by default); 0 for every core.""",
+    "nan_policy": """nan_policy : {"raise", "propagate"}, optional
+    What positions that are not finite do: "raise" (the default) refuses the call, naming
+    the first such row; "propagate" gives NaN for those rows and the usual results for
+    the others.""",
     "truncation": """degree : int, optional
     The highest degree, 2 to the field's maximum (the default).
 order : int, optional
@@ -53,10 +57,10 @@ max_degree : int, optional
 
 # The parameter lists of the evaluation methods, each written once.
 _GROUPS = {
-    "evaluation": ("positions", "units", "threads"),
-    "adjoint_evaluation": ("positions", "multipliers", "units", "threads"),
-    "field_evaluation": ("positions", "truncation", "total", "units", "threads"),
-    "field_adjoint_evaluation": ("positions", "multipliers", "truncation", "total", "units", "threads"),
+    "evaluation": ("positions", "units", "threads", "nan_policy"),
+    "adjoint_evaluation": ("positions", "multipliers", "units", "threads", "nan_policy"),
+    "field_evaluation": ("positions", "truncation", "total", "units", "threads", "nan_policy"),
+    "field_adjoint_evaluation": ("positions", "multipliers", "truncation", "total", "units", "threads", "nan_policy"),
     "frame_evaluation": ("frame_arguments", "frame_options"),
     "frame_adjoint_evaluation": ("frame_arguments", "frame_multipliers", "frame_options"),
 }

@@ -333,3 +333,143 @@ def inner_positions(rows, radius):
             f" tenth of the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
             UnitsWarning,
         )
+
+
+class InsideBodyWarning(UserWarning):
+    """Positions well inside the reference sphere, where the series may diverge."""
+
+
+# The series converges outside the smallest sphere about the centre that holds all the
+# body's mass, and the reference sphere is usually about that big: deep inside it the
+# terms of high degree grow as (R / r)^n and the sum means nothing. The surfaces of the
+# Earth, the Moon and Mars lie above 0.99 R of their fields (poles, ocean floors and
+# basins included), so positions at or above the surface pass.
+INSIDE_BODY_FRACTION = 0.98
+NAN_POLICIES = ("raise", "propagate")
+# The kernel's thread count is a C int.
+LARGEST_THREAD_COUNT = 2**31 - 1
+
+
+def thread_count(threads):
+    """The number of threads asked for, checked before it reaches the kernel.
+
+    Parameters
+    ----------
+    threads : int
+        0 for every core, else the number of threads.
+
+    Returns
+    -------
+    int
+
+    Raises
+    ------
+    TypeError
+        For anything but an integer (a bool included).
+    ValueError
+        For a negative count or one beyond the kernel's range.
+    """
+    if isinstance(threads, (bool, np.bool_)):
+        raise TypeError(f"threads must be an integer (0 for every core), not {threads!r}")
+    count = _integer(threads, "threads")
+    if count < 0:
+        raise ValueError(f"threads must be 0 (every core) or a positive number of threads, not {count}")
+    if count > LARGEST_THREAD_COUNT:
+        raise ValueError(f"threads {count} is above the largest count the kernel takes, {LARGEST_THREAD_COUNT}")
+    return count
+
+
+def propagates_nan(nan_policy):
+    """Whether positions that are not finite give NaN results rather than an error.
+
+    Parameters
+    ----------
+    nan_policy : {"raise", "propagate"}
+        "raise" refuses the whole call; "propagate" gives NaN for those rows alone.
+
+    Returns
+    -------
+    bool
+    """
+    if nan_policy not in NAN_POLICIES:
+        raise ValueError(f"nan_policy must be one of {', '.join(map(repr, NAN_POLICIES))}, not {nan_policy!r}")
+    return nan_policy == "propagate"
+
+
+def finite_rows(rows):
+    """Which rows have three finite coordinates, or None when all have.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions.
+
+    Returns
+    -------
+    numpy.ndarray or None
+        A (k,) boolean mask, or None when every row is finite.
+    """
+    finite = np.isfinite(rows).all(axis=1)
+    return None if finite.all() else finite
+
+
+def refused_position(rows, given, evaluated=None):
+    """Raise ValueError naming the first row the kernel cannot evaluate, if there is one.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions as the kernel gets them (reference radii).
+    given : numpy.ndarray
+        The same rows as the caller gave them, for the message.
+    evaluated : numpy.ndarray, optional
+        A (k,) mask of the rows given to the kernel (the others give NaN).
+    """
+    with np.errstate(over="ignore", invalid="ignore"):
+        squared = np.einsum("ij,ij->i", rows, rows)
+    problems = (
+        (~np.isfinite(rows).all(axis=1), "is not finite", '; nan_policy="propagate" gives NaN for such rows'),
+        (squared == 0.0, "is at the centre, where the field is singular", ""),
+        (np.isinf(squared), "is so far out that its radius overflows", ""),
+    )
+    found = []
+    for bad, what, hint in problems:
+        if evaluated is not None:
+            bad &= evaluated
+        if bad.any():
+            found.append((int(np.argmax(bad)), what, hint))
+    if found:
+        row, what, hint = min(found)
+        raise ValueError(f"position at row {row} {what}: {given[row].tolist()}{hint}")
+
+
+def inside_body(rows, radius, units_checked):
+    """Warn when a position lies more than 2 % inside the reference sphere.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions in reference radii.
+    radius : float
+        The reference radius, m, for the message.
+    units_checked : bool
+        Whether positions inside a tenth of the radius were already warned about as
+        kilometres (SI positions): those are left to that warning.
+    """
+    lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
+    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
+        x, y, z = rows[0].tolist()
+        squared = [x * x + y * y + z * z]
+        inside = [0] if lowest <= squared[0] < INSIDE_BODY_FRACTION**2 and squared[0] > 0.0 else []
+    else:
+        squared = np.einsum("ij,ij->i", rows, rows)
+        inside = np.flatnonzero((squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2))
+    if len(inside):
+        row = inside[0]
+        distance = math.sqrt(squared[row])
+        warn(
+            f"position row {row} lies {distance:.6g} reference radii ({distance * radius:.6g} m) from the centre,"
+            f" inside the reference sphere of radius {radius:.6g} m, where the series may diverge and does not"
+            " give the body's gravity: evaluate at or above the surface",
+            InsideBodyWarning,
+        )

@@ -69,6 +69,13 @@ class GravityField:
             array.setflags(write=False)
             object.__setattr__(self, name, array)
 
+    def __repr__(self):
+        # One line: the arrays are what a reader wants least when printing a field.
+        return (
+            f"GravityField({self.name!r}, GM {self.gm!r} m^3/s^2, R {self.radius!r} m,"
+            f" degree {self.max_degree}, tide system {self.tide_system!r})"
+        )
+
     def __reduce__(self):
         # Through the constructor, so that an unpickled field holds read-only copies too.
         return (type(self), tuple(getattr(self, field.name) for field in fields(self)))
@@ -181,7 +188,7 @@ class GravityField:
         return HarmonicGravity(self, degree, order, total)
 
     @shared_parameters
-    def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+    def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
         """The potential U, as :meth:`HarmonicGravity.potential`.
 
         Parameters
@@ -193,10 +200,10 @@ class GravityField:
         float or numpy.ndarray
             U, m^2/s^2 (or GM/R): a number, or shape (k,).
         """
-        return self.gravity(degree, order, total).potential(positions, units, threads)
+        return self.gravity(degree, order, total).potential(positions, units, threads, nan_policy)
 
     @shared_parameters
-    def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+    def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
         """The acceleration a = grad U, body-fixed, as :meth:`HarmonicGravity.acceleration`.
 
         Parameters
@@ -208,7 +215,7 @@ class GravityField:
         numpy.ndarray
             a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).
         """
-        return self.gravity(degree, order, total).acceleration(positions, units, threads)
+        return self.gravity(degree, order, total).acceleration(positions, units, threads, nan_policy)
 
     def grid(
         self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1
@@ -240,7 +247,7 @@ class GravityField:
         return grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads)
 
     @shared_parameters
-    def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1):
+    def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
         """The Jacobian da/dr, row = acceleration component, as :meth:`HarmonicGravity.jacobian`.
 
         Parameters
@@ -252,10 +259,12 @@ class GravityField:
         numpy.ndarray
             J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).
         """
-        return self.gravity(degree, order, total).jacobian(positions, units, threads)
+        return self.gravity(degree, order, total).jacobian(positions, units, threads, nan_policy)
 
     @shared_parameters
-    def adjoint_gradient(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
+    def adjoint_gradient(
+        self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
+    ):
         """The adjoint gradient l^T da/dr, as :meth:`HarmonicGravity.adjoint_gradient`.
 
         Parameters
@@ -267,10 +276,12 @@ class GravityField:
         numpy.ndarray
             g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).
         """
-        return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads)
+        return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads, nan_policy)
 
     @shared_parameters
-    def adjoint_hessian(self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1):
+    def adjoint_hessian(
+        self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
+    ):
         """The adjoint Hessian d^2 (l . a)/dr^2, as :meth:`HarmonicGravity.adjoint_hessian`.
 
         Parameters
@@ -282,4 +293,4 @@ class GravityField:
         numpy.ndarray
             H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).
         """
-        return self.gravity(degree, order, total).adjoint_hessian(positions, multipliers, units, threads)
+        return self.gravity(degree, order, total).adjoint_hessian(positions, multipliers, units, threads, nan_policy)

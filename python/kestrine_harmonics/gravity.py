@@ -17,8 +17,19 @@ This module alone calls the compiled kernel, :mod:`kestrine_harmonics._kernel`.
 
 import weakref
 
+import numpy as np
+
 from . import checks, units
 from ._docstrings import shared_parameters
+
+# What each of the kernel's evaluations returns, in its order.
+KERNEL_RESULTS = {
+    "potential": ("potential",),
+    "acceleration": ("acceleration",),
+    "jacobian": ("jacobian",),
+    "potential_acceleration_jacobian": ("potential", "acceleration", "jacobian"),
+    "adjoint": ("adjoint_gradient", "adjoint_hessian"),
+}
 
 # field -> {(degree, order): compiled model}: the package's one cache. Fields are
 # immutable, so a model once built and checked serves every later call; the entry goes
@@ -54,9 +65,10 @@ def compiled_model(field, degree, order):
 class HarmonicGravity:
     """The gravity of ``field`` truncated at ``degree`` and ``order``, over arrays.
 
-    Every method takes ``units`` ("si", the default, or "field") and ``threads`` (1 by
-    default; 0 for every core), and returns arrays with the leading (k,) of the
-    positions, or none for one (3,) position. Pickles by value: the field and the
+    Every method takes ``units`` ("si", the default, or "field"), ``threads`` (1 by
+    default; 0 for every core) and ``nan_policy`` ("raise", the default, or "propagate":
+    NaN results for the positions that are not finite), and returns arrays with the
+    leading (k,) of the positions, or none for one (3,) position. Pickles by value: the field and the
     settings travel, the compiled model is rebuilt.
 
     Parameters
@@ -87,7 +99,7 @@ class HarmonicGravity:
         return f"<HarmonicGravity {self.field.name} degree {self.degree} order {self.order}, {kind}>"
 
     @shared_parameters
-    def potential(self, positions, units="si", threads=1):
+    def potential(self, positions, units="si", threads=1, nan_policy="raise"):
         """The potential U (+GM/r for the central term).
 
         Parameters
@@ -99,11 +111,10 @@ class HarmonicGravity:
         float or numpy.ndarray
             U, m^2/s^2 (or GM/R): a number, or shape (k,).
         """
-        rows, single, si = self._rows(positions, units)
-        return self._result("potential", self._model.potential(rows, threads=threads, total=self.total), single, si)
+        return self._evaluate("potential", positions, None, units, threads, nan_policy)[0]
 
     @shared_parameters
-    def acceleration(self, positions, units="si", threads=1):
+    def acceleration(self, positions, units="si", threads=1, nan_policy="raise"):
         """The acceleration a = grad U, body-fixed.
 
         Parameters
@@ -115,12 +126,10 @@ class HarmonicGravity:
         numpy.ndarray
             a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).
         """
-        rows, single, si = self._rows(positions, units)
-        values = self._model.acceleration(rows, threads=threads, total=self.total)
-        return self._result("acceleration", values, single, si)
+        return self._evaluate("acceleration", positions, None, units, threads, nan_policy)[0]
 
     @shared_parameters
-    def jacobian(self, positions, units="si", threads=1):
+    def jacobian(self, positions, units="si", threads=1, nan_policy="raise"):
         """The Jacobian J = da/dr, row = acceleration component.
 
         Parameters
@@ -132,11 +141,10 @@ class HarmonicGravity:
         numpy.ndarray
             J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).
         """
-        rows, single, si = self._rows(positions, units)
-        return self._result("jacobian", self._model.jacobian(rows, threads=threads, total=self.total), single, si)
+        return self._evaluate("jacobian", positions, None, units, threads, nan_policy)[0]
 
     @shared_parameters
-    def potential_acceleration_jacobian(self, positions, units="si", threads=1):
+    def potential_acceleration_jacobian(self, positions, units="si", threads=1, nan_policy="raise"):
         """U, a and J from one evaluation per position (U may differ from
         :meth:`potential`'s in the last bit: it comes from the second-order evaluation).
 
@@ -149,13 +157,10 @@ class HarmonicGravity:
         tuple of numpy.ndarray
             (U, a, J), as :meth:`potential`, :meth:`acceleration` and :meth:`jacobian`.
         """
-        rows, single, si = self._rows(positions, units)
-        results = self._model.potential_acceleration_jacobian(rows, threads=threads, total=self.total)
-        quantities = ("potential", "acceleration", "jacobian")
-        return tuple(self._result(quantity, values, single, si) for quantity, values in zip(quantities, results))
+        return self._evaluate("potential_acceleration_jacobian", positions, None, units, threads, nan_policy)
 
     @shared_parameters
-    def adjoint_gradient(self, positions, multipliers, units="si", threads=1):
+    def adjoint_gradient(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
         """The adjoint gradient g = J^T l, one multiplier vector l per position.
 
         Parameters
@@ -167,10 +172,10 @@ class HarmonicGravity:
         numpy.ndarray
             g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).
         """
-        return self.adjoint(positions, multipliers, units, threads)[0]
+        return self.adjoint(positions, multipliers, units, threads, nan_policy)[0]
 
     @shared_parameters
-    def adjoint_hessian(self, positions, multipliers, units="si", threads=1):
+    def adjoint_hessian(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
         """The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position.
 
         Parameters
@@ -182,10 +187,10 @@ class HarmonicGravity:
         numpy.ndarray
             H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).
         """
-        return self.adjoint(positions, multipliers, units, threads)[1]
+        return self.adjoint(positions, multipliers, units, threads, nan_policy)[1]
 
     @shared_parameters
-    def adjoint(self, positions, multipliers, units="si", threads=1):
+    def adjoint(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
         """The adjoint gradient and Hessian from one evaluation per position.
 
         Parameters
@@ -197,23 +202,50 @@ class HarmonicGravity:
         tuple of numpy.ndarray
             (g, H), as :meth:`adjoint_gradient` and :meth:`adjoint_hessian`.
         """
-        rows, single, si = self._rows(positions, units)
-        lam = checks.multipliers(multipliers, rows, single)
-        g, H = self._model.adjoint(rows, lam, threads=threads, total=self.total)
-        return self._result("adjoint_gradient", g, single, si), self._result("adjoint_hessian", H, single, si)
+        return self._evaluate("adjoint", positions, multipliers, units, threads, nan_policy)
 
-    def _rows(self, positions, units_name):
-        """Positions in field units as (k, 3) rows, whether one (3,) position came, and
-        whether the results go to SI."""
-        rows, single = checks.positions(positions)
+    def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):
+        """The results of the kernel's ``evaluation`` (a tuple, in the order of
+        :data:`KERNEL_RESULTS`), each in the units asked for and shaped for the positions."""
+        given, single = checks.positions(positions)
         si = units.checked_units(units_name)
-        if si:
-            if self._units_suspicion:
-                checks.warn(self._units_suspicion, checks.UnitsWarning)
-            rows = units.in_radii(rows, self.field.radius)
-        return rows, single, si
+        threads = checks.thread_count(threads)
+        propagate = checks.propagates_nan(nan_policy)
+        rows = self._in_field_units(given, si)
+        arguments = [rows]
+        if multipliers is not None:
+            arguments.append(checks.multipliers(multipliers, given, single))
+        checks.inside_body(rows, self.field.radius, units_checked=si)
+        # With nan_policy="propagate" the rows that are not finite stay out of the kernel's
+        # batch; the others give the bits they give in any batch.
+        evaluated = checks.finite_rows(rows) if propagate else None
+        if evaluated is not None:
+            arguments = [values[evaluated] for values in arguments]
+        try:
+            results = getattr(self._model, evaluation)(*arguments, threads=threads, total=self.total)
+        except ValueError:
+            checks.refused_position(rows, given, evaluated)
+            raise
+        if not isinstance(results, tuple):
+            results = (results,)
+        return tuple(
+            self._result(quantity, values, single, si, evaluated)
+            for quantity, values in zip(KERNEL_RESULTS[evaluation], results)
+        )
 
-    def _result(self, quantity, values, single, si):
+    def _in_field_units(self, rows, si):
+        """(k, 3) positions in reference radii, with the warnings that SI positions get."""
+        if not si:
+            return rows
+        if self._units_suspicion:
+            checks.warn(self._units_suspicion, checks.UnitsWarning)
+        return units.in_radii(rows, self.field.radius)
+
+    def _result(self, quantity, values, single, si, evaluated):
         if si:
             values = units.si_factor(quantity, self.field.gm, self.field.radius) * values
+        if evaluated is not None:
+            every_row = np.full(evaluated.shape + values.shape[1:], np.nan)
+            every_row[evaluated] = values
+            values = every_row
         return values[0] if single else values

@@ -10,6 +10,7 @@ import pytest
 from kestrine_harmonics import (
     CoefficientLayoutWarning,
     GravityField,
+    InsideBodyWarning,
     SIAcceleration,
     UnitsWarning,
     bundled_egm96,
@@ -171,7 +172,9 @@ def test_positions_inside_a_tenth_of_the_radius_are_warned_of_in_si(field, metho
     with pytest.warns(UnitsWarning, match=re.escape("position row 1 lies 6924.59 m from the centre")) as caught:
         getattr(field, method)(kilometres)
     assert "positions are in metres (kilometres times 1e3)" in str(caught[0].message)
-    no_warnings(lambda: getattr(field, method)(np.array([0.11 * EARTH_RADIUS, 0.0, 0.0])))
+    with pytest.warns(InsideBodyWarning) as caught:  # inside the body, but not kilometres
+        getattr(field, method)(np.array([0.11 * EARTH_RADIUS, 0.0, 0.0]))
+    assert [warning.category for warning in caught] == [InsideBodyWarning]
     no_warnings(lambda: getattr(field, method)(LEO / EARTH_RADIUS, units="field"))
 
 

@@ -43,6 +43,8 @@ def lazy_results(field, positions, **settings):
 def test_results_in_uneven_chunks_are_the_local_ones_bit_for_bit(settings):
     field = kestrine_harmonics.bundled_egm96()
     positions = np.random.default_rng(3).uniform(-2e7, 2e7, (1001, 3))
+    # Outside the body (InsideBodyWarning): the rows inside the reference sphere moved out.
+    positions *= np.maximum(1.0, 1.05 * field.radius / np.linalg.norm(positions, axis=1))[:, None]
     if settings.get("units") == "field":
         positions /= field.radius
     lazy = lazy_results(field, da.from_array(positions, chunks=((400, 1, 600), (2, 1))), **settings)

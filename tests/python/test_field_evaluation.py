@@ -90,7 +90,7 @@ def test_total_derivatives_agree_with_finite_differences():
 def test_si_results_are_the_field_unit_ones_scaled(total):
     field = random_gravity_field(6, seed=3)
     gravity = field.gravity(total=total)
-    rows = np.stack([LEO, -0.7 * LEO, LEO[::-1]])
+    rows = np.stack([LEO, -1.3 * LEO, LEO[::-1]])
     rho = rows / RADIUS
     lam = np.stack([MULTIPLIER] * 3)
     for method, power in (("potential", 1), ("acceleration", 2), ("jacobian", 3)):

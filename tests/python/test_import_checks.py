@@ -54,6 +54,7 @@ def try_import():
             "imported": False,
             "error": describe(error),
             "cause": describe(error.__cause__),
+            "cause_of_cause": describe(getattr(error.__cause__, "__cause__", None)),
             "context_is_cause": error.__context__ is error.__cause__,
         }
     return {
@@ -119,7 +120,8 @@ def test_imports_beside_the_pinned_toolkit():
     outcome = probe([MODULE_DIR, TOOLKIT_SITE])
     assert outcome["imported"] is True
     assert Path(outcome["file"]) == NATIVE_FILE
-    assert outcome["doc"] is None
+    assert outcome["doc"].startswith("Spherical-harmonic gravity as a vector function of the ASSET toolkit")
+    assert "acceleration_function(C, S, degree, order)" in outcome["doc"]
     assert outcome["attributes"] == ["acceleration_function", "asset_version"]
     assert outcome["asset_version"] == "0.5.1"
     assert outcome["asset_version_type"] == "str"
@@ -134,10 +136,15 @@ def test_other_toolkit_releases_are_refused_before_the_toolkit_is_imported(tmp_p
     assert not outcome["toolkit_imported"]
 
 
-def test_missing_toolkit_distribution_chains_the_metadata_lookup_error(tmp_path):
+def test_missing_toolkit_distribution_says_what_to_install_above_the_metadata_lookup_error(tmp_path):
     outcome = probe([MODULE_DIR, crafted_site(tmp_path / "site", None)])
     assert_refused(outcome, "initialization failed")
     assert outcome["cause"] == {
+        "type": "builtins.ModuleNotFoundError",
+        "message": "asset_asrl 0.5.1 is not installed: install the ASSET toolkit (asset_asrl==0.5.1) first",
+        "has_traceback": False,
+    }
+    assert outcome["cause_of_cause"] == {
         "type": "importlib.metadata.PackageNotFoundError",
         "message": "No package metadata was found for asset_asrl",
         "has_traceback": True,
