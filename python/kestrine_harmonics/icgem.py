@@ -76,6 +76,10 @@ from .fieldfile import (
 )
 from .fixed_layout import read_fixed_rows
 
+# Time-variable rows and the compiled row reader (hooks kept apart for the io subpackage).
+from .compiled_rows import compiled_reader_available, read_rows
+from .time_variable import checked_timed_row, field_with_timed_rows, timed_rows_of
+
 ERROR_KINDS = ("no", "calibrated", "formal", "calibrated_and_formal")
 NORMALISATIONS = ("fully_normalized", "unnormalized")
 TIME_VARIABLE_ROW_KEYS = ("gfct", "trnd", "acos", "asin", "dot")
@@ -238,16 +242,28 @@ def _read_by_rows(path, requested):
         header.read()
         table = header.table(requested)
         unnormalised = header.norm == "unnormalized"
+        timed = []
         for line_number, line in numbered_lines:
-            _read_row(header, table, line_number, line, unnormalised)
+            _read_row(header, table, line_number, line, unnormalised, timed)
             if table.finished:
                 break
-        return header.field(table)
+        return _with_timed_rows(header, table, timed_rows_of(timed, table.with_sigmas))
 
 
-def _read_row(header, table, line_number, line, unnormalised):
+def _with_timed_rows(header, table, timed):
+    """The field of the table, time-variable if the file gave ``timed`` rows."""
+    convert = fully_normalised if header.norm == "unnormalized" else None
+    return field_with_timed_rows(
+        header.field(table), timed, header.max_degree, table.listed_at, header.error, convert
+    )
+
+
+def _read_row(header, table, line_number, line, unnormalised, timed):
     words = line.split()
     if not words:
+        return
+    if words[0] in TIME_VARIABLE_ROW_KEYS:
+        timed.append(checked_timed_row(words, line_number, table.with_sigmas, header.error))
         return
     plain = _plain_row(words, 7 if table.with_sigmas else 5)
     degree, order, values = plain or _checked_row(header, table, line_number, words)
@@ -284,8 +300,6 @@ def _checked_row(header, table, line_number, words):
     """(degree, order, values) of a gfc row, checking each field in turn and raising the
     error of the first defect."""
     key = words[0]
-    if key in TIME_VARIABLE_ROW_KEYS:
-        raise header.error(line_number, f"time-variable '{key}' row: only static fields (gfc rows) can be read")
     if key != "gfc":
         raise header.error(line_number, f"unknown row key '{key}'")
     expected_words = 7 if table.with_sigmas else 5
@@ -326,6 +340,9 @@ def _read_by_columns(path, requested):
         table = header.table(requested)
         value_count = 4 if table.with_sigmas else 2
         convert = fully_normalised if header.norm == "unnormalized" else None
+        if compiled_reader_available():
+            timed = read_rows(stream, rest, head.count(b"\n") + 1, table, "icgem", convert)
+            return None if timed is None else _with_timed_rows(header, table, timed)
         for block in row_blocks(stream, rest):
             rows = read_fixed_rows(block, b"gfc", value_count, commas=False)
             if rows is None or not table.store_block(rows[0][:, 0], rows[0][:, 1], rows[1], convert):

@@ -51,6 +51,9 @@ from .fieldfile import (
 )
 from .fixed_layout import read_fixed_rows
 
+# The compiled row reader (a hook kept apart for the io subpackage).
+from .compiled_rows import compiled_reader_available, read_rows
+
 HEADER_FIELDS = (
     "reference radius", "GM", "GM uncertainty", "degree", "order", "normalisation state",
     "reference longitude", "reference latitude",
@@ -214,6 +217,10 @@ def _read_by_columns(path, requested):
             return None
         table = header.table(requested)
         convert = fully_normalised if header.unnormalised else None
+        if compiled_reader_available():
+            head_lines = line_number + 1
+            timed = read_rows(stream, rest, head_lines, table, "shadr", convert, _degree_zero_first)
+            return None if timed is None else header.field(table)
         rows_read = 0
         for block in row_blocks(stream, rest):
             rows = read_fixed_rows(block, None, 4, commas=True)
@@ -228,6 +235,11 @@ def _read_by_columns(path, requested):
             if table.finished:
                 break
         return header.field(table)
+
+
+def _degree_zero_first(degrees, rows_before):
+    """Whether a block keeps the rule that a row of degree 0 can only be the first row."""
+    return not (degrees[0] == 0 and rows_before or (degrees[1:] == 0).any())
 
 
 def _split_header_line(stream):
