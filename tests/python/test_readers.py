@@ -111,25 +111,27 @@ class TestColumnsAgreeWithRows:
         if variant == "unnormalized":
             assert rows.C[30, 7] == fully_normalised(float(f"{C[30, 7]:.15E}"), 30, 7)
 
+    # Layouts out of fixed columns, which the compiled reader takes as well (True), and a
+    # file it leaves to the row reader (False): a lone carriage return ends a line there.
     @pytest.mark.parametrize(
-        "change",
+        "change, compiled",
         [
-            ("free layout", None),
-            ("a row out of line", lambda t: t.replace("gfc    10     3", "gfc   10     3 ")),
-            ("a lone carriage return", lambda t: t.replace("radius 6378136.3\n", "radius 6378136.3\r")),
-            ("a blank line among the rows", lambda t: t.replace("\ngfc    10     0", "\n\ngfc    10     0")),
-            ("a sign in front of a degree", lambda t: t.replace("gfc    10     0", "gfc   +10     0")),
-            ("an exponent of three digits", lambda t: re.sub(r"E-0(\d)\n", r"E-00\1\n", t, count=1)),
+            (("free layout", None), True),
+            (("a row out of line", lambda t: t.replace("gfc    10     3", "gfc   10     3 ")), True),
+            (("a lone carriage return", lambda t: t.replace("radius 6378136.3\n", "radius 6378136.3\r")), False),
+            (("a blank line among the rows", lambda t: t.replace("\ngfc    10     0", "\n\ngfc    10     0")), True),
+            (("a sign in front of a degree", lambda t: t.replace("gfc    10     0", "gfc   +10     0")), True),
+            (("an exponent of three digits", lambda t: re.sub(r"E-0(\d)\n", r"E-00\1\n", t, count=1)), True),
         ],
-        ids=lambda change: change[0],
+        ids=lambda value: value[0] if isinstance(value, tuple) else "",
     )
-    def test_other_layouts_are_left_to_the_row_reader(self, tmp_path, change):
+    def test_other_layouts_are_read_as_the_row_reader_reads_them(self, tmp_path, change, compiled):
         C, S, _, _ = random_field(12, seed=4)
         label, edit = change
         text = icgem_text(C, S, layout="free" if edit is None else "fixed")
         path = write(tmp_path / "field.gfc", edit(text) if edit else text)
         columns, rows = both_ways(path)
-        assert columns is None
+        assert (columns is not None) == compiled
         assert_same_field(read_icgem(path), rows)
 
 
