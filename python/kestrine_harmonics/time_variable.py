@@ -287,8 +287,9 @@ class TimeVariableField:
         Raises
         ------
         ValueError
-            If the epoch lies outside every interval of a coefficient's rows of a kind
-            (format 2.0); the message names the coefficient and its intervals.
+            If the epoch lies outside every interval of a coefficient's rows (format
+            2.0); the message names the coefficient and its intervals. A kind or period
+            that has no row on the interval holding the epoch adds nothing.
         """
         t = _epoch_of(epoch)
         terms = self._terms
@@ -297,18 +298,25 @@ class TimeVariableField:
         chosen = {}
         for (kind, period, n, m), rows in self._kept_groups:
             row = next((i for i in rows if terms.format == "1.0" or terms.start[i] <= t < terms.end[i]), None)
-            if row is None:
-                intervals = ", ".join(terms.interval(i) for i in rows)
-                raise ValueError(f"{self.name}: the {terms.key[rows[0]]} rows of degree {n}, order {m} hold on "
-                                 f"{intervals}, not at {t}")
-            chosen.setdefault((n, m), []).append((kind, period, row))
+            parts = chosen.setdefault((n, m), [])
+            if row is not None:
+                parts.append((kind, period, row))
         for (n, m), parts in chosen.items():
+            if not parts:
+                raise ValueError(f"{self.name}: the time-variable rows of degree {n}, order {m} hold on "
+                                 f"{self._intervals(n, m)}, not at {t}")
             C[n, m], S[n, m] = self._value(parts, C[n, m], S[n, m], t)
             reference = next((row for kind, _, row in parts if kind == "reference"), None)
             if sigmas is not None and reference is not None:
                 sigmas[0][n, m], sigmas[1][n, m] = terms.sigma_C[reference], terms.sigma_S[reference]
         return replace(self.static, C=C, S=S, sigma_C=None if sigmas is None else sigmas[0],
                        sigma_S=None if sigmas is None else sigmas[1])
+
+    def _intervals(self, n, m):
+        terms = self._terms
+        rows = (terms.degree == n) & (terms.order == m)
+        spans = sorted(set(zip(terms.start[rows].tolist(), terms.end[rows].tolist())))
+        return ", ".join(f"[{np.datetime64(start, 'm')}, {np.datetime64(end, 'm')})" for start, end in spans)
 
     def _value(self, parts, C, S, t):
         """(C, S) of one coefficient from its rows chosen for epoch ``t``."""
