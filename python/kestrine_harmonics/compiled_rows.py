@@ -53,6 +53,7 @@ def read_rows(stream, data, first_line, table, layout, convert=None, rows_accept
 
     reader = _kernel.CoefficientRows(layout, 4 if table.with_sigmas else 2, first_line)
     size, rows_before = _FIRST_CHUNK_SIZE, 0
+    data = data or stream.read(size)  # an empty ``data`` is no end of the file
     while True:
         whole = reader.feed(data) if data else reader.finish()
         degrees, orders, values = reader.take_static()

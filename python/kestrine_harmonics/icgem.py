@@ -28,9 +28,10 @@ Other keywords are descriptive and are not interpreted. Files without
 ``end_of_head``.
 
 Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Coefficients that no row
-lists are zero. Rows of time-variable models (``gfct``, ``trnd``, ``acos``, ``asin``
-and the older ``dot``) are refused: silently reading only the static part of such a
-model would give a field for no particular epoch.
+lists are zero. A file with rows of a time-variable model (``gfct``, ``trnd``, ``acos``,
+``asin`` and the older ``dot``, formats 1.0 and 2.0) gives a
+:class:`~kestrine_harmonics.time_variable.TimeVariableField`, whose ``at(epoch)`` is
+the static field of a date.
 
 Unnormalised coefficients are converted to full normalisation,
 
@@ -45,9 +46,10 @@ only and stops reading as soon as no later row could add to them (the rule is
 explained in :mod:`kestrine_harmonics.coefficients`).
 
 Every defect of a file raises :class:`IcgemFormatError` naming the file and the line.
-Files in fixed columns, as programs write them, are read column by column
-(:mod:`kestrine_harmonics.fixed_layout`); any other file, and any file in which that
-finds anything amiss, is read row by row, which gives every error its line.
+The rows are read by the compiled reader (:mod:`kestrine_harmonics.compiled_rows`) in
+any layout of blanks and tabs; a file in which it finds anything amiss is read row by
+row, which gives every error its message and line. Without the compiled kernel, files
+in fixed columns are read column by column (:mod:`kestrine_harmonics.fixed_layout`).
 """
 
 import math

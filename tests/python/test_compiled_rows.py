@@ -132,3 +132,15 @@ class TestDefects:
         assert_same_field(read_icgem(path, max_degree=10), read_icgem(clean, max_degree=10))
         with pytest.raises(IcgemFormatError, match="malformed order '3x'"):
             read_icgem(path)
+
+
+def test_rows_after_a_header_that_fills_the_first_block_exactly(tmp_path):
+    # The header is read in blocks of 64 KiB; here it ends with the first block, so the
+    # rows start in a block of their own.
+    C, S, _, _ = random_field(10, seed=1)
+    text = layout_text(C, S, None, "single_spaces")
+    head, rows = text.split("end_of_head\n")
+    padding = (1 << 16) - len(head) - len("end_of_head\n")
+    text = "x" * (padding - 1) + "\n" + head + "end_of_head\n" + rows
+    assert text.index("end_of_head\n") + len("end_of_head\n") == 1 << 16
+    assert_same_field(*compiled_and_rows(write(tmp_path / "field.gfc", text)))
