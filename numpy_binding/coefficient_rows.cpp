@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -17,8 +18,21 @@ constexpr int max_count_digits = 9;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-// Printable ASCII: anything else (control bytes, UTF-8) is for the row-by-row reader.
-bool is_printable(char c) { return c > ' ' && c < '\x7f'; }
+
+// Blanks separate fields; printable ASCII makes them up; anything else (control bytes,
+// UTF-8) is for the row-by-row reader.
+enum class ByteClass : std::uint8_t { other, blank, field };
+
+constexpr std::array<ByteClass, 256> byte_classes() {
+  std::array<ByteClass, 256> classes{};
+  for (int c = '!'; c <= '~'; ++c) classes[static_cast<std::size_t>(c)] = ByteClass::field;
+  classes[' '] = classes['\t'] = ByteClass::blank;
+  return classes;
+}
+
+constexpr std::array<ByteClass, 256> classes_of_bytes = byte_classes();
+
+ByteClass byte_class(char c) { return classes_of_bytes[static_cast<unsigned char>(c)]; }
 
 std::size_t digits_from(std::string_view text, std::size_t i) {
   std::size_t start = i;
@@ -116,12 +130,12 @@ std::optional<std::int64_t> parse_count(std::string_view text) {
 std::optional<std::size_t> split_fields(std::string_view line, Layout layout,
                                         std::vector<std::string_view>& fields) {
   fields.clear();
-  for (char c : line)
-    if (!is_printable(c) && !is_blank(c)) return std::nullopt;
-  bool by_commas = layout == Layout::shadr && line.find(',') != std::string_view::npos;
-  if (by_commas) {
+  const char* end = line.data() + line.size();
+  if (layout == Layout::shadr && std::memchr(line.data(), ',', line.size())) {
     // Every field between two commas, blanks around it dropped; an empty one is refused
     // when it is read as a number.
+    for (const char* p = line.data(); p < end; ++p)
+      if (byte_class(*p) == ByteClass::other) return std::nullopt;
     for (std::size_t start = 0;;) {
       std::size_t comma = line.find(',', start);
       if (fields.size() == max_fields) return std::nullopt;
@@ -131,13 +145,14 @@ std::optional<std::size_t> split_fields(std::string_view line, Layout layout,
     }
     return fields.size();
   }
-  for (std::size_t i = 0; i < line.size();) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i == line.size()) break;
-    std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
+  for (const char* p = line.data();;) {
+    while (p < end && byte_class(*p) == ByteClass::blank) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && byte_class(*p) == ByteClass::field) ++p;
+    if (p < end && byte_class(*p) == ByteClass::other) return std::nullopt;
     if (fields.size() == max_fields) return std::nullopt;
-    fields.push_back(line.substr(start, i - start));
+    fields.emplace_back(start, static_cast<std::size_t>(p - start));
   }
   return fields.size();
 }
