@@ -36,7 +36,6 @@ from .fieldfile import integer_problem, number_problem
 __all__ = ["TimeVariableField"]
 
 YEAR_SECONDS = 365.25 * 86400.0
-TIMED_KEYS = ("gfct", "trnd", "dot", "acos", "asin")
 # Epoch and period fields after the values, per key: (format 1.0, format 2.0).
 EXTRA_COUNTS = {"gfct": (1, 2), "trnd": (0, 2), "dot": (0, 2), "acos": (1, 3), "asin": (1, 3)}
 _EXTRA_NAMES = {1: ("epoch",), 2: ("epoch", "epoch"), 3: ("epoch", "epoch", "period")}
