@@ -39,7 +39,6 @@ YEAR_SECONDS = 365.25 * 86400.0
 # Epoch and period fields after the values, per key: (format 1.0, format 2.0).
 EXTRA_COUNTS = {"gfct": (1, 2), "trnd": (0, 2), "dot": (0, 2), "acos": (1, 3), "asin": (1, 3)}
 _EXTRA_NAMES = {1: ("epoch",), 2: ("epoch", "epoch"), 3: ("epoch", "epoch", "period")}
-_KIND = {"gfct": "reference", "trnd": "trend", "dot": "trend", "acos": "cosine", "asin": "sine"}
 _NOT_A_TIME = np.datetime64("NaT", "m")
 
 
@@ -130,90 +129,113 @@ def _epoch(value, line_number, error):
     return np.datetime64(moment, "m")
 
 
+def _epochs(values, lines, error):
+    """The epochs of a column of yyyymmdd.hhmm numbers (files hold few distinct ones)."""
+    distinct, first, inverse = np.unique(values, return_index=True, return_inverse=True)
+    converted = [_epoch(float(value), int(lines[i]), error) for value, i in zip(distinct, first)]
+    return np.array(converted, dtype="datetime64[m]")[inverse.reshape(-1)]
+
+
+def _raise_first(error, lines, checks):
+    """Raise the error of the earliest row that fails a check; checks are (mask, reason(i))."""
+    failing = [(int(np.argmax(mask)), order, reason) for order, (mask, reason) in enumerate(checks) if mask.any()]
+    if failing:
+        row, _, reason = min(failing, key=lambda item: (int(lines[item[0]]), item[1]))
+        raise error(int(lines[row]), reason(row))
+
+
+_FORMATS = ("1.0", "2.0")
+
+
 def _checked_rows(timed, file_degree, listed_at, error, convert):
-    keys, degree, order, lines = timed["key"], timed["degree"], timed["order"], timed["line"]
-    counts = timed["extra_count"]
+    keys, degree, order, lines = np.array(timed["key"]), timed["degree"], timed["order"], timed["line"]
+    counts, extras = timed["extra_count"], timed["extras"]
     first_format = EXTRA_COUNTS[keys[0]].index(counts[0])
-    rows = []
-    for i, key in enumerate(keys):
-        n, m, line = int(degree[i]), int(order[i]), int(lines[i])
-        if counts[i] != EXTRA_COUNTS[key][first_format]:
-            raise error(line, f"a {key} row of format {('1.0', '2.0')[1 - first_format]} in a file whose first "
-                              f"time-variable row (line {int(lines[0])}) is of format {('1.0', '2.0')[first_format]}")
-        if m > n:
-            raise error(line, f"order {m} above degree {n}")
-        if n > file_degree:
-            raise error(line, f"degree {n} above max_degree {file_degree}")
-        if key == "gfct" and listed_at[n, m]:
-            raise error(line, f"a gfct row for degree {n}, order {m}, which a gfc row gives too")
-        extras = timed["extras"][i]
-        start, end, period = _NOT_A_TIME, _NOT_A_TIME, math.nan
-        if first_format == 1:
-            start, end = _epoch(extras[0], line, error), _epoch(extras[1], line, error)
-            if end <= start:
-                raise error(line, f"the interval of this {key} row ends at {end}, not after its start {start}")
-        elif key == "gfct":
-            start = _epoch(extras[0], line, error)
-        if key in ("acos", "asin"):
-            period = float(extras[2] if first_format == 1 else extras[0])
-            if not period > 0.0:
-                raise error(line, f"the period of an {key} row must be positive, not {period!r}")
-        values = [float(v) for v in timed["values"][i]]
-        if convert is not None:
-            values = [convert(v, n, m) for v in values]
-        rows.append((key, _KIND[key], n, m, values, start, end, period, line))
-    terms = _Terms(rows, format_name=("1.0", "2.0")[first_format])
+    expected = np.zeros(len(keys), dtype=np.int8)
+    for key, allowed in EXTRA_COUNTS.items():
+        expected[keys == key] = allowed[first_format]
+    periodic = np.isin(keys, ("acos", "asin"))
+    period = np.where(periodic, extras[:, 2] if first_format else extras[:, 0], math.nan)
+    in_range = (order <= degree) & (degree <= file_degree)
+    gfct = keys == "gfct"
+    beside_gfc = np.zeros(len(keys), dtype=bool)
+    beside_gfc[in_range] = gfct[in_range] & (listed_at[degree[in_range], order[in_range]] != 0)
+    _raise_first(error, lines, [
+        (counts != expected, lambda i: f"a {keys[i]} row of format {_FORMATS[1 - first_format]} in a file whose "
+                                       f"first time-variable row (line {int(lines[0])}) is of format "
+                                       f"{_FORMATS[first_format]}"),
+        (order > degree, lambda i: f"order {order[i]} above degree {degree[i]}"),
+        (degree > file_degree, lambda i: f"degree {degree[i]} above max_degree {file_degree}"),
+        (beside_gfc, lambda i: f"a gfct row for degree {degree[i]}, order {order[i]}, which a gfc row gives too"),
+        (periodic & ~(period > 0.0), lambda i: f"the period of an {keys[i]} row must be positive, not {float(period[i])!r}"),
+    ])
+    start = np.full(len(keys), _NOT_A_TIME)
+    end = np.full(len(keys), _NOT_A_TIME)
+    if first_format:
+        start, end = _epochs(extras[:, 0], lines, error), _epochs(extras[:, 1], lines, error)
+        _raise_first(error, lines, [(end <= start, lambda i: f"the interval of this {keys[i]} row ends at {end[i]}, "
+                                                             f"not after its start {start[i]}")])
+    elif gfct.any():
+        start[gfct] = _epochs(extras[gfct, 0], lines[gfct], error)
+    values = timed["values"]
+    if convert is not None:
+        values = np.array([[convert(float(v), int(n), int(m)) for v in row]
+                           for row, n, m in zip(values, degree, order)]).reshape(values.shape)
+    terms = _Terms(keys, degree, order, values, start, end, period, lines, _FORMATS[first_format])
     terms.check(error)
     return terms
+
+
+REFERENCE, TREND, COSINE, SINE = range(4)
+_KIND_OF_KEY = {"gfct": REFERENCE, "trnd": TREND, "dot": TREND, "acos": COSINE, "asin": SINE}
 
 
 class _Terms:
     """The time-variable rows of a file, column by column, as the file gives them."""
 
-    def __init__(self, rows, format_name):
+    def __init__(self, keys, degree, order, values, start, end, period, lines, format_name):
         self.format = format_name
-        self.key = np.array([row[0] for row in rows])
-        self.kind = np.array([row[1] for row in rows])
-        self.degree = np.array([row[2] for row in rows], dtype=np.int64)
-        self.order = np.array([row[3] for row in rows], dtype=np.int64)
-        values = np.array([row[4] for row in rows], dtype=float)
-        self.C, self.S = values[:, 0], values[:, 1]
-        self.sigma_C, self.sigma_S = (values[:, 2], values[:, 3]) if values.shape[1] == 4 else (None, None)
-        self.start = np.array([row[5] for row in rows], dtype="datetime64[m]")
-        self.end = np.array([row[6] for row in rows], dtype="datetime64[m]")
-        self.period = np.array([row[7] for row in rows], dtype=float)
-        self.line = np.array([row[8] for row in rows], dtype=np.int64)
-
-    def groups(self):
-        """Row indices per (kind, period, degree, order), in the order of the file."""
-        grouped = {}
-        for i in range(len(self.line)):
-            period = None if math.isnan(self.period[i]) else float(self.period[i])
-            grouped.setdefault((str(self.kind[i]), period, int(self.degree[i]), int(self.order[i])), []).append(i)
-        return grouped
+        self.key = keys
+        self.kind = np.zeros(len(keys), dtype=np.int8)
+        for key, kind in _KIND_OF_KEY.items():
+            self.kind[keys == key] = kind
+        self.degree, self.order = degree, order
+        self.C, self.S = values[:, 0].copy(), values[:, 1].copy()
+        self.sigma_C, self.sigma_S = (values[:, 2].copy(), values[:, 3].copy()) if values.shape[1] == 4 else (None,
+                                                                                                               None)
+        self.start, self.end, self.period, self.line = start, end, period, lines
 
     def check(self, error):
-        """One row per group in 1.0; disjoint intervals in 2.0; 1.0 rows with their epoch."""
-        grouped = self.groups()
-        references = {(n, m): rows[0] for (kind, _, n, m), rows in grouped.items() if kind == "reference"}
-        for (kind, _, n, m), rows in grouped.items():
-            if self.format == "1.0":
-                if len(rows) > 1:
-                    raise error(int(self.line[rows[1]]), f"second {self.key[rows[1]]} row for degree {n}, order {m}"
-                                                         f" (first at line {int(self.line[rows[0]])})")
-                if kind != "reference":
-                    if (n, m) not in references:
-                        raise error(int(self.line[rows[0]]), f"a {self.key[rows[0]]} row for degree {n}, order {m} "
-                                                             "without the gfct row that gives its epoch")
-                    self.start[rows[0]] = self.start[references[n, m]]
-                continue
-            ordered = sorted(rows, key=lambda i: self.start[i])
-            for before, after in zip(ordered, ordered[1:]):
-                if self.end[before] > self.start[after]:
-                    raise error(int(self.line[after]), f"the interval {self.interval(after)} of this {self.key[after]} "
-                                f"row for degree {n}, order {m} overlaps {self.interval(before)} "
-                                f"(line {int(self.line[before])})")
-        self.grouped = grouped
+        """One row per kind and period of a coefficient in 1.0, each taking the epoch of
+        its gfct row; intervals that do not overlap in 2.0."""
+        pair = self.degree * (int(self.degree.max()) + 1) + self.order
+        period = np.nan_to_num(self.period, nan=-1.0)
+        by_group = np.lexsort((self.start, period, self.kind, pair))
+        same_group = ((pair[by_group][1:] == pair[by_group][:-1]) & (self.kind[by_group][1:] == self.kind[by_group][:-1])
+                      & (period[by_group][1:] == period[by_group][:-1]))
+        before, after = by_group[:-1][same_group], by_group[1:][same_group]
+        if self.format == "1.0":
+            reference = dict(zip(pair[self.kind == REFERENCE].tolist(), np.flatnonzero(self.kind == REFERENCE)))
+            taken = np.array([reference.get(p, -1) for p in pair.tolist()], dtype=np.int64)
+            second = np.zeros(len(pair), dtype=bool)
+            second[np.maximum(before, after)] = True
+            first_of = dict(zip(np.maximum(before, after).tolist(), np.minimum(before, after).tolist()))
+            _raise_first(error, self.line, [
+                (second, lambda i: f"second {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
+                                   f"(first at line {int(self.line[first_of[i]])})"),
+                (taken < 0, lambda i: f"a {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
+                                      "without the gfct row that gives its epoch"),
+            ])
+            self.start = self.start[taken]
+            return
+        overlapping = np.zeros(len(pair), dtype=bool)
+        overlapping[after[self.end[before] > self.start[after]]] = True
+        earlier = dict(zip(after.tolist(), before.tolist()))
+        _raise_first(error, self.line, [
+            (overlapping, lambda i: f"the interval {self.interval(i)} of this {self.key[i]} row for degree "
+                                    f"{self.degree[i]}, order {self.order[i]} overlaps "
+                                    f"{self.interval(earlier[i])} (line {int(self.line[earlier[i]])})"),
+        ])
 
     def interval(self, i):
         return f"[{self.start[i]}, {self.end[i]})"
@@ -230,9 +252,14 @@ class TimeVariableField:
     def __init__(self, static, terms):
         self.static = static
         self._terms = terms
-        kept = terms.degree <= static.max_degree
-        self._kept_groups = [(group, rows) for group, rows in terms.grouped.items() if group[2] <= static.max_degree]
-        self._kept = kept
+        self._kept = terms.degree <= static.max_degree
+        self._rows = np.flatnonzero(self._kept)
+        pairs = terms.degree[self._rows] * (static.max_degree + 1) + terms.order[self._rows]
+        self._pairs, pair_of_row = np.unique(pairs, return_inverse=True)
+        self._pair_of_row = pair_of_row.reshape(-1)
+        periods = terms.period[self._rows]
+        distinct, first = np.unique(periods[np.isfinite(periods)], return_index=True)
+        self._periods = distinct[np.argsort(first)].tolist()  # in the order the file first lists them
 
     @property
     def format(self):
@@ -291,24 +318,44 @@ class TimeVariableField:
             that has no row on the interval holding the epoch adds nothing.
         """
         t = _epoch_of(epoch)
-        terms = self._terms
-        C, S = self.static.C.copy(), self.static.S.copy()
+        terms, rows, pair_of_row = self._terms, self._rows, self._pair_of_row
+        valid = np.ones(len(rows), dtype=bool)
+        if terms.format == "2.0":
+            valid = (terms.start[rows] <= t) & (t < terms.end[rows])
+        held = np.bincount(pair_of_row[valid], minlength=len(self._pairs)) > 0
+        width = self.static.max_degree + 1
+        if not held.all():
+            n, m = divmod(int(self._pairs[np.argmin(held)]), width)
+            raise ValueError(f"{self.name}: the time-variable rows of degree {n}, order {m} hold on "
+                             f"{self._intervals(n, m)}, not at {t}")
+        n, m = np.divmod(self._pairs, width)
+        C, S = self.static.C[n, m].copy(), self.static.S[n, m].copy()
         sigmas = None if self.static.sigma_C is None else [self.static.sigma_C.copy(), self.static.sigma_S.copy()]
-        chosen = {}
-        for (kind, period, n, m), rows in self._kept_groups:
-            row = next((i for i in rows if terms.format == "1.0" or terms.start[i] <= t < terms.end[i]), None)
-            parts = chosen.setdefault((n, m), [])
-            if row is not None:
-                parts.append((kind, period, row))
-        for (n, m), parts in chosen.items():
-            if not parts:
-                raise ValueError(f"{self.name}: the time-variable rows of degree {n}, order {m} hold on "
-                                 f"{self._intervals(n, m)}, not at {t}")
-            C[n, m], S[n, m] = self._value(parts, C[n, m], S[n, m], t)
-            reference = next((row for kind, _, row in parts if kind == "reference"), None)
-            if sigmas is not None and reference is not None:
-                sigmas[0][n, m], sigmas[1][n, m] = terms.sigma_C[reference], terms.sigma_S[reference]
-        return replace(self.static, C=C, S=S, sigma_C=None if sigmas is None else sigmas[0],
+        rows, pair = rows[valid], pair_of_row[valid]
+        kind = terms.kind[rows]
+        years = ((t - terms.start[rows]) // np.timedelta64(1, "s")).astype(float) / YEAR_SECONDS
+        reference = kind == REFERENCE
+        C[pair[reference]], S[pair[reference]] = terms.C[rows[reference]], terms.S[rows[reference]]
+        if sigmas is not None:
+            where = (n[pair[reference]], m[pair[reference]])
+            sigmas[0][where], sigmas[1][where] = terms.sigma_C[rows[reference]], terms.sigma_S[rows[reference]]
+        trend = kind == TREND
+        C[pair[trend]] = C[pair[trend]] + terms.C[rows[trend]] * years[trend]
+        S[pair[trend]] = S[pair[trend]] + terms.S[rows[trend]] * years[trend]
+        for period in self._periods:
+            term_C, term_S, listed = np.zeros(len(C)), np.zeros(len(C)), np.zeros(len(C), dtype=bool)
+            for wave_kind, wave in ((COSINE, math.cos), (SINE, math.sin)):
+                chosen = (kind == wave_kind) & (terms.period[rows] == period)
+                angles = 2.0 * math.pi * years[chosen] / period
+                waves = np.array([wave(angle) for angle in angles.tolist()], dtype=float)
+                at_pairs = pair[chosen]
+                term_C[at_pairs] = term_C[at_pairs] + terms.C[rows[chosen]] * waves
+                term_S[at_pairs] = term_S[at_pairs] + terms.S[rows[chosen]] * waves
+                listed[at_pairs] = True
+            C[listed], S[listed] = C[listed] + term_C[listed], S[listed] + term_S[listed]
+        all_C, all_S = self.static.C.copy(), self.static.S.copy()
+        all_C[n, m], all_S[n, m] = C, S
+        return replace(self.static, C=all_C, S=all_S, sigma_C=None if sigmas is None else sigmas[0],
                        sigma_S=None if sigmas is None else sigmas[1])
 
     def _intervals(self, n, m):
@@ -316,35 +363,6 @@ class TimeVariableField:
         rows = (terms.degree == n) & (terms.order == m)
         spans = sorted(set(zip(terms.start[rows].tolist(), terms.end[rows].tolist())))
         return ", ".join(f"[{np.datetime64(start, 'm')}, {np.datetime64(end, 'm')})" for start, end in spans)
-
-    def _value(self, parts, C, S, t):
-        """(C, S) of one coefficient from its rows chosen for epoch ``t``."""
-        terms = self._terms
-        for kind, _, row in parts:
-            if kind == "reference":
-                C, S = terms.C[row], terms.S[row]
-        for kind, _, row in parts:
-            if kind == "trend":
-                years = _years_between(terms.start[row], t)
-                C, S = C + terms.C[row] * years, S + terms.S[row] * years
-        periods = []
-        for kind, period, _ in parts:
-            if period is not None and period not in periods:
-                periods.append(period)
-        for period in periods:
-            term_C = term_S = 0.0
-            for kind, row_period, row in parts:
-                if row_period != period:
-                    continue
-                angle = 2.0 * math.pi * _years_between(terms.start[row], t) / period
-                wave = math.cos(angle) if kind == "cosine" else math.sin(angle)
-                term_C, term_S = term_C + terms.C[row] * wave, term_S + terms.S[row] * wave
-            C, S = C + term_C, S + term_S
-        return C, S
-
-
-def _years_between(start, t):
-    return float((t - start) // np.timedelta64(1, "s")) / YEAR_SECONDS
 
 
 def _epoch_of(epoch):
