@@ -13,7 +13,12 @@ _LARGEST_CHUNK_SIZE = 1 << 22
 
 
 def compiled_reader_available():
-    """Whether the compiled kernel, which holds the reader, can be imported."""
+    """Whether the compiled kernel, which holds the reader, can be imported.
+
+    Returns
+    -------
+    bool
+    """
     try:
         from . import _kernel  # noqa: F401
     except ImportError:

@@ -86,7 +86,20 @@ def checked_timed_row(words, line_number, with_sigmas, error):
 
 
 def timed_rows_of(rows, with_sigmas):
-    """The rows of :func:`checked_timed_row` in the compiled reader's form (a dict of arrays)."""
+    """The rows of :func:`checked_timed_row` in the compiled reader's form.
+
+    Parameters
+    ----------
+    rows : list of tuple
+        What :func:`checked_timed_row` gave, line by line.
+    with_sigmas : bool
+        Whether the rows carry two standard deviations.
+
+    Returns
+    -------
+    dict
+        key (list of str), degree, order, line, extra_count, values and extras (arrays).
+    """
     columns = list(zip(*rows)) if rows else [[]] * 7
     value_count = 4 if with_sigmas else 2
     return {
@@ -101,12 +114,27 @@ def timed_rows_of(rows, with_sigmas):
 
 
 def field_with_timed_rows(static, timed, file_degree, listed_at, error, convert=None):
-    """``static`` itself when the file has no time-variable rows, else the
-    :class:`TimeVariableField` of ``static`` and the rows ``timed`` (the compiled
-    reader's dict), checked with ``error(line_number, reason)``.
+    """The field of a file, time-variable when it has time-variable rows.
 
-    ``listed_at`` is the table of the lines of the static rows, nonzero where a ``gfc``
-    row listed (n, m); ``convert(value, degree, order)`` normalises the values.
+    Parameters
+    ----------
+    static : GravityField
+        The field of the ``gfc`` rows.
+    timed : dict
+        The time-variable rows, as ``CoefficientRows.timed_rows`` gives them.
+    file_degree : int
+        The header's max_degree.
+    listed_at : numpy.ndarray
+        Nonzero at (n, m) where a ``gfc`` row listed the pair.
+    error : callable
+        ``error(line_number, reason)``, the reader's exception.
+    convert : callable, optional
+        ``convert(value, degree, order)``, for unnormalised files.
+
+    Returns
+    -------
+    GravityField or TimeVariableField
+        ``static`` itself when there are no time-variable rows.
     """
     if not timed["key"]:
         return static
