@@ -131,7 +131,7 @@ std::optional<std::size_t> split_fields(std::string_view line, Layout layout,
                                         std::vector<std::string_view>& fields) {
   fields.clear();
   const char* end = line.data() + line.size();
-  if (layout == Layout::shadr && std::memchr(line.data(), ',', line.size())) {
+  if (layout == Layout::shadr && !line.empty() && std::memchr(line.data(), ',', line.size())) {
     // Every field between two commas, blanks around it dropped; an empty one is refused
     // when it is read as a number.
     for (const char* p = line.data(); p < end; ++p)
