@@ -218,8 +218,8 @@ def _read_by_columns(path, requested):
         table = header.table(requested)
         convert = fully_normalised if header.unnormalised else None
         if compiled_reader_available():
-            head_lines = line_number + 1
-            timed = read_rows(stream, rest, head_lines, table, "shadr", convert, _degree_zero_first)
+            first_row_line = line_number + 1
+            timed = read_rows(stream, rest, first_row_line, table, "shadr", convert, _degree_zero_first)
             return None if timed is None else header.field(table)
         rows_read = 0
         for block in row_blocks(stream, rest):
