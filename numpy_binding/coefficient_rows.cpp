@@ -104,13 +104,17 @@ bool extras_allowed(Key key, std::size_t extras) {
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
+  // What from_chars takes whole is the grammar without a leading '+' and D exponents,
+  // and inf, infinity and nan, which are not finite: so a finite value it reads from the
+  // whole text is the grammar's. Anything else is checked against the grammar itself.
+  if (std::optional<double> value = converted(text); value && std::isfinite(*value)) return value;
   bool fortran = false;
-  if (text.empty() || decimal_end(text, fortran) != text.size()) return std::nullopt;
-  if (!fortran) return converted(text);
+  if (text.empty() || decimal_end(text, fortran) != text.size() || !fortran) return std::nullopt;
   std::string plain(text.front() == '+' ? text.substr(1) : text);
   for (char& c : plain)
     if (c == 'D' || c == 'd') c = 'e';
-  return converted(plain);
+  std::optional<double> value = converted(plain);
+  return value && std::isfinite(*value) ? value : std::nullopt;
 }
 
 std::optional<std::int64_t> parse_count(std::string_view text) {
