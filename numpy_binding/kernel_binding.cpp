@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "coefficient_rows_binding.h"
 #include "point_evaluator.h"
 #include "kestrine/harmonics.h"
 
@@ -139,6 +140,7 @@ py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& mul
 
 PYBIND11_MODULE(_kernel, m) {
   m.doc() = "The harmonic gravity kernel over (k, 3) numpy arrays, in field units.";
+  register_coefficient_rows(m);
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")

@@ -1,21 +1,29 @@
 """Time the ICGEM reader on a degree-2190 field, beside pyshtools when it is installed.
 
-    python bench/readers/read_icgem_bench.py [--repeat N] [--keep FOLDER]
+    KESTRINE_BUILD_DIR=build/gcc python bench/readers/read_icgem_bench.py [--repeat N] [--keep FOLDER]
 
 Writes, in a temporary folder, a made-up field of degree and order 2190 (2.4 million gfc
 rows with formal errors) in the layout of the published EGM2008 file: coefficients with
-16 significant digits, errors with 11, in fixed columns. Then it times, best of N:
+16 significant digits, errors with 11, in fixed columns; the same numbers with single
+spaces (as hand-made files and many programs write them), with tabs, gzip-compressed, and
+as a SHADR table with commas. Then it times, best of N:
 
-- the whole read, and the read truncated to degree 12 (which stops after degree 12);
-- the same file without its degree-1 rows (as some files are written), truncated to
-  degree 12: a row for the missing pairs might still follow, so the read goes on to the end;
-- the row-by-row reader (the one that also reports every defect's line), once;
-- pyshtools.shio.read_icgem_gfc, whole and with lmax=12, if pyshtools can be imported.
+- the whole read of each layout, and the read truncated to degree 12 (which stops after
+  degree 12);
+- the fixed-column file without its degree-1 rows (as some files are written), truncated
+  to degree 12: a row for the missing pairs might still follow, so the read goes on to the end;
+- the gzip file beside its decompression alone (reading the decompressed bytes in 4 MiB blocks);
+- the row-by-row reader (the one that words every defect's message), once;
+- pyshtools.shio.read_icgem_gfc on the fixed and the single-space files, if pyshtools can
+  be imported.
 
+The compiled reader is in the build tree named by KESTRINE_BUILD_DIR (numpy_binding/).
 Pin it to one core (``taskset -c 3 python ...``); the whole read allocates about 200 MB.
 """
 
 import argparse
+import gzip
+import os
 import sys
 import tempfile
 import time
@@ -24,9 +32,12 @@ from pathlib import Path
 import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
+if "KESTRINE_BUILD_DIR" in os.environ:
+    sys.path.insert(0, str(Path(os.environ["KESTRINE_BUILD_DIR"]).resolve() / "numpy_binding"))
 
-from kestrine_harmonics import read_icgem  # noqa: E402
-from kestrine_harmonics import icgem  # noqa: E402
+from kestrine_harmonics import read_icgem, read_shadr  # noqa: E402
+from kestrine_harmonics.io import reader  # noqa: E402
+from kestrine_harmonics.io.icgem import IcgemFormat  # noqa: E402
 
 DEGREE = 2190
 TRUNCATED = 12
@@ -45,7 +56,16 @@ end_of_head
 """
 
 
-def write_field(path, with_degree_one=True):
+ROW_LAYOUTS = {
+    "fixed": "gfc %5d %5d %22.15E %22.15E %17.10E %17.10E\n",
+    "single spaces": "gfc %d %d %.15E %.15E %.10E %.10E\n",
+    "tabs": "gfc\t%d\t%d\t%.15E\t%.15E\t%.10E\t%.10E\n",
+}
+SHADR_HEADER = "6.3781363E+03, 3.986004415E+05, 0.0, {degree}, {degree}, 1, 0.0, 0.0\n"
+SHADR_ROW = "%5d, %5d, %22.15E, %22.15E, %17.10E, %17.10E\n"
+
+
+def write_field(path, with_degree_one=True, layout="fixed"):
     """Rows in degree order, values shaped like those of a real field."""
     rng = np.random.default_rng(2190)
     n, m = np.tril_indices(DEGREE + 1)
@@ -55,10 +75,21 @@ def write_field(path, with_degree_one=True):
     C = rng.standard_normal(n.size) * scale
     S = np.where(m == 0, 0.0, rng.standard_normal(n.size) * scale)
     rows = zip(n.tolist(), m.tolist(), C.tolist(), S.tolist(), (np.abs(C) * 1e-3).tolist(), (np.abs(S) * 1e-3).tolist())
-    with open(path, "w") as stream:
-        stream.write(HEADER.format(degree=DEGREE))
-        stream.write("".join("gfc %5d %5d %22.15E %22.15E %17.10E %17.10E\n" % row for row in rows))
+    opened = gzip.open if path.suffix == ".gz" else open
+    with opened(path, "wt") as stream:
+        if layout == "shadr":
+            stream.write(SHADR_HEADER.format(degree=DEGREE))
+            stream.write("".join(SHADR_ROW % row for row in rows if row[0] >= 1))
+        else:
+            stream.write(HEADER.format(degree=DEGREE))
+            stream.write("".join(ROW_LAYOUTS[layout] % row for row in rows))
     return path
+
+
+def decompress(path):
+    with gzip.open(path, "rb") as stream:
+        while stream.read(1 << 22):
+            pass
 
 
 def best_time(function, repeat):
@@ -79,15 +110,27 @@ def main():
         folder = Path(arguments.keep or temporary)
         folder.mkdir(parents=True, exist_ok=True)
         full, gapped = folder / "degree2190.gfc", folder / "degree2190_no_degree_one.gfc"
+        spaced, tabbed = folder / "degree2190_single_spaces.gfc", folder / "degree2190_tabs.gfc"
+        compressed, table = folder / "degree2190.gfc.gz", folder / "degree2190.tab"
         write_field(full)
         write_field(gapped, with_degree_one=False)
+        write_field(spaced, layout="single spaces")
+        write_field(tabbed, layout="tabs")
+        write_field(compressed)
+        write_field(table, layout="shadr")
         print(f"degree-{DEGREE} file: {full.stat().st_size / 1e6:.0f} MB; best of {arguments.repeat} runs")
+        repeat = arguments.repeat
         rows = [
-            ("read_icgem, whole", best_time(lambda: read_icgem(full), arguments.repeat)),
-            (f"read_icgem, max_degree={TRUNCATED}", best_time(lambda: read_icgem(full, TRUNCATED), arguments.repeat)),
+            ("read_icgem, fixed columns, whole", best_time(lambda: read_icgem(full), repeat)),
+            ("read_icgem, single spaces, whole", best_time(lambda: read_icgem(spaced), repeat)),
+            ("read_icgem, tabs, whole", best_time(lambda: read_icgem(tabbed), repeat)),
+            ("read_shadr, commas, whole", best_time(lambda: read_shadr(table), repeat)),
+            (f"read_icgem, max_degree={TRUNCATED}", best_time(lambda: read_icgem(full, TRUNCATED), repeat)),
             (f"read_icgem, max_degree={TRUNCATED}, no degree-1 rows",
-             best_time(lambda: read_icgem(gapped, TRUNCATED), arguments.repeat)),
-            ("row-by-row reader, whole", best_time(lambda: icgem._read_by_rows(full, None), 1)),
+             best_time(lambda: read_icgem(gapped, TRUNCATED), repeat)),
+            ("read_icgem, .gz, whole", best_time(lambda: read_icgem(compressed), repeat)),
+            ("gzip decompression alone", best_time(lambda: decompress(compressed), repeat)),
+            ("row-by-row reader, whole", best_time(lambda: reader._read_by_rows(full, None, IcgemFormat()), 1)),
         ]
         try:
             from pyshtools.shio import read_icgem_gfc
@@ -96,6 +139,8 @@ def main():
         else:
             rows += [
                 ("pyshtools read_icgem_gfc, whole", best_time(lambda: read_icgem_gfc(str(full)), arguments.repeat)),
+                ("pyshtools read_icgem_gfc, single spaces, whole",
+                 best_time(lambda: read_icgem_gfc(str(spaced)), arguments.repeat)),
                 (f"pyshtools read_icgem_gfc, lmax={TRUNCATED}",
                  best_time(lambda: read_icgem_gfc(str(full), lmax=TRUNCATED), arguments.repeat)),
             ]

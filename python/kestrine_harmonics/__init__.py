@@ -7,7 +7,10 @@ This package supplies the rest of the everyday path:
 - :func:`read_icgem` reads an ICGEM gravity-field file into a :class:`GravityField`,
   :func:`read_shadr` a SHADR table of the Planetary Data System (both also from
   ``.gz``, ``.bz2`` and ``.zip`` files, and both truncating to a ``max_degree``; the
-  readers live in :mod:`kestrine_harmonics.io`);
+  readers live in :mod:`kestrine_harmonics.io`); an ICGEM file with time-variable rows
+  gives a :class:`TimeVariableField`, whose ``at`` is the static field of a date;
+- :meth:`GravityField.to_tide_system` converts C20 between the tide-free, zero-tide and
+  mean-tide systems (:mod:`kestrine_harmonics.tides`);
 - :meth:`GravityField.from_arrays` makes a field from coefficient arrays got elsewhere;
 - :meth:`GravityField.acceleration_function` builds the toolkit function of the field;
 - :class:`SIAcceleration` (from :meth:`GravityField.si_acceleration`) evaluates it and
@@ -41,6 +44,7 @@ from .frames import UniformRotation
 from .gravity import HarmonicGravity
 from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, read_shadr
 from .io.files import checked_requested_degree
+from .time_variable import TimeVariableField
 from .units import SIAcceleration
 
 DISTRIBUTION = "kestrine-harmonics-native"
@@ -58,6 +62,7 @@ __all__ = [
     "InsideBodyWarning",
     "SIAcceleration",
     "ShadrFormatError",
+    "TimeVariableField",
     "UniformRotation",
     "UnitsWarning",
     "bundled_egm2008",

@@ -112,6 +112,22 @@ class GravityField:
             raise ValueError(f"C must be a square array with one row per degree, not of shape {shape}")
         return cls(name, float(gm), float(radius), shape[0] - 1, tide_system, C, S, sigma_C, sigma_S)
 
+    def to_tide_system(self, tide_system):
+        """This field in another tide system (C20 converted, see :mod:`kestrine_harmonics.tides`).
+
+        Parameters
+        ----------
+        tide_system : str
+            ``"tide_free"``, ``"zero_tide"`` or ``"mean_tide"``.
+
+        Returns
+        -------
+        GravityField
+        """
+        from .tides import to_tide_system
+
+        return to_tide_system(self, tide_system)
+
     def zonal_j(self, degree):
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0.
 

@@ -138,11 +138,11 @@ DEFECTS = [
     ("unexpected_error_columns.gfc", 8, "has 5 fields, this one has 7"),
     ("missing_error_columns.gfc", 8, "has 7 fields, this one has 5"),
     ("unknown_row_key.gfc", 9, "unknown row key 'gcf'"),
-    ("gfct_row.gfc", 8, "time-variable 'gfct' row"),
-    ("trnd_row.gfc", 8, "time-variable 'trnd' row"),
-    ("acos_row.gfc", 8, "time-variable 'acos' row"),
-    ("asin_row.gfc", 8, "time-variable 'asin' row"),
-    ("dot_row.gfc", 8, "time-variable 'dot' row"),
+    ("gfct_row.gfc", 8, "malformed epoch '20051301.0000' (epochs are yyyymmdd.hhmm)"),
+    ("trnd_row.gfc", 8, "a trnd row of this file has 7 (format 1.0) or 9 (format 2.0) fields, this one has 8"),
+    ("acos_row.gfc", 8, "the period of an acos row must be positive, not 0.0"),
+    ("asin_row.gfc", 8, "order 3 above degree 2"),
+    ("dot_row.gfc", 8, "a dot row for degree 2, order 0 without the gfct row that gives its epoch"),
 ]
 
 

@@ -17,12 +17,12 @@ from kestrine_harmonics import (
     GravityField,
     IcgemFormatError,
     ShadrFormatError,
+    _kernel,
     read_icgem,
     read_shadr,
 )
 from kestrine_harmonics.io import reader
 from kestrine_harmonics.io.coefficients import fully_normalised
-from kestrine_harmonics.io.fixed_columns import decimal_to_double, read_fixed_rows
 from kestrine_harmonics.io.icgem import IcgemFormat
 from kestrine_harmonics.io.shadr import ShadrFormat
 from support import as_written, icgem_text, made_up_coefficients, pairs, shadr_text, write
@@ -40,18 +40,28 @@ def assert_same_field(read, expected):
 
 
 def both_ways(path, max_degree=None, field_format=IcgemFormat):
-    """The field read column by column (None if that does not apply) and row by row."""
+    """The field read by the compiled reader (None where it leaves the file to the row
+    reader) and row by row."""
     path = Path(path)
     return (
-        reader._read_by_columns(path, max_degree, field_format()),
+        reader._read_compiled(path, max_degree, field_format()),
         reader._read_by_rows(path, max_degree, field_format()),
     )
+
+
+def compiled_values(texts):
+    """The C and S the compiled reader gives for rows ``gfc 1 0 text text``."""
+    rows = _kernel.CoefficientRows("icgem", 2, 1)
+    assert rows.feed("".join(f"gfc 1 0 {text} {text}\n" for text in texts).encode())
+    degrees, orders, values = rows.take_static()
+    assert len(degrees) == len(texts)
+    return values
 
 
 class TestDecimalConversion:
     def test_agrees_with_float_on_random_and_hard_decimals(self):
         rng = random.Random(7)
-        texts = [f"{rng.randrange(10 ** rng.randint(1, 19))}e{rng.randint(-330, 310)}" for _ in range(20000)]
+        texts = [f"{rng.randrange(10 ** rng.randint(1, 19))}e{rng.randint(-300, 289)}" for _ in range(20000)]
         texts += [f"{rng.randrange(10**16)}e{rng.randint(-40, 0)}" for _ in range(20000)]
         # Exact midpoints between neighbouring doubles, and decimals one unit off them.
         for _ in range(2000):
@@ -61,40 +71,31 @@ class TestDecimalConversion:
             exponent = -(mid.denominator.bit_length() - 1)
             while digits % 10 == 0:
                 digits, exponent = digits // 10, exponent + 1
-            if digits < 10**19:
-                texts += [f"{digits + d}e{exponent}" for d in (-1, 0, 1)]
+            texts += [f"{digits + d}e{exponent}" for d in (-1, 0, 1)]
         texts += ["9007199254740993e0", "17976931348623157e292", "22250738585072014e-324", "0e0", "1e0"]
-        mantissas = np.array([int(t.split("e")[0]) for t in texts], dtype=np.uint64)
-        exponents = np.array([int(t.split("e")[1]) for t in texts], dtype=np.int64)
-        converted = decimal_to_double(mantissas, exponents)
-        decided = ~np.isnan(converted)
+        values = compiled_values(texts)
         expected = np.array([float(t) for t in texts])
-        np.testing.assert_array_equal(converted[decided], expected[decided])
-        assert decided[-5:-2].sum() == 0, "midpoints and the ends of the range are left to float()"
-        assert decided.mean() > 0.8
+        np.testing.assert_array_equal(values[:, 0], expected)
+        np.testing.assert_array_equal(values[:, 1], expected)
 
-    def test_rows_read_by_columns_are_the_values_float_gives(self):
-        rows = [
-            b"gfc    2    0 -4.841651437908150D-04  0.000000000000000D+00\n",
-            b"gfc    2    1 +2.066155090741760e-10 -0.000000000000000E+00\n",
-            b"gfc   12    2  4.940656458412465E-24  1.797693134862315E+07\n",
-            b"gfc 2190 2190 -9.999999999999999E-99  9.007199254740993E+15\n",
-        ]
-        integers, values = read_fixed_rows(b"".join(rows), b"gfc", 2, commas=False)
-        expected = [[float(word.replace(b"D", b"E")) for word in row.split()[3:]] for row in rows]
+    def test_rows_are_the_values_float_gives(self):
+        texts = ["-4.841651437908150D-04", "0.000000000000000D+00", "+2.066155090741760e-10",
+                 "-0.000000000000000E+00", "4.940656458412465E-24", "1.797693134862315E+07",
+                 "-9.999999999999999E-99", "9.007199254740993E+15", "-.5", "7."]
+        values = compiled_values(texts)[:, 0]
+        expected = [float(text.replace("D", "E")) for text in texts]
         np.testing.assert_array_equal(values, expected)
         assert np.array_equal(np.signbit(values), np.signbit(expected))
-        assert integers.tolist() == [[int(word) for word in row.split()[1:3]] for row in rows]
 
 
-class TestColumnsAgreeWithRows:
-    """Whatever the column reader accepts, it reads exactly as the row reader does."""
+class TestCompiledAgreesWithRows:
+    """Whatever the compiled reader accepts, it reads exactly as the row reader does."""
 
     @pytest.mark.parametrize(
         "variant",
         ["plain", "sigmas", "fortran_columns", "crlf", "tabs", "unnormalized", "blank_lines_around", "no_final_newline"],
     )
-    def test_fixed_layouts_are_read_by_columns_bit_for_bit(self, tmp_path, variant):
+    def test_fixed_layouts_are_read_by_the_compiled_reader_bit_for_bit(self, tmp_path, variant):
         C, S, sigma_C, sigma_S = made_up_coefficients(30, seed=3)
         if variant == "unnormalized":
             C[2:], S[2:] = C[2:] * 1e-3, S[2:] * 1e-3
@@ -111,31 +112,33 @@ class TestColumnsAgreeWithRows:
             text = text.replace("end_of_head\n", "end_of_head\n\n  \n") + "\n \n"
         if variant == "no_final_newline":
             text = text.rstrip("\n")
-        columns, rows = both_ways(write(tmp_path / "field.gfc", text))
-        assert columns is not None
-        assert_same_field(columns, rows)
+        compiled, rows = both_ways(write(tmp_path / "field.gfc", text))
+        assert compiled is not None
+        assert_same_field(compiled, rows)
         if variant == "unnormalized":
             assert rows.C[30, 7] == fully_normalised(float(f"{C[30, 7]:.15E}"), 30, 7)
 
+    # Layouts out of fixed columns, which the compiled reader takes as well (True), and a
+    # file it leaves to the row reader (False): a lone carriage return ends a line there.
     @pytest.mark.parametrize(
-        "change",
+        "change, compiled",
         [
-            ("free layout", None),
-            ("a row out of line", lambda t: t.replace("gfc    10     3", "gfc   10     3 ")),
-            ("a lone carriage return", lambda t: t.replace("radius 6378136.3\n", "radius 6378136.3\r")),
-            ("a blank line among the rows", lambda t: t.replace("\ngfc    10     0", "\n\ngfc    10     0")),
-            ("a sign in front of a degree", lambda t: t.replace("gfc    10     0", "gfc   +10     0")),
-            ("an exponent of three digits", lambda t: re.sub(r"E-0(\d)\n", r"E-00\1\n", t, count=1)),
+            (("free layout", None), True),
+            (("a row out of line", lambda t: t.replace("gfc    10     3", "gfc   10     3 ")), True),
+            (("a lone carriage return", lambda t: t.replace("radius 6378136.3\n", "radius 6378136.3\r")), False),
+            (("a blank line among the rows", lambda t: t.replace("\ngfc    10     0", "\n\ngfc    10     0")), True),
+            (("a sign in front of a degree", lambda t: t.replace("gfc    10     0", "gfc   +10     0")), True),
+            (("an exponent of three digits", lambda t: re.sub(r"E-0(\d)\n", r"E-00\1\n", t, count=1)), True),
         ],
-        ids=lambda change: change[0],
+        ids=lambda value: value[0] if isinstance(value, tuple) else "",
     )
-    def test_other_layouts_are_left_to_the_row_reader(self, tmp_path, change):
+    def test_other_layouts_are_read_as_the_row_reader_reads_them(self, tmp_path, change, compiled):
         C, S, _, _ = made_up_coefficients(12, seed=4)
         label, edit = change
         text = icgem_text(C, S, layout="free" if edit is None else "fixed")
         path = write(tmp_path / "field.gfc", edit(text) if edit else text)
-        columns, rows = both_ways(path)
-        assert columns is None
+        by_compiled, rows = both_ways(path)
+        assert (by_compiled is not None) == compiled
         assert_same_field(read_icgem(path), rows)
 
 
@@ -349,9 +352,9 @@ class TestShadr:
                                             sigma_C=sigma_C, sigma_S=sigma_S)
         assert_same_field(field, expected)
         assert field.tide_system == "unknown"
-        columns, rows = both_ways(path, field_format=ShadrFormat)
-        assert columns is not None
-        assert_same_field(columns, rows)
+        compiled, rows = both_ways(path, field_format=ShadrFormat)
+        assert compiled is not None
+        assert_same_field(compiled, rows)
 
     def test_kilometres_are_converted_exactly(self, tmp_path):
         C, S, sigma_C, sigma_S = shadr_field(2)

@@ -4,8 +4,8 @@
   Models (:mod:`.icgem`), :func:`read_shadr` the SHADR tables of NASA's Planetary Data
   System (:mod:`.shadr`); both over the one read of :mod:`.reader`;
 - :mod:`.files` opens plain and compressed files and holds the number grammar of
-  coefficient files; :mod:`.fixed_columns` reads rows written in fixed columns, column
-  by column; :mod:`.coefficients` is the table the rows fill and the conversion to full
+  coefficient files; :mod:`.compiled_rows` feeds the rows to the compiled reader;
+  :mod:`.coefficients` is the table the rows fill and the conversion to full
   normalisation.
 """
 

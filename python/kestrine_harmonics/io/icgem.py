@@ -28,9 +28,10 @@ Other keywords are descriptive and are not interpreted. Files without
 ``end_of_head``.
 
 Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Coefficients that no row
-lists are zero. Rows of time-variable models (``gfct``, ``trnd``, ``acos``, ``asin``
-and the older ``dot``) are refused: silently reading only the static part of such a
-model would give a field for no particular epoch.
+lists are zero. A file with rows of a time-variable model (``gfct``, ``trnd``, ``acos``,
+``asin`` and the older ``dot``, formats 1.0 and 2.0) gives a
+:class:`~kestrine_harmonics.time_variable.TimeVariableField`, whose ``at(epoch)`` is
+the static field of a date.
 
 Unnormalised coefficients are converted to full normalisation,
 
@@ -45,9 +46,9 @@ only and stops reading as soon as no later row could add to them (the rule is
 explained in :mod:`kestrine_harmonics.io.coefficients`).
 
 Every defect of a file raises :class:`IcgemFormatError` naming the file and the line.
-Files in fixed columns, as programs write them, are read column by column
-(:mod:`kestrine_harmonics.io.fixed_columns`); any other file, and any file in which that
-finds anything amiss, is read row by row, which gives every error its line.
+The rows are read by the compiled reader (:mod:`kestrine_harmonics.io.compiled_rows`)
+in any layout of blanks and tabs; a file in which it finds anything amiss is read row by
+row, which gives every error its message and line.
 """
 
 import math
@@ -56,6 +57,7 @@ from io import BytesIO
 
 from .._docstrings import shared_parameters
 from ..field import GravityField
+from ..time_variable import checked_timed_row, field_with_timed_rows, timed_rows_of
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
@@ -205,6 +207,10 @@ class _Header:
             raise self.error(line_number, f"{keyword} '{text}' is not one of {', '.join(allowed)}")
         return text
 
+    @property
+    def first_row_line(self):
+        return self.end_line + 1
+
     def table(self, requested):
         degree = kept_degree(self.path, requested, self.max_degree)
         return CoefficientTable(self.max_degree, degree, with_sigmas=self.errors != "no")
@@ -240,7 +246,10 @@ class _Header:
 
 class IcgemFormat(FieldFormat):
     error = IcgemFormatError
-    row_key = b"gfc"
+    layout = "icgem"
+
+    def __init__(self):
+        self.timed_rows = []  # what checked_timed_row gives, line by line
 
     def header_from_lines(self, path, numbered_lines):
         header = _Header(path)
@@ -263,12 +272,24 @@ class IcgemFormat(FieldFormat):
             return None, None
 
     def read_row(self, header, table, line_number, line):
-        _read_row(header, table, line_number, line)
+        _read_row(header, table, line_number, line, self.timed_rows)
+
+    def field(self, header, table, timed_rows):
+        """The field of the ``gfc`` rows, time-variable where the file has other rows."""
+        if timed_rows is None:
+            timed_rows = timed_rows_of(self.timed_rows, table.with_sigmas)
+        convert = fully_normalised if header.unnormalised else None
+        return field_with_timed_rows(
+            header.field(table), timed_rows, header.max_degree, table.listed_at, header.error, convert
+        )
 
 
-def _read_row(header, table, line_number, line):
+def _read_row(header, table, line_number, line, timed_rows):
     words = line.split()
     if not words:
+        return
+    if words[0] in TIME_VARIABLE_ROW_KEYS:
+        timed_rows.append(checked_timed_row(words, line_number, table.with_sigmas, header.error))
         return
     plain = _plain_row(words, 7 if table.with_sigmas else 5)
     degree, order, values = plain or _checked_row(header, table, line_number, words)
@@ -305,8 +326,6 @@ def _checked_row(header, table, line_number, words):
     """(degree, order, values) of a gfc row, checking each field in turn and raising the
     error of the first defect."""
     key = words[0]
-    if key in TIME_VARIABLE_ROW_KEYS:
-        raise header.error(line_number, f"time-variable '{key}' row: only static fields (gfc rows) can be read")
     if key != "gfc":
         raise header.error(line_number, f"unknown row key '{key}'")
     expected_words = 7 if table.with_sigmas else 5

@@ -1,17 +1,18 @@
 """The one way every coefficient file is read, whatever its format.
 
-A read tries the fast path first: the header is taken from the bytes before the first
-row, and the rows go block by block to :func:`~kestrine_harmonics.io.fixed_columns.read_fixed_rows`.
-Anything unusual there (a row out of layout, a defect, a header the format refuses) gives
-up, and the file is read again line by line, which checks every row and reports each
-defect with its line. A format supplies the parts that differ as a :class:`FieldFormat`.
+A read tries the compiled reader first (:mod:`~kestrine_harmonics.io.compiled_rows`):
+the header is taken from the bytes before the first row, and the rows go chunk by chunk
+to the compiled reader. Anything unusual there (a line it stops at, a defect, a header
+the format refuses) gives up, and the file is read again line by line, which checks
+every row and reports each defect with its line. A format supplies the parts that
+differ as a :class:`FieldFormat`.
 """
 
 from pathlib import Path
 
 from .coefficients import fully_normalised
-from .files import SAMPLE_SIZE, checked_requested_degree, open_field_file, row_blocks, text_lines
-from .fixed_columns import read_fixed_rows
+from .compiled_rows import read_rows
+from .files import SAMPLE_SIZE, checked_requested_degree, open_field_file, text_lines
 
 _READ_SIZE = 1 << 16
 
@@ -23,20 +24,18 @@ class FieldFormat:
     ----------
     error : type
         The format's :class:`~kestrine_harmonics.io.files.FieldFileError` subclass.
-    row_key : bytes or None
-        The word that begins every coefficient row (``b"gfc"``), or None for none.
-    commas : bool
-        Whether the fields of a row are separated by commas.
+    layout : str
+        The compiled reader's name of the format's rows (``"icgem"``, ``"shadr"``).
 
     A header, as the two ``header_*`` methods return it, has ``table(requested)`` (the
     :class:`~kestrine_harmonics.io.coefficients.CoefficientTable` to fill),
-    ``field(table)`` (the :class:`~kestrine_harmonics.GravityField` read) and
-    ``unnormalised`` (whether the coefficients need converting to full normalisation).
+    ``field(table)`` (the :class:`~kestrine_harmonics.GravityField` read),
+    ``unnormalised`` (whether the coefficients need converting to full normalisation)
+    and ``first_row_line`` (the number of the line after it).
     """
 
     error = None
-    row_key = None
-    commas = False
+    layout = None
 
     def header_from_lines(self, path, numbered_lines):
         """The header, read from (line number, text) pairs, raising ``error`` for a defect.
@@ -82,6 +81,25 @@ class FieldFormat:
         own rules on the order of rows go here."""
         return True
 
+    def field(self, header, table, timed_rows):
+        """The field read, once the rows are in ``table``.
+
+        Parameters
+        ----------
+        header
+            The file's header.
+        table : CoefficientTable
+            The static rows.
+        timed_rows : dict or None
+            The time-variable rows the compiled reader gave; None after the row-by-row
+            read, whose ``read_row`` keeps them itself.
+
+        Returns
+        -------
+        GravityField
+        """
+        return header.field(table)
+
 
 def read_field(path, max_degree, field_format):
     """Read the file at ``path`` in the format ``field_format`` makes.
@@ -101,7 +119,7 @@ def read_field(path, max_degree, field_format):
     """
     path = Path(path)
     requested = checked_requested_degree(max_degree)
-    field = _read_by_columns(path, requested, field_format())
+    field = _read_compiled(path, requested, field_format())
     return field if field is not None else _read_by_rows(path, requested, field_format())
 
 
@@ -115,27 +133,21 @@ def _read_by_rows(path, requested, field_format):
             field_format.read_row(header, table, line_number, line)
             if table.finished:
                 break
-        return header.field(table)
+        return field_format.field(header, table, None)
 
 
-def _read_by_columns(path, requested, field_format):
-    """Read a file whose rows are in fixed columns; None where that does not apply."""
+def _read_compiled(path, requested, field_format):
+    """Read the rows by the compiled reader; None where it leaves the file to the row reader."""
     with open_field_file(path, field_format.error) as stream:
         header, rest = field_format.header_from_bytes(path, stream)
         if header is None:
             return None
         table = header.table(requested)
-        value_count = 4 if table.with_sigmas else 2
         convert = fully_normalised if header.unnormalised else None
-        for block in row_blocks(stream, rest):
-            rows = read_fixed_rows(block, field_format.row_key, value_count, commas=field_format.commas)
-            if rows is None or not field_format.block_fits(rows[0][:, 0]):
-                return None
-            if not table.store_block(rows[0][:, 0], rows[0][:, 1], rows[1], convert):
-                return None
-            if table.finished:
-                break
-        return header.field(table)
+        timed_rows = read_rows(
+            stream, rest, header.first_row_line, table, field_format.layout, convert, field_format.block_fits
+        )
+        return None if timed_rows is None else field_format.field(header, table, timed_rows)
 
 
 def leading_bytes(stream, end_of_head, limit):

@@ -161,6 +161,10 @@ class _Header:
             self.raise_if(f"{what} must be positive, not '{text}'")
         return float(value)
 
+    @property
+    def first_row_line(self):
+        return self.line_number + 1
+
     def table(self, requested):
         degree = kept_degree(self.path, requested, self.max_degree)
         return CoefficientTable(self.max_degree, degree, True, max_order=self.max_order, first_degree=1)
@@ -184,7 +188,7 @@ class _Header:
 
 class ShadrFormat(FieldFormat):
     error = ShadrFormatError
-    commas = True
+    layout = "shadr"
 
     def __init__(self):
         self.rows_read = 0

@@ -1,0 +1,258 @@
+#include "coefficient_rows.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace kestrine::rows {
+namespace {
+
+constexpr std::size_t max_fields = 3 + 4 + max_extras;
+// A line longer than this is no row of a coefficient file: a file whose lines end in lone
+// carriage returns, say, which the row-by-row reader splits where this one would not.
+constexpr std::size_t longest_line = std::size_t{1} << 16;
+constexpr int max_count_digits = 9;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Blanks separate fields; printable ASCII makes them up; anything else (control bytes,
+// UTF-8) is for the row-by-row reader.
+enum class ByteClass : std::uint8_t { other, blank, field };
+
+constexpr std::array<ByteClass, 256> byte_classes() {
+  std::array<ByteClass, 256> classes{};
+  for (int c = '!'; c <= '~'; ++c) classes[static_cast<std::size_t>(c)] = ByteClass::field;
+  classes[' '] = classes['\t'] = ByteClass::blank;
+  return classes;
+}
+
+constexpr std::array<ByteClass, 256> classes_of_bytes = byte_classes();
+
+ByteClass byte_class(char c) { return classes_of_bytes[static_cast<unsigned char>(c)]; }
+
+std::size_t digits_from(std::string_view text, std::size_t i) {
+  std::size_t start = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i - start;
+}
+
+// The end of a number of the grammar [+-](d+[.d*] | .d+)[(E|e|D|d)[+-]d+] starting the
+// text, or 0; `fortran` tells whether it has a D exponent or a leading '+', which
+// from_chars does not take.
+std::size_t decimal_end(std::string_view text, bool& fortran) {
+  std::size_t i = 0;
+  fortran = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) fortran = text[i++] == '+';
+  std::size_t whole = digits_from(text, i);
+  i += whole;
+  std::size_t fraction = 0;
+  if (i < text.size() && text[i] == '.') fraction = digits_from(text, ++i);
+  i += fraction;
+  if (whole + fraction == 0) return 0;
+  if (i < text.size() && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
+    fortran |= text[i] == 'D' || text[i] == 'd';
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent = digits_from(text, i);
+    if (exponent == 0) return 0;
+    i += exponent;
+  }
+  return i;
+}
+
+std::optional<double> converted(std::string_view text) {
+  double value = 0.0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                      std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<Key> timed_key(std::string_view word) {
+  static constexpr std::array<std::pair<std::string_view, Key>, 5> keys{{
+      {"gfct", Key::gfct}, {"trnd", Key::trnd}, {"dot", Key::dot},
+      {"acos", Key::acos}, {"asin", Key::asin}}};
+  for (const auto& [name, key] : keys)
+    if (word == name) return key;
+  return std::nullopt;
+}
+
+// Whether a row of this key may carry `extras` epoch and period fields (the counts of
+// formats 1.0 and 2.0).
+bool extras_allowed(Key key, std::size_t extras) {
+  switch (key) {
+    case Key::gfct: return extras == 1 || extras == 2;
+    case Key::trnd:
+    case Key::dot: return extras == 0 || extras == 2;
+    case Key::acos:
+    case Key::asin: return extras == 1 || extras == 3;
+    case Key::static_row: return extras == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  // What from_chars takes whole is the grammar without a leading '+' and D exponents,
+  // and inf, infinity and nan, which are not finite: so a finite value it reads from the
+  // whole text is the grammar's. Anything else is checked against the grammar itself.
+  if (std::optional<double> value = converted(text); value && std::isfinite(*value)) return value;
+  bool fortran = false;
+  if (text.empty() || decimal_end(text, fortran) != text.size() || !fortran) return std::nullopt;
+  std::string plain(text.front() == '+' ? text.substr(1) : text);
+  for (char& c : plain)
+    if (c == 'D' || c == 'd') c = 'e';
+  std::optional<double> value = converted(plain);
+  return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+std::optional<std::int64_t> parse_count(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > max_count_digits || digits_from(text, 0) != text.size())
+    return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) value = 10 * value + (c - '0');
+  if (negative && value != 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::size_t> split_fields(std::string_view line, Layout layout,
+                                        std::vector<std::string_view>& fields) {
+  fields.clear();
+  const char* end = line.data() + line.size();
+  if (layout == Layout::shadr && !line.empty() && std::memchr(line.data(), ',', line.size())) {
+    // Every field between two commas, blanks around it dropped; an empty one is refused
+    // when it is read as a number.
+    for (const char* p = line.data(); p < end; ++p)
+      if (byte_class(*p) == ByteClass::other) return std::nullopt;
+    for (std::size_t start = 0;;) {
+      std::size_t comma = line.find(',', start);
+      if (fields.size() == max_fields) return std::nullopt;
+      fields.push_back(trimmed(line.substr(start, comma - start)));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return fields.size();
+  }
+  for (const char* p = line.data();;) {
+    while (p < end && byte_class(*p) == ByteClass::blank) ++p;
+    if (p == end) break;
+    const char* start = p;
+    while (p < end && byte_class(*p) == ByteClass::field) ++p;
+    if (p < end && byte_class(*p) == ByteClass::other) return std::nullopt;
+    if (fields.size() == max_fields) return std::nullopt;
+    fields.emplace_back(start, static_cast<std::size_t>(p - start));
+  }
+  return fields.size();
+}
+
+CoefficientRowReader::CoefficientRowReader(Layout layout, int value_count,
+                                           std::int64_t first_line)
+    : layout_(layout), value_count_(value_count), line_(first_line) {
+  fields_.reserve(max_fields);
+  numbers_.reserve(max_fields);
+}
+
+bool CoefficientRowReader::stop() {
+  defect_line_ = line_;
+  return false;
+}
+
+bool CoefficientRowReader::feed(std::string_view chunk, ParsedRows& out) {
+  if (defect_line_) return false;
+  if (!partial_line_.empty()) {
+    std::size_t end = chunk.find('\n');
+    std::size_t taken = end == std::string_view::npos ? chunk.size() : end + 1;
+    partial_line_.append(chunk.substr(0, taken));
+    chunk.remove_prefix(taken);
+    if (end == std::string_view::npos) return partial_line_.size() <= longest_line || stop();
+    std::string line = std::move(partial_line_);
+    partial_line_.clear();
+    if (!read_line(std::string_view(line).substr(0, line.size() - 1), out)) return false;
+  }
+  for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
+    if (!read_line(chunk.substr(0, end), out)) return false;
+    chunk.remove_prefix(end + 1);
+  }
+  partial_line_.assign(chunk);
+  return partial_line_.size() <= longest_line || stop();
+}
+
+bool CoefficientRowReader::finish(ParsedRows& out) {
+  if (defect_line_) return false;
+  std::string line = std::move(partial_line_);
+  partial_line_.clear();
+  return read_line(line, out);
+}
+
+bool CoefficientRowReader::read_line(std::string_view line, ParsedRows& out) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::optional<std::size_t> count = split_fields(line, layout_, fields_);
+  if (!count) return stop();
+  if (*count == 0) {
+    ++line_;
+    return true;
+  }
+  std::size_t first = 0;  // the degree's field
+  Key key = Key::static_row;
+  if (layout_ == Layout::icgem) {
+    first = 1;
+    if (fields_[0] != "gfc") {
+      std::optional<Key> timed = timed_key(fields_[0]);
+      if (!timed) return stop();
+      key = *timed;
+    }
+  }
+  std::size_t fixed = first + 2 + static_cast<std::size_t>(value_count_);
+  if (*count < fixed || !extras_allowed(key, *count - fixed)) return stop();
+  std::optional<std::int64_t> degree = parse_count(fields_[first]);
+  std::optional<std::int64_t> order = parse_count(fields_[first + 1]);
+  if (!degree || !order || !read_values(first + 2)) return stop();
+  if (key == Key::static_row) {
+    out.degree.push_back(*degree);
+    out.order.push_back(*order);
+    out.values.insert(out.values.end(), numbers_.begin(), numbers_.end());
+  } else {
+    out.timed_key.push_back(key);
+    out.timed_degree.push_back(*degree);
+    out.timed_order.push_back(*order);
+    out.timed_line.push_back(line_);
+    out.timed_extra_count.push_back(static_cast<std::int8_t>(*count - fixed));
+    out.timed_values.insert(out.timed_values.end(), numbers_.begin(),
+                            numbers_.begin() + value_count_);
+    std::size_t extras = numbers_.size() - static_cast<std::size_t>(value_count_);
+    out.timed_extras.insert(out.timed_extras.end(), numbers_.begin() + value_count_,
+                            numbers_.end());
+    out.timed_extras.insert(out.timed_extras.end(), max_extras - extras,
+                            std::numeric_limits<double>::quiet_NaN());
+  }
+  ++line_;
+  return true;
+}
+
+bool CoefficientRowReader::read_values(std::size_t first) {
+  numbers_.clear();
+  for (std::size_t i = first; i < fields_.size(); ++i) {
+    std::optional<double> value = parse_decimal(fields_[i]);
+    if (!value || !std::isfinite(*value)) return false;
+    numbers_.push_back(*value);
+  }
+  return true;
+}
+
+}  // namespace kestrine::rows
