@@ -26,7 +26,8 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
 
 from kestrine_harmonics import read_icgem  # noqa: E402
-from kestrine_harmonics import icgem  # noqa: E402
+from kestrine_harmonics.io import reader  # noqa: E402
+from kestrine_harmonics.io.icgem import IcgemFormat  # noqa: E402
 
 DEGREE = 2190
 TRUNCATED = 12
@@ -87,7 +88,7 @@ def main():
             (f"read_icgem, max_degree={TRUNCATED}", best_time(lambda: read_icgem(full, TRUNCATED), arguments.repeat)),
             (f"read_icgem, max_degree={TRUNCATED}, no degree-1 rows",
              best_time(lambda: read_icgem(gapped, TRUNCATED), arguments.repeat)),
-            ("row-by-row reader, whole", best_time(lambda: icgem._read_by_rows(full, None), 1)),
+            ("row-by-row reader, whole", best_time(lambda: reader._read_by_rows(full, None, IcgemFormat()), 1)),
         ]
         try:
             from pyshtools.shio import read_icgem_gfc
