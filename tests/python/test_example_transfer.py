@@ -52,6 +52,7 @@ def test_exact_hessian_converges_and_the_solution_reaches_the_target(problem, ex
     assert coast > 1e3 * MISS_BOUND
 
 
+@pytest.mark.slow
 def test_limited_memory_and_the_symbolic_field_reach_the_same_optimum(problem, exact):
     field, transfer, kernel = problem
     scale = np.abs(exact["thrust"]).max()
