@@ -100,10 +100,10 @@ def load_script(relative_path):
     """The script at ``relative_path`` in the repository (an example, a benchmark's
     helper) imported as a module by its file name, without touching sys.path."""
     path = REPOSITORY / relative_path
-    spec = importlib.util.spec_from_file_location(path.stem, path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location(path.stem, path)
+    module = importlib.util.module_from_spec(found)
     sys.modules[path.stem] = module
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
