@@ -61,7 +61,7 @@ py::array_t<double> grid_of(grid::Quantity quantity, py::ssize_t rows, py::ssize
 py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity_name,
                              const Vector& sin_latitude, const Vector& cos_latitude,
                              double radius, const Vector& cos_longitude,
-                             const Vector& sin_longitude, bool central, int threads) {
+                             const Vector& sin_longitude, bool total, int threads) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
@@ -70,7 +70,7 @@ py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity
   double* out = result.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    grid::evaluate(model, quantity, circles, meridians, central, workers, out);
+    grid::evaluate(model, quantity, circles, meridians, total, workers, out);
   }
   return result;
 }
@@ -94,7 +94,7 @@ py::array_t<double> order_sums(const Harmonics& model, const std::string& quanti
 py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin_latitude,
                              const Vector& cos_latitude, double radius,
                              const Vector& cos_longitude, const Vector& sin_longitude,
-                             const Vector& longitude_sums, bool central) {
+                             const Vector& longitude_sums, bool total) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
@@ -104,7 +104,7 @@ py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin
     throw py::value_error("longitude_sums must be of shape (latitudes, " +
                           std::to_string(width) + ", longitudes)");
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
-  grid::assemble(quantity, circles, meridians, longitude_sums.data(), central,
+  grid::assemble(quantity, circles, meridians, longitude_sums.data(), total,
                  result.mutable_data());
   return result;
 }
@@ -114,7 +114,7 @@ py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin
 void register_grid(py::module_& m) {
   m.def("grid", &evaluate, py::arg("model"), py::arg("quantity"), py::arg("sin_latitude"),
         py::arg("cos_latitude"), py::arg("radius"), py::arg("cos_longitude"),
-        py::arg("sin_longitude"), py::arg("central") = false, py::arg("threads") = 1,
+        py::arg("sin_longitude"), py::arg("total") = false, py::arg("threads") = 1,
         "U (i, j) or a (i, j, 3) at every latitude i and longitude j on one sphere, the sum "
         "over orders by a recurrence in longitude.");
   m.def("grid_order_sums", &order_sums, py::arg("model"), py::arg("quantity"),
@@ -124,7 +124,7 @@ void register_grid(py::module_& m) {
         "2 or 6), cos and sin parts of U, or of R, Phi, Lambda.");
   m.def("grid_assemble", &assemble, py::arg("quantity"), py::arg("sin_latitude"),
         py::arg("cos_latitude"), py::arg("radius"), py::arg("cos_longitude"),
-        py::arg("sin_longitude"), py::arg("longitude_sums"), py::arg("central") = false,
+        py::arg("sin_longitude"), py::arg("longitude_sums"), py::arg("total") = false,
         "The grid from the sums over orders at each longitude, of shape (latitudes, 1 or 3, "
         "longitudes).");
 }

@@ -26,7 +26,6 @@ shared machine the figures move by some 10 % from run to run.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -190,7 +189,6 @@ def degree_figures(arguments, degree):
 
 def main():
     arguments = parse_arguments()
-    sys.path[:0] = [str(REPOSITORY / "python"), str(Path(arguments.build) / "numpy_binding")]
     # Pinned here (as taskset -c CORE would), so that every engine runs on one core; the
     # C++ peer inherits the pinning.
     os.sched_setaffinity(0, {arguments.core})

@@ -1,6 +1,8 @@
 """JAX functions of a field timed beside the numpy path over the same positions.
 
-    python bench/jax/compare.py [--build build/gcc] [--core 5] [--count 100000] [--degrees 12 70]
+    .venv/bin/python bench/jax/compare.py [--core 5] [--count 100000] [--degrees 12 70]
+
+with the package installed in the interpreter (scripts/test installs it editable into .venv).
 
 Fields: EGM96 to degree and order 12 and a random field to degree and order 70; positions
 at radii 1.05 to 3 reference radii, in metres, total field. For each, in one run, per
@@ -29,7 +31,6 @@ REPOSITORY = Path(__file__).resolve().parents[2]
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", default=str(REPOSITORY / "build" / "gcc"), help="build tree (default build/gcc)")
     parser.add_argument("--core", type=int, default=5, help="the core to run on (default 5)")
     parser.add_argument("--count", type=int, default=100_000, help="positions per batch (default 100000)")
     parser.add_argument("--repeats", type=int, default=5, help="passes per figure; the best counts (default 5)")
@@ -55,8 +56,7 @@ def interleaved_best(functions, repeats):
 def main():
     arguments = parse_arguments()
     os.sched_setaffinity(0, {arguments.core})
-    for folder in (REPOSITORY / "python", Path(arguments.build) / "numpy_binding", REPOSITORY / "bench" / "numpy"):
-        sys.path.insert(0, str(folder))
+    sys.path.insert(0, str(REPOSITORY / "bench" / "numpy"))
     import jax
 
     jax.config.update("jax_enable_x64", True)

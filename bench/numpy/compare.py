@@ -19,7 +19,6 @@ by some 10 % from run to run.
 import argparse
 import os
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -167,8 +166,6 @@ def single_call_overhead(field, repeats):
 
 def main():
     arguments = parse_arguments()
-    build = Path(arguments.build)
-    sys.path[:0] = [str(REPOSITORY / "python"), str(build / "numpy_binding")]
     from kestrine_harmonics import bundled_egm96
 
     fields = [("EGM96 to degree 12", bundled_egm96(), 12), ("random field to degree 70", random_field(70, 7), 70)]

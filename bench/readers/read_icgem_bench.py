@@ -1,6 +1,6 @@
 """Time the ICGEM reader on a degree-2190 field, beside pyshtools when it is installed.
 
-    KESTRINE_BUILD_DIR=build/gcc python bench/readers/read_icgem_bench.py [--repeat N] [--keep FOLDER]
+    .venv/bin/python bench/readers/read_icgem_bench.py [--repeat N] [--keep FOLDER]
 
 Writes, in a temporary folder, a made-up field of degree and order 2190 (2.4 million gfc
 rows with formal errors) in the layout of the published EGM2008 file: coefficients with
@@ -17,27 +17,22 @@ as a SHADR table with commas. Then it times, best of N:
 - pyshtools.shio.read_icgem_gfc on the fixed and the single-space files, if pyshtools can
   be imported.
 
-The compiled reader is in the build tree named by KESTRINE_BUILD_DIR (numpy_binding/).
+The compiled reader is the installed package's (scripts/install_editable).
 Pin it to one core (``taskset -c 3 python ...``); the whole read allocates about 200 MB.
 """
 
 import argparse
 import gzip
-import os
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
-if "KESTRINE_BUILD_DIR" in os.environ:
-    sys.path.insert(0, str(Path(os.environ["KESTRINE_BUILD_DIR"]).resolve() / "numpy_binding"))
 
-from kestrine_harmonics import read_icgem, read_shadr  # noqa: E402
-from kestrine_harmonics.io import reader  # noqa: E402
-from kestrine_harmonics.io.icgem import IcgemFormat  # noqa: E402
+from kestrine_harmonics import read_icgem, read_shadr
+from kestrine_harmonics.io import reader
+from kestrine_harmonics.io.icgem import IcgemFormat
 
 DEGREE = 2190
 TRUNCATED = 12

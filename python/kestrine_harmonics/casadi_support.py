@@ -31,7 +31,7 @@ kernel's bit for bit.
 import numpy as np
 
 from . import checks
-from .gravity import UNITS
+from .units import checked_units
 
 try:
     import casadi
@@ -99,8 +99,7 @@ def _function(field, degree, order, total, units, columns, lowest_order, name):
     if casadi is None:
         raise ImportError(_INSTALL_HINT)
     degree, order = checks.truncation(field.max_degree, degree, order)
-    if units not in UNITS:
-        raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+    checked_units(units)
     columns = checks._integer(columns, "columns")
     if columns < 1:
         raise ValueError(f"columns must be at least 1, not {columns}")

@@ -12,7 +12,8 @@ in field units, the toolkit function's numbers bit for bit; their SI values are 
 products as :class:`~kestrine_harmonics.SIAcceleration`'s. The central term is added in
 the same compiled pass (J and H stay exactly symmetric).
 
-This module alone calls the compiled kernel, :mod:`kestrine_harmonics._kernel`.
+Every caller of the compiled kernel, :mod:`kestrine_harmonics._kernel`, gets its model from
+:func:`compiled_model`, the package's one cache of them.
 """
 
 import weakref

@@ -81,11 +81,11 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
     from . import _kernel
 
     if order >= FFT_ORDER and _regular(lon):
-        sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, workers)
+        sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, threads=workers)
         longitude_sums = _fourier_synthesis(sums, lon[0], len(lon))
-        values = _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total)
+        values = _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total=total)
     else:
-        values = _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total, workers)
+        values = _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total=total, threads=workers)
     power = 1 if quantity == "potential" else 2
     return field.gm / field.radius**power * values
 

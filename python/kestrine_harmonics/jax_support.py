@@ -41,7 +41,8 @@ JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 import numpy as np
 
 from . import checks
-from .gravity import UNITS, compiled_model
+from .gravity import compiled_model
+from .units import checked_units
 
 try:
     import jax
@@ -171,8 +172,7 @@ class JaxGravity:
         self.field = field
         self.degree, self.order = checks.truncation(field.max_degree, degree, order)
         self.total = bool(total)
-        if units not in UNITS:
-            raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+        checked_units(units)
         self.units = units
         if checks._integer(threads, "threads") < 0:
             raise ValueError("threads must be 0 (every core) or positive")
@@ -408,7 +408,9 @@ class _CallbackKernel:
 
     def third_derivatives(self, rows):
         positions, multipliers = _unit_multipliers(rows)
-        H = self._call(
-            lambda x, lam: self._model.adjoint(x, lam, threads=self._threads, total=self._total)[1], (3, 3), positions, multipliers
-        )
+
+        def adjoint_hessian(x, lam):
+            return self._model.adjoint(x, lam, threads=self._threads, total=self._total)[1]
+
+        H = self._call(adjoint_hessian, (3, 3), positions, multipliers)
         return _third_from_slices(H)

@@ -19,7 +19,8 @@ is not warned about) and the conversion of other shapes.
 """
 
 from . import checks
-from .gravity import UNITS, compiled_model
+from .gravity import compiled_model
+from .units import checked_units
 
 
 def point_gravity(field, degree=None, order=None, total=True, units="si"):
@@ -43,8 +44,7 @@ def point_gravity(field, degree=None, order=None, total=True, units="si"):
         The evaluator.
     """
     degree, order = checks.truncation(field.max_degree, degree, order)
-    if units not in UNITS:
-        raise ValueError(f"units must be one of {', '.join(map(repr, UNITS))}, not {units!r}")
+    checked_units(units)
     model = compiled_model(field, degree, order)
     from . import _kernel
 

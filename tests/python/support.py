@@ -1,6 +1,7 @@
 """What the Python tests share: bit patterns, made-up and hand-computed fields, positions,
-the hand formulas of the J2 term, writers of small field files, and how to start a child
-interpreter that sees the stand-in toolkit.
+the hand formulas of the J2 term, writers of small field files, the README's examples, the
+repository's scripts as modules, and how to start a child interpreter that sees the
+stand-in toolkit.
 
 The build tree (KESTRINE_BUILD_DIR, default build/gcc, as scripts/test builds it) holds the
 stand-in toolkit's package in site/ (as an installed distribution), the same package built
@@ -13,9 +14,11 @@ false, TOOLKIT_ABSENT the reason).
 
 import bz2
 import gzip
+import importlib.util
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -80,6 +83,28 @@ def run_isolated(script, path, interpreter=sys.executable):
     )
     assert completed.returncode == 0, completed.stderr
     return json.loads(completed.stdout)
+
+
+def readme_example(heading):
+    """The one Python code block of the README's section ``heading`` (up to the next
+    section), as written."""
+    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+    start = text.index(f"\n{heading}\n")
+    end = text.find("\n## ", start + 1)
+    section = text[start : len(text) if end < 0 else end]
+    (code,) = re.findall(r"^```python\n(.*?)^```", section, flags=re.MULTILINE | re.DOTALL)
+    return code
+
+
+def load_script(relative_path):
+    """The script at ``relative_path`` in the repository (an example, a benchmark's
+    helper) imported as a module by its file name, without touching sys.path."""
+    path = REPOSITORY / relative_path
+    found = importlib.util.spec_from_file_location(path.stem, path)
+    module = importlib.util.module_from_spec(found)
+    sys.modules[path.stem] = module
+    found.loader.exec_module(module)
+    return module
 
 
 GM = 3.986004415e14  # m^3/s^2
@@ -207,12 +232,12 @@ def random_coefficients(degree, seed):
     return C, S
 
 
-def random_positions(count, seed):
-    """Positions uniform in direction at radii 1.05 to 3, in field units."""
+def random_positions(count, seed, radius=1.0):
+    """Positions uniform in direction at 1.05 to 3 times ``radius`` (1: field units)."""
     rng = np.random.default_rng(seed)
     directions = rng.normal(size=(count, 3))
     radii = rng.uniform(1.05, 3.0, count)
-    return directions / np.linalg.norm(directions, axis=1)[:, None] * radii[:, None]
+    return directions / np.linalg.norm(directions, axis=1)[:, None] * radii[:, None] * radius
 
 
 # Writers of small ICGEM and SHADR files for the reader tests, in fixed or free columns.

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import kestrine_harmonics
+from support import bits, random_positions
 
 pytest.importorskip("kestrine_harmonics._kernel")
 casadi = pytest.importorskip("casadi", reason="casadi, the optional optimisation library, is not installed")
@@ -26,17 +27,9 @@ def field():
     return kestrine_harmonics.bundled_egm2008(max_degree=DEGREE)
 
 
-def bits(values):
-    return np.ascontiguousarray(np.asarray(values, dtype=float)).view(np.uint64)
-
-
 def positions(count, units, field):
     """Positions 1.05 to 3 reference radii out, in the units the function takes."""
-    rng = np.random.default_rng(16)
-    directions = rng.normal(size=(count, 3))
-    radii = rng.uniform(1.05, 3.0, size=(count, 1))
-    rows = directions / np.linalg.norm(directions, axis=1, keepdims=True) * radii
-    return rows * field.radius if units == "si" else rows
+    return random_positions(count, 16, field.radius if units == "si" else 1.0)
 
 
 def numpy_options(settings):

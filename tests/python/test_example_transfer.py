@@ -8,22 +8,19 @@ The miss bound: RK4's global error at 75 s steps on a 7000 km orbit is of order
 R (n h)^4 ~ 7e6 m x 4e-5 per revolution; 29 m are measured, 100 m allowed. It is the
 transcription's error, not the field's: halving the steps lowers it 16-fold."""
 
-import sys
-
 import numpy as np
 import pytest
 
 import kestrine_harmonics
-from conftest import REPOSITORY
+from support import bits, load_script
 
 pytest.importorskip("kestrine_harmonics._kernel")
 casadi = pytest.importorskip("casadi", reason="casadi, the optional optimisation library, is not installed")
 pytest.importorskip("scipy", reason="scipy, which checks the transfer by DOP853, is not installed")
-sys.path[:0] = [str(REPOSITORY / "examples"), str(REPOSITORY / "bench" / "casadi")]
-import sx_field  # noqa: E402
-import transfer_egm2008  # noqa: E402
+from kestrine_harmonics import casadi_support  # noqa: E402  (needs casadi)
 
-from kestrine_harmonics import casadi_support  # noqa: E402
+sx_field = load_script("bench/casadi/sx_field.py")
+transfer_egm2008 = load_script("examples/transfer_egm2008.py")
 
 DEGREE, NODES, SUBSTEPS, DURATION = 20, 10, 4, 3000.0
 MISS_BOUND = 100.0  # m, the RK4 error at these steps (see above)
@@ -55,6 +52,7 @@ def test_exact_hessian_converges_and_the_solution_reaches_the_target(problem, ex
     assert coast > 1e3 * MISS_BOUND
 
 
+@pytest.mark.slow
 def test_limited_memory_and_the_symbolic_field_reach_the_same_optimum(problem, exact):
     field, transfer, kernel = problem
     scale = np.abs(exact["thrust"]).max()
@@ -74,7 +72,6 @@ def test_the_solvers_field_is_the_numpy_paths_at_the_solution(problem, exact):
     r = casadi.MX.sym("r", 3, NODES)
     a = kernel(r)
     values, J = casadi.Function("aJ", [r], [a, casadi.jacobian(a, r)])(rows.T)
-    bits = lambda x: np.ascontiguousarray(x, dtype=float).view(np.uint64)  # noqa: E731
     np.testing.assert_array_equal(bits(values.full().T), bits(field.acceleration(rows, units="field")))
     blocks = J.full().reshape(NODES, 3, NODES, 3)[np.arange(NODES), :, np.arange(NODES), :]
     np.testing.assert_array_equal(bits(blocks), bits(field.jacobian(rows, units="field")))

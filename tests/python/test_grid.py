@@ -6,13 +6,13 @@ checks."""
 import numpy as np
 import pytest
 
-from kestrine_harmonics import GravityField, UnitsWarning, bundled_egm96
 import kestrine_harmonics.grid as grid_module
+from kestrine_harmonics import GravityField, UnitsWarning, bundled_egm96
 from kestrine_harmonics.grid import _sin_cos_degrees
+from support import GM, RADIUS
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
-GM, RADIUS = 3.986004415e14, 6378136.3
 AGREEMENT = 1e-13
 
 

@@ -6,14 +6,12 @@ callback. JAX is optional (requirements-optional.txt); these tests skip, saying 
 without it."""
 
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import kestrine_harmonics
-from conftest import NUMPY_BINDING_DIR, PYTHON_PACKAGES, REPOSITORY
+from support import bits, random_positions, readme_example, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 jax = pytest.importorskip("jax", reason="jax (the [jax] extra) is not installed")
@@ -38,10 +36,6 @@ SETTINGS = [
 ]
 
 
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
-
-
 def assert_same_bits(actual, expected):
     assert np.shape(actual) == np.shape(expected)
     assert np.array_equal(bits(actual), bits(expected))
@@ -54,10 +48,7 @@ def field():
 
 def positions_for(field, units, count=9, seed=3):
     """Positions uniform in direction, 1.05 to 3 reference radii out, in the given units."""
-    rng = np.random.default_rng(seed)
-    directions = rng.normal(size=(count, 3))
-    radii = rng.uniform(1.05, 3.0, size=(count, 1)) * (field.radius if units == "si" else 1.0)
-    return directions / np.linalg.norm(directions, axis=1, keepdims=True) * radii
+    return random_positions(count, seed, field.radius if units == "si" else 1.0)
 
 
 def unit_multipliers(count, axis):
@@ -214,17 +205,13 @@ def test_module_functions_keep_one_prepared_object_per_field_and_settings(field)
     assert_same_bits(jax_support.jacobian(field, x, 6, 3), field.jacobian(x, 6, 3))
 
 
-def run_fresh(script):
-    prelude = f"import sys\nsys.path[:0] = {[str(PYTHON_PACKAGES), str(NUMPY_BINDING_DIR)]!r}\n"
-    return subprocess.run([sys.executable, "-c", prelude + script], capture_output=True, text=True, timeout=120)
-
-
 def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_jax():
-    blocked = run_fresh("sys.modules['jax'] = None\nimport kestrine_harmonics.jax_support\n")
+    blocked = run_python("-c", "import sys\nsys.modules['jax'] = None\nimport kestrine_harmonics.jax_support\n")
     assert blocked.returncode != 0
     assert "kestrine-harmonics-native[jax]" in blocked.stderr
-    untouched = run_fresh(
-        "import kestrine_harmonics, kestrine_harmonics.demo\n"
+    untouched = run_python(
+        "-c",
+        "import sys, kestrine_harmonics, kestrine_harmonics.demo\n"
         "kestrine_harmonics.bundled_egm96().acceleration([7e6, 0, 0])\n"
         "print('jax' in sys.modules)\n"
     )
@@ -233,10 +220,8 @@ def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_ja
 
 
 def test_the_readme_example_runs_as_written(tmp_path):
-    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
-    section = text[text.index("## Exact derivatives in JAX") : text.index("## Layout")]
-    example = re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1)
-    completed = run_fresh("import warnings\nwarnings.simplefilter('error', UserWarning)\n" + example)
+    example = readme_example("## Exact derivatives in JAX")
+    completed = run_python("-W", "error::UserWarning", "-c", example, folder=tmp_path)
     assert completed.returncode == 0, completed.stderr
     found = re.fullmatch(r"\|a\| (\S+) m/s\^2, trace J (\S+) 1/s\^2, radial a (\S+) m/s\^2\n", completed.stdout)
     assert found, completed.stdout

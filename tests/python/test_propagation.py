@@ -5,15 +5,10 @@ as ERFA gives it. SciPy and pyerfa are optional (requirements-optional.txt); the
 need them skip, saying why, without them."""
 
 import math
-import os
-import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
-from conftest import REPOSITORY
 from kestrine_harmonics import UniformRotation, bundled_egm96, frames
 from kestrine_harmonics.point import point_gravity
 from kestrine_harmonics.propagation import (
@@ -22,6 +17,7 @@ from kestrine_harmonics.propagation import (
     split_transition_matrix,
     with_transition_matrix,
 )
+from support import bits, readme_example, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -42,10 +38,6 @@ SETTINGS = [
     dict(degree=12, order=12, total=False, units="si"),
     dict(degree=7, order=3, total=True, units="field"),
 ]
-
-
-def bits(array):
-    return np.ascontiguousarray(array, dtype=float).view(np.uint64)
 
 
 @pytest.fixture(scope="module")
@@ -352,17 +344,6 @@ def test_readme_example_runs(tmp_path):
     """The README's SciPy section as written, in a fresh interpreter, without warnings."""
     pytest.importorskip("scipy.integrate", reason="scipy, optional, is not installed")
     pytest.importorskip("erfa", reason="pyerfa, optional, is not installed")
-    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
-    section = text[text.index("## Orbits with SciPy") : text.index("## Layout")]
-    (code,) = re.findall(r"^```python\n(.*?)^```", section, flags=re.MULTILINE | re.DOTALL)
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(path for path in sys.path if path))
-    completed = subprocess.run(
-        [sys.executable, "-W", "error", "-c", code],
-        cwd=tmp_path,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
+    completed = run_python("-W", "error", "-c", readme_example("## Orbits with SciPy"), folder=tmp_path)
     assert completed.returncode == 0, completed.stderr
     assert "after one orbit" in completed.stdout and "dr(T)/dx(0)" in completed.stdout
