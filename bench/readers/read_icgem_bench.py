@@ -29,7 +29,6 @@ from pathlib import Path
 
 import numpy as np
 
-
 from kestrine_harmonics import read_icgem, read_shadr
 from kestrine_harmonics.io import reader
 from kestrine_harmonics.io.icgem import IcgemFormat
