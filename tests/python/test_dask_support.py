@@ -113,3 +113,14 @@ def test_the_readme_example_runs_as_written(tmp_path):
     example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
     output = run_fresh(tmp_path, "-W", "error::UserWarning", str(example))
     assert re.fullmatch(r"largest perturbation \S+ m/s\^2, spread of dg_z/dz \S+ 1/s\^2\n", output)
+
+
+def test_complex_positions_are_refused_and_a_refused_row_is_named_in_the_whole_array():
+    field = kestrine_harmonics.bundled_egm96()
+    positions = np.random.default_rng(4).uniform(-2e7, 2e7, (1000, 3))
+    with pytest.raises(TypeError, match=r"not complex \(dtype complex128\)"):
+        dask_support.acceleration(field, da.from_array(positions + 1e-3j, chunks=(300, 3)))
+    positions[750] = np.nan
+    lazy = dask_support.acceleration(field, da.from_array(positions, chunks=(300, 3)))
+    with pytest.raises(ValueError, match=r"at row 750$"):
+        lazy.compute(scheduler="sync")
