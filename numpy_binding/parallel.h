@@ -28,11 +28,19 @@ int usable_cpus();
 // once every started thread has finished its current task and joined, the poll's exception
 // is rethrown, else the one of the lowest task. A thread that cannot be started for want of
 // system resources leaves its share to the others; one that cannot be started for want of
-// memory stops everything, and std::bad_alloc is thrown after the joins.
+// memory stops everything, and std::bad_alloc is thrown after the joins. On one thread
+// nothing is allocated.
 template <class Task, class Poll>
 void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll) {
   if (count <= 0) return;
   const std::ptrdiff_t workers = std::clamp<std::ptrdiff_t>(threads, 1, count);
+  if (workers == 1) {  // the caller's thread alone: nothing to allocate or to join
+    for (std::ptrdiff_t t = 0; t < count; ++t) {
+      poll();
+      task(t);
+    }
+    return;
+  }
   struct Failure {
     std::exception_ptr error;
     std::ptrdiff_t task = 0;  // -1 for the poll

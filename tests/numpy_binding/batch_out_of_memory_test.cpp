@@ -16,11 +16,23 @@
 #include "kestrine/testing/fields.h"
 #include "kestrine/testing/heap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRINE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRINE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using kestrine::batch::Kind;
 
 TEST(BatchOutOfMemory, EveryFailureIsBadAllocOrACompleteBatchAndNothingLeaks) {
+#ifdef KESTRINE_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's own start of a thread allocates through the interposer "
+                  "and stops the process when that fails";
+#endif
   const kestrine::Harmonics model = kestrine::testing::random_field(10, 10, 4);
   constexpr std::ptrdiff_t kRows = 64;
   std::vector<double> positions(3 * kRows), multipliers(3 * kRows, 0.5);

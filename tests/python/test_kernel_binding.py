@@ -136,6 +136,37 @@ def test_threads_are_capped_at_the_usable_cpus_and_the_blocks(degree_70):
     assert threads_seen_during(lambda: degree_70.acceleration(rows[:104], 10**6)) <= baseline + 1
 
 
+ONE_CPU = r"""
+import os, threading
+import numpy as np
+from kestrine_harmonics import _kernel
+
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+rng = np.random.default_rng(2)
+C, S = rng.uniform(-1e-6, 1e-6, (2, 71, 71))
+model = _kernel.Harmonics(C, S, 70, 70)
+rows = np.tile([[1.2, 0.1, 0.4]], (40_000, 1))
+baseline = len(os.listdir("/proc/self/task"))
+worker = threading.Thread(target=lambda: model.acceleration(rows, 0))
+worker.start()
+most = 0
+while worker.is_alive():
+    most = max(most, len(os.listdir("/proc/self/task")))
+worker.join()
+print(most - baseline)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_threads_0_takes_the_cpus_the_process_may_run_on():
+    """Under an affinity mask of one CPU (as taskset gives), threads=0 starts no thread
+    beyond the caller's; before, it took every CPU of the machine."""
+    child = run_child(ONE_CPU)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-2000:]
+    assert int(out) <= 1  # the thread that calls
+
+
 def single_term(kind, n, m, degree, order):
     C, S = np.zeros((2, degree + 1, degree + 1))
     {"C": C, "S": S}[kind][n, m] = 1.0
