@@ -180,10 +180,11 @@ std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positio
            !lowest_refused.compare_exchange_weak(known, refused)) {
     }
   };
-  if (schedule.poll)
-    parallel::parallel_for(blocks, schedule.threads, run_block, schedule.poll);
-  else
-    parallel::parallel_for(blocks, schedule.threads, run_block);
+  auto poll = [&] {
+    if (schedule.poll) schedule.poll();
+  };
+  parallel::parallel_for(blocks, schedule.threads, run_block, poll,
+                         schedule.pool ? *schedule.pool : parallel::Pool::shared());
   const std::ptrdiff_t refused = lowest_refused.load();
   return refused < count ? refused : -1;
 }

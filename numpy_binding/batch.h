@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "kestrine/harmonics.h"
+#include "parallel.h"
 
 namespace kestrine::batch {
 
@@ -32,12 +33,13 @@ enum class Kind {
 
 // How a batch is shared among threads: rows go out in blocks (whole groups of four, so
 // that groups fall as they would for the whole run), one block at a time to whichever
-// thread is free (kestrine/parallel.h).
+// thread is free (parallel.h).
 struct Schedule {
   int threads = 1;                 // at most; never more than there are blocks
   std::ptrdiff_t block_rows = 0;   // a multiple of four; 0 for rows_per_block(model)
   std::function<void()> poll;      // run on the caller's thread between its blocks; it
                                    // may throw to stop the batch (a pending signal)
+  parallel::Pool* pool = nullptr;  // where helper threads come from; null for the shared one
 };
 
 // Rows per block for `model`: about a millisecond of work (2^18 recursion terms, a term
@@ -57,7 +59,7 @@ std::ptrdiff_t rows_per_block(const Harmonics& model);
 // Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
 // refuses (x x + y y + z z not positive and finite); the outputs are then incomplete
 // (blocks after a refused row may be left out). Allocates nothing on one thread, and on
-// more only what starting them takes; the model is only read. An exception from the poll or a block is rethrown after the threads
+// more only what starting the pool's threads takes; the model is only read. An exception from the poll or a block is rethrown after the threads
 // have joined; std::bad_alloc when a thread cannot be started for want of memory.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count,

@@ -86,9 +86,15 @@ int thread_count(const py::handle& threads) {
   return requested == 0 ? usable : static_cast<int>(std::min<long long>(requested, usable));
 }
 
-// Between blocks of rows, on the caller's thread: a pending signal (Ctrl-C) stops the
-// batch, its Python exception raised once the threads have joined. The interpreter lock
-// is taken at most every 50 ms.
+// The interpreter's main thread, the one that handles signals, as the module saw it on
+// import.
+unsigned long g_main_thread = 0;
+
+// Between blocks of rows, on the caller's thread when it is the main thread: a pending
+// signal (Ctrl-C) stops the batch, its Python exception raised once the helper threads are
+// done. The interpreter lock is taken at most every 50 ms. Other threads do not poll: no
+// signal is handled there, and one of them taking the lock while the interpreter exits
+// would be ended inside the batch.
 class SignalPoll {
  public:
   void operator()() {
@@ -133,7 +139,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
          const kestrine::batch::Outputs& out) {
   kestrine::batch::Schedule schedule;
   schedule.threads = thread_count(threads);
-  schedule.poll = SignalPoll();
+  if (PyThread_get_thread_ident() == g_main_thread) schedule.poll = SignalPoll();
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
@@ -268,6 +274,8 @@ py::tuple adjoint(const py::handle& self, const py::handle& position_values,
 
 PYBIND11_MODULE(_kernel, m) {
   m.doc() = "The harmonic gravity kernel over (k, 3) numpy arrays, in field units.";
+  g_main_thread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")

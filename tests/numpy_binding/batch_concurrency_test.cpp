@@ -202,6 +202,25 @@ TEST(ParallelFor, TheLowestFailingTaskIsReportedAndTheRestIsNotStarted) {
   EXPECT_LT(started, 100000);
 }
 
+// Callers on several threads at once share the pool: each batch runs every one of its
+// tasks once, whichever helpers it gets.
+TEST(ParallelFor, BatchesFromSeveralThreadsAtOnceShareThePool) {
+  std::vector<std::thread> callers;
+  std::vector<int> complete(6, 0);
+  for (std::size_t c = 0; c < complete.size(); ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> runs(300);
+        kestrine::parallel::parallel_for(300, 5, [&](std::ptrdiff_t t) { ++runs[t]; });
+        bool once = true;
+        for (auto& r : runs) once = once && r == 1;
+        complete[c] += once;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(complete, std::vector<int>(6, 20));
+}
+
 // The poll runs on the caller's thread between its tasks; its exception stops the others.
 TEST(ParallelFor, AnExceptionFromThePollStopsEveryThread) {
   const std::thread::id caller = std::this_thread::get_id();

@@ -1,8 +1,8 @@
-// A batch over threads with each of its allocations failing in turn (the heap interposer):
-// a thread that cannot be started for want of memory ends the batch by std::bad_alloc
-// once the threads already started have joined, and nothing is leaked; a thread the system
-// refuses (pthread_create's own allocations failing) leaves its share to the others, with
-// every number in place.
+// A batch over threads with each of its allocations failing in turn (the heap interposer),
+// on a pool of its own that starts its threads: a thread that cannot be started for want
+// of memory ends the batch by std::bad_alloc, and nothing is leaked once the pool is gone;
+// a thread the system refuses (pthread_create's own allocations failing) leaves its share
+// to the others, with every number in place.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -43,10 +43,12 @@ TEST(BatchOutOfMemory, EveryFailureIsBadAllocOrACompleteBatchAndNothingLeaks) {
   }
   auto evaluate = [&](int threads, std::vector<double>& g) {
     std::vector<double> a(3 * kRows), J(9 * kRows), H(9 * kRows);
+    kestrine::parallel::Pool pool;
     kestrine::batch::Schedule schedule;
     schedule.threads = threads;
     schedule.block_rows = 4;
     schedule.poll = [] {};
+    schedule.pool = &pool;
     return kestrine::batch::evaluate(model, Kind::adjoint, positions.data(), multipliers.data(),
                                      kRows, schedule, {nullptr, a.data(), J.data(), g.data(),
                                                        H.data()});
@@ -82,8 +84,8 @@ TEST(BatchOutOfMemory, EveryFailureIsBadAllocOrACompleteBatchAndNothingLeaks) {
       EXPECT_EQ(outcome, "bad_alloc") << "allocation " << k << " failing";
     if (!failed || ::testing::Test::HasFailure()) break;
   }
-  // The schedule's poll, the records of failures, the list of threads and each thread's
-  // state: several allocations come before the last thread starts.
+  // The outputs, the pool's queue, its list of threads and each thread's state: several
+  // allocations come before the last thread starts.
   EXPECT_GE(out_of_memory, 8);
 }
 

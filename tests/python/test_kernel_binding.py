@@ -167,6 +167,42 @@ def test_threads_0_takes_the_cpus_the_process_may_run_on():
     assert int(out) <= 1  # the thread that calls
 
 
+KEPT_AND_FORKED = r"""
+import os
+import numpy as np
+from kestrine_harmonics import _kernel
+
+rng = np.random.default_rng(2)
+C, S = rng.uniform(-1e-6, 1e-6, (2, 71, 71))
+model = _kernel.Harmonics(C, S, 70, 70)
+directions = rng.normal(size=(4000, 3))
+rows = 1.3 * directions / np.linalg.norm(directions, axis=1)[:, None]
+threads = lambda: len(os.listdir("/proc/self/task"))
+before = threads()  # the interpreter's and numpy's own
+first = model.acceleration(rows, 4)
+after_first = threads() - before
+second = model.acceleration(rows, 4)
+after_second = threads() - before
+pid = os.fork()
+if pid == 0:
+    in_child = model.acceleration(rows, 4)
+    os._exit(0 if np.array_equal(in_child.view(np.uint64), first.view(np.uint64)) else 3)
+status = os.waitpid(pid, 0)[1]
+print(after_first, after_second, os.waitstatus_to_exitcode(status), np.array_equal(first.view(np.uint64), second.view(np.uint64)))
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_threads_are_kept_between_calls_and_made_anew_in_a_forked_child():
+    """The helpers of a call stay for the next one (no thread is started then), and a child
+    made by fork(), which has none of them, gets its own, with the same bits."""
+    child = run_child(KEPT_AND_FORKED)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-2000:]
+    helpers = min(4, len(os.sched_getaffinity(0))) - 1
+    assert out.split() == [str(helpers), str(helpers), "0", "True"]
+
+
 def single_term(kind, n, m, degree, order):
     C, S = np.zeros((2, degree + 1, degree + 1))
     {"C": C, "S": S}[kind][n, m] = 1.0

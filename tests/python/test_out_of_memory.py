@@ -97,10 +97,11 @@ def test_every_allocation_failure_is_a_memory_error_that_leaks_nothing(size, deg
     assert [(k, leaked) for k, _, leaked in outcomes if leaked != 0] == []
 
 
-# The numpy binding: each call swept on its own, after one call without failures (which
-# also leaves the C library's cache of thread stacks as every later call finds it). A
-# failure inside the C library's thread start refuses that thread (EAGAIN), and the
-# threads started share its rows: such a call succeeds, with the same numbers.
+# The numpy binding. First a threaded call from a fresh process, whose pool of threads
+# starts then (the threads it keeps are not a leak, so blocks are not compared); then each
+# call on its own, after one call without failures. A failure inside the C library's
+# thread start refuses that thread (EAGAIN), and the threads there are share its rows:
+# such a call succeeds, with the same numbers.
 BINDING_SWEEP = """
 import ctypes, gc, json, pickle
 import numpy as np
@@ -129,6 +130,7 @@ def numbers(result):
 
 calls = {
     "construct": lambda: _kernel.Harmonics(C, S, 70, 70),
+    "acceleration on 4 threads": lambda: model.acceleration(positions, 4),
     "adjoint on 1 thread": lambda: model.adjoint(positions, multipliers, 1, True),
     "adjoint on 4 threads": lambda: model.adjoint(positions, multipliers, 4, True),
     "U, a, J on every CPU": lambda: model.potential_acceleration_jacobian(positions, 0),
@@ -136,8 +138,7 @@ calls = {
     "unpickle": lambda: pickle.loads(data),
 }
 report = {}
-for name, call in calls.items():
-    expected = numbers(call())
+def sweep(name, call, expected, leaks_counted=True):
     outcomes = []
     result = None
     for k in range(1, 100000):
@@ -158,8 +159,13 @@ for name, call in calls.items():
             break
         result = None
         gc.collect()
-        outcomes.append((k, outcome, heap.kestrine_heap_blocks_held() - held))
+        outcomes.append((k, outcome, heap.kestrine_heap_blocks_held() - held if leaks_counted else 0))
     report[name] = outcomes
+
+sweep("the first call on 4 threads", lambda: model.acceleration(positions, 4),
+      numbers(model.acceleration(positions, 1)), leaks_counted=False)
+for name, call in calls.items():
+    sweep(name, call, numbers(call()))
 print(json.dumps(report))
 """
 
@@ -171,6 +177,6 @@ def test_the_numpy_binding_under_allocation_failures_raises_memory_error_and_lea
         assert len(outcomes) >= 3, name  # a conversion, an output array, a tuple at least
         assert [(k, kind) for k, kind, _ in outcomes if kind not in ("MemoryError", "success")] == [], name
         assert [(k, leaked) for k, _, leaked in outcomes if leaked != 0] == [], name
-    # Starting threads allocates (the list of threads, each one's state): the threaded call
-    # meets more failures than the other, even on two CPUs.
-    assert len(report["adjoint on 4 threads"]) >= len(report["adjoint on 1 thread"]) + 2
+    # Starting the pool allocates (the pool, its list of threads, each one's state): the
+    # first threaded call meets more failures than a call on a pool in place, even on two CPUs.
+    assert len(report["the first call on 4 threads"]) >= len(report["acceleration on 4 threads"]) + 3
