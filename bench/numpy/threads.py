@@ -5,8 +5,9 @@
 For a random field to degree and order 12 and one to 70: the acceleration (value) and the
 acceleration + Jacobian of `count` positions (radii 1.05 to 3) through _kernel on each
 number of threads, the best of a few passes; the speed-up over one thread and the parallel
-efficiency (speed-up / threads). Also the cost of starting the threads of one call: a batch
-of one block per thread at degree 12, against the same work on one thread.
+efficiency (speed-up / threads). Also a call of one block per thread at degree 12 (16
+blocks of about a millisecond), where handing work to the pool's threads shows beside the
+work itself.
 
 A benchmark, not a test: it reports the machine's load average beside the figures, since
 on a shared machine the efficiency at many threads says as much about the other users.
@@ -71,14 +72,14 @@ def main():
                 one = one or seconds
                 print(f"{degree:>6} {name:<12} {threads:>7} {seconds:>9.4f} {one / seconds:>9.2f} {one / seconds / threads:>10.2f}")
 
-    # Starting threads per call: 16 blocks of 1548 rows (about a millisecond each at degree
-    # 12) on 16 threads, against the work alone (the one-thread time over 16).
+    # 16 blocks of 1548 rows (about a millisecond each at degree 12) on 16 threads, against
+    # the work alone (the one-thread time over 16).
     model = random_model(_kernel, 12, seed=12)
     small = positions[: 16 * 1548]
     one = best_time(lambda: model.acceleration(small, 1), 20)
     sixteen = best_time(lambda: model.acceleration(small, 16), 20)
     print(f"one call of {len(small)} rows at degree 12: 1 thread {one * 1e3:.3f} ms, 16 threads {sixteen * 1e3:.3f} ms "
-          f"(ideal {one / 16 * 1e3:.3f} ms; the difference bounds what a kept pool could save)")
+          f"(the work over 16: {one / 16 * 1e3:.3f} ms)")
     print(f"load average after {os.getloadavg()}")
 
 
