@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -403,16 +404,14 @@ def test_an_object_never_initialised_refuses_every_method():
 
 
 INTERRUPTED = r"""
-import signal, sys, time
 import numpy as np
 from kestrine_harmonics import _kernel
 
 rng = np.random.default_rng(1)
 C, S = rng.uniform(-1e-6, 1e-6, (2, 201, 201))
 model = _kernel.Harmonics(C, S, 200, 200)
-positions = np.tile([[1.1, 0.3, -0.2]], ({rows}, 1))
+positions = np.tile([[1.1, 0.3, -0.2]], (400_000, 1))  # minutes of work
 print("evaluating", flush=True)
-start = time.perf_counter()
 try:
     model.jacobian(positions, {threads})
     print("finished", flush=True)
@@ -425,10 +424,8 @@ except KeyboardInterrupt:
 def test_ctrl_c_stops_a_long_evaluation(threads):
     """SIGINT half a second into an evaluation of minutes ends it by KeyboardInterrupt;
     before, the signal waited for the end of the call (the child is then killed)."""
-    child = run_child(INTERRUPTED.format(rows=4_000_000 // threads, threads=threads))
+    child = run_child(INTERRUPTED.format(threads=threads))
     assert child.stdout.readline() == "evaluating\n", child.stderr.read()
-    import time
-
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)
     try:
@@ -444,9 +441,6 @@ def test_the_interpreter_runs_other_threads_during_an_evaluation():
     """The evaluation releases the interpreter lock: a Python loop of the calling process
     goes on while another thread is inside the kernel. Held, the loop would stand still for
     the whole evaluation; released, no pause comes near that length."""
-    import threading
-    import time
-
     C, S = random_coefficients(70, seed=4)
     big = _kernel.Harmonics(C, S, 70, 70)
     positions = random_positions(8000, seed=8)
