@@ -59,8 +59,9 @@ std::ptrdiff_t rows_per_block(const Harmonics& model);
 // Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
 // refuses (x x + y y + z z not positive and finite); the outputs are then incomplete
 // (blocks after a refused row may be left out). Allocates nothing on one thread, and on
-// more only what starting the pool's threads takes; the model is only read. An exception from the poll or a block is rethrown after the threads
-// have joined; std::bad_alloc when a thread cannot be started for want of memory.
+// more only what starting the pool's threads takes; the model is only read. An exception
+// from the poll or a block is rethrown once the helper threads are done with the batch;
+// std::bad_alloc when a thread cannot be started for want of memory.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count,
                         const Schedule& schedule, const Outputs& out, bool total = false);

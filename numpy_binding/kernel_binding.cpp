@@ -295,7 +295,8 @@ PYBIND11_MODULE(_kernel, m) {
       .def(
           "__setstate__",
           [](py::detail::value_and_holder& holder, const py::tuple& state) {
-            if (state.size() != 4) throw py::value_error("a Harmonics state is (C, S, degree, order)");
+            if (state.size() != 4)
+              throw py::value_error("a Harmonics state is (C, S, degree, order)");
             construct(holder, state[0], state[1], state[2].cast<std::int32_t>(),
                       state[3].cast<std::int32_t>());
           },

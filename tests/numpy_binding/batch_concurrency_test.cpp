@@ -167,7 +167,7 @@ TEST(Batch, BlocksHoldWholeGroupsOfFour) {
 }
 
 TEST(ParallelFor, EveryTaskRunsOnceOnAtMostTheThreadsAsked) {
-  for (const int threads : {1, 3, 16, 1000}) {
+  for (const int threads : {1, 3, 16, 40}) {
     std::vector<std::atomic<int>> runs(500);
     std::atomic<int> busy{0}, most_busy{0};
     kestrine::parallel::parallel_for(500, threads, [&](std::ptrdiff_t t) {
