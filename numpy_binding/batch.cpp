@@ -1,14 +1,12 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "kestrine/batch.h"
+#include "parallel.h"
 
 namespace kestrine::batch {
 namespace {
@@ -154,42 +152,41 @@ std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
 
 }  // namespace
 
+std::ptrdiff_t rows_per_block(const Harmonics& model) {
+  constexpr std::ptrdiff_t kBlockTerms = std::ptrdiff_t{1} << 18;
+  const std::ptrdiff_t degree = std::max<std::ptrdiff_t>(model.degree, 0);
+  const std::ptrdiff_t order = std::min<std::ptrdiff_t>(std::max(model.order, 0), degree);
+  const std::ptrdiff_t terms = (degree + 1) * (order + 1);
+  return kLanes * std::max<std::ptrdiff_t>(1, kBlockTerms / (kLanes * terms));
+}
+
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
-                        const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out, bool total) {
+                        const double* multipliers, std::ptrdiff_t count,
+                        const Schedule& schedule, const Outputs& out, bool total) {
   const Batch batch{model, positions, multipliers, out, total};
-  // Chunks of whole groups of four, so that a thread boundary never splits a group.
-  const std::ptrdiff_t groups = (count + kLanes - 1) / kLanes;
-  const std::ptrdiff_t chunks = std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, groups));
-  std::vector<std::ptrdiff_t> refused(chunks, -1);
-  std::vector<std::exception_ptr> failures(chunks);
-  auto run_chunk = [&](std::ptrdiff_t c) {
-    const std::ptrdiff_t begin = std::min(count, kLanes * (groups * c / chunks));
-    const std::ptrdiff_t end = std::min(count, kLanes * (groups * (c + 1) / chunks));
-    try {
-      refused[c] = evaluate_rows(kind, batch, begin, end);
-    } catch (...) {
-      failures[c] = std::current_exception();
+  const std::ptrdiff_t block_rows =
+      schedule.block_rows > 0 ? schedule.block_rows : rows_per_block(model);
+  const std::ptrdiff_t blocks = (count + block_rows - 1) / block_rows;
+  // The lowest refused row so far: blocks after it are skipped, those before it still run,
+  // so the lowest one of all is found whichever thread takes which block.
+  std::atomic<std::ptrdiff_t> lowest_refused{count};
+  auto run_block = [&](std::ptrdiff_t block) {
+    const std::ptrdiff_t begin = block * block_rows;
+    if (begin > lowest_refused.load(std::memory_order_relaxed)) return;
+    const std::ptrdiff_t refused =
+        evaluate_rows(kind, batch, begin, std::min(count, begin + block_rows));
+    std::ptrdiff_t known = lowest_refused.load(std::memory_order_relaxed);
+    while (refused >= 0 && refused < known &&
+           !lowest_refused.compare_exchange_weak(known, refused)) {
     }
   };
-
-  std::vector<std::thread> workers;
-  workers.reserve(chunks - 1);
-  for (std::ptrdiff_t c = 1; c < chunks; ++c) {
-    try {
-      workers.emplace_back(run_chunk, c);
-    } catch (const std::system_error&) {
-      run_chunk(c);  // no thread to be had: the caller's thread does the chunk
-    }
-  }
-  run_chunk(0);
-  for (std::thread& worker : workers) worker.join();
-
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-  for (const std::ptrdiff_t row : refused)
-    if (row >= 0) return row;
-  return -1;
+  auto poll = [&] {
+    if (schedule.poll) schedule.poll();
+  };
+  parallel::parallel_for(blocks, schedule.threads, run_block, poll,
+                         schedule.pool ? *schedule.pool : parallel::Pool::shared());
+  const std::ptrdiff_t refused = lowest_refused.load();
+  return refused < count ? refused : -1;
 }
 
 }  // namespace kestrine::batch

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "kestrine/harmonics.h"
+#include "parallel.h"
 
 namespace kestrine::batch {
 
@@ -29,20 +31,39 @@ enum class Kind {
   adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
 };
 
-// Evaluates rows 0 .. count - 1 on `threads` threads (the caller's among them; at most one
-// per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone. With
-// `total`, each row's outputs get the central term u = 1 / r added after the kernel's
-// (so they are the total field, GM = 1 and R = 1):
+// How a batch is shared among threads: rows go out in blocks (whole groups of four, so
+// that groups fall as they would for the whole run), one block at a time to whichever
+// thread is free (parallel.h).
+struct Schedule {
+  int threads = 1;                 // at most; never more than there are blocks
+  std::ptrdiff_t block_rows = 0;   // a multiple of four; 0 for rows_per_block(model)
+  std::function<void()> poll;      // run on the caller's thread between its blocks; it
+                                   // may throw to stop the batch (a pending signal)
+  parallel::Pool* pool = nullptr;  // where helper threads come from; null for the shared one
+};
+
+// Rows per block for `model`: about a millisecond of work (2^18 recursion terms, a term
+// being one (n, m)), so that blocks balance the threads and a poll comes often, with
+// their cost of one counter increment each negligible.
+std::ptrdiff_t rows_per_block(const Harmonics& model);
+
+// Evaluates rows 0 .. count - 1 as `schedule` says (the caller's thread among the
+// threads). `multipliers` (k x 3) is read by Kind::adjoint alone. With `total`, each
+// row's outputs get the central term u = 1 / r added after the kernel's (so they are the
+// total field, GM = 1 and R = 1):
 //   grad u = -x / r^3,   d^2 u / dx_j dx_k = 3 x_j x_k / r^5 - delta_jk / r^3,
 //   sum_l lambda_l d^3 u / dx_j dx_k dx_l
 //       = -15 x_j x_k (lambda . x) / r^7 + 3 (delta_jk (lambda . x) + x_j lambda_k
 //         + lambda_j x_k) / r^5.
 //
 // Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
-// refuses (x x + y y + z z not positive and finite); the outputs are then incomplete.
-// Allocates nothing but the threads; the model is only read.
+// refuses (x x + y y + z z not positive and finite); the outputs are then incomplete
+// (blocks after a refused row may be left out). Allocates nothing on one thread, and on
+// more only what starting the pool's threads takes; the model is only read. An exception
+// from the poll or a block is rethrown once the helper threads are done with the batch;
+// std::bad_alloc when a thread cannot be started for want of memory.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
-                        const double* multipliers, std::ptrdiff_t count, int threads,
-                        const Outputs& out, bool total = false);
+                        const double* multipliers, std::ptrdiff_t count,
+                        const Schedule& schedule, const Outputs& out, bool total = false);
 
 }  // namespace kestrine::batch

@@ -5,10 +5,13 @@
 // (the total field). The Python package does the checks with their explanations and the
 // units; this module checks only what it needs to stay memory-safe, evaluates with the
 // interpreter lock released and returns new arrays.
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include <pybind11/eigen.h>
@@ -19,6 +22,7 @@
 #include "coefficient_rows_binding.h"
 #include "point_evaluator.h"
 #include "kestrine/harmonics.h"
+#include "parallel.h"
 
 namespace py = pybind11;
 
@@ -29,6 +33,19 @@ using kestrine::batch::Kind;
 namespace {
 
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// `values` as a C-ordered float64 array. Converted here rather than by the argument
+// caster, so that numpy's own error (MemoryError, a ragged list) comes out instead of
+// "incompatible function arguments"; complex values are refused before the cast would
+// drop their imaginary parts.
+Rows real_array(const py::handle& values, const char* what) {
+  const py::array natural(py::reinterpret_borrow<py::object>(values));
+  if (natural.dtype().kind() == 'c')
+    throw py::type_error(std::string(what) + " must be real numbers, not complex (dtype " +
+                         std::string(py::str(natural.dtype())) +
+                         "): their imaginary parts would be lost");
+  return Rows(natural);
+}
 
 std::string shape_text(const Rows& array) {
   std::string text = "(";
@@ -44,10 +61,75 @@ py::ssize_t row_count(const Rows& array, const char* what) {
   return array.shape(0);
 }
 
-int thread_count(int threads) {
-  if (threads < 0) throw py::value_error("threads must be 0 (every core) or positive");
-  if (threads > 0) return threads;
-  return std::max(1U, std::thread::hardware_concurrency());
+// A coefficient matrix: two dimensions, or one for a single column.
+Eigen::MatrixXd coefficient_matrix(const py::handle& values, const char* what) {
+  const Rows elements = real_array(values, what);
+  if (elements.ndim() < 1 || elements.ndim() > 2)
+    throw py::type_error(std::string(what) + " must be a matrix, not an array of shape " +
+                         shape_text(elements));
+  const py::ssize_t columns = elements.ndim() == 2 ? elements.shape(1) : 1;
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  return Eigen::Map<const RowMajor>(elements.data(), elements.shape(0), columns);
+}
+
+// `threads` as the caller gives it: 0 for every CPU the process may run on, else that
+// many at most, never more than those CPUs.
+int thread_count(const py::handle& threads) {
+  if (!PyIndex_Check(threads.ptr()))
+    throw py::type_error("threads must be an integer (0 for every usable CPU), not " +
+                         std::string(Py_TYPE(threads.ptr())->tp_name));
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+  if (!index) throw py::error_already_set();
+  int beyond = 0;  // the sign of a number past long long
+  long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &beyond);
+  if (beyond > 0) requested = std::numeric_limits<long long>::max();
+  if (requested < 0)
+    throw py::value_error("threads must be 0 (every usable CPU) or positive");
+  if (requested == 1) return 1;
+  const int usable = kestrine::parallel::usable_cpus();
+  return requested == 0 ? usable : static_cast<int>(std::min<long long>(requested, usable));
+}
+
+// The interpreter's main thread, the one that handles signals, as the module saw it on
+// import.
+unsigned long g_main_thread = 0;
+
+// Between blocks of rows, on the caller's thread when it is the main thread: a pending
+// signal (Ctrl-C) stops the batch, its Python exception raised once the helper threads are
+// done. The interpreter lock is taken at most every 50 ms. Other threads do not poll: no
+// signal is handled there, and one of them taking the lock while the interpreter exits
+// would be ended inside the batch.
+class SignalPoll {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// A new tuple of the objects; MemoryError when it cannot be made (pybind11's own tuple
+// raises RuntimeError then).
+template <class... Objects>
+py::tuple new_tuple(const Objects&... objects) {
+  PyObject* const tuple = PyTuple_New(sizeof...(Objects));
+  if (!tuple) throw py::error_already_set();
+  Py_ssize_t i = 0;
+  (PyTuple_SET_ITEM(tuple, i++, objects.inc_ref().ptr()), ...);
+  return py::reinterpret_steal<py::tuple>(tuple);
+}
+
+template <class T>
+py::object to_python(const T& value) {
+  auto converted = py::reinterpret_steal<py::object>(
+      py::detail::make_caster<T>::cast(value, py::return_value_policy::copy, nullptr));
+  if (!converted) throw py::error_already_set();
+  return converted;
 }
 
 py::array_t<double> rows_of(py::ssize_t count, py::ssize_t width) {
@@ -57,23 +139,60 @@ py::array_t<double> rows_of(py::ssize_t count, py::ssize_t width) {
 }
 
 void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* multipliers,
-         py::ssize_t count, int threads, bool total, const kestrine::batch::Outputs& out) {
-  const int workers = thread_count(threads);
+         py::ssize_t count, const py::handle& threads, bool total,
+         const kestrine::batch::Outputs& out) {
+  kestrine::batch::Schedule schedule;
+  schedule.threads = thread_count(threads);
+  if (PyThread_get_thread_ident() == g_main_thread) schedule.poll = SignalPoll();
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
     refused = kestrine::batch::evaluate(model, kind, positions.data(),
                                         multipliers ? multipliers->data() : nullptr, count,
-                                        workers, out, total);
+                                        schedule, out, total);
   }
   if (refused >= 0)
     throw std::invalid_argument("Non-finite or zero harmonic radius at row " +
                                 std::to_string(refused));
 }
 
+// The model of a Harmonics instance; refused when no constructor ever completed on it
+// (made by __new__ alone, as a pickle may, or left by a failed __setstate__).
+const Harmonics& model_of(const py::handle& self) {
+  if (!py::isinstance<Harmonics>(self))
+    throw py::type_error("expected a Harmonics instance, not " +
+                         std::string(Py_TYPE(self.ptr())->tp_name));
+  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+  if (!holder.holder_constructed())
+    throw py::type_error("this Harmonics was never initialised (made without its constructor, "
+                         "or its unpickling failed): make one with Harmonics(C, S, degree, "
+                         "order)");
+  return *holder.value_ptr<Harmonics>();
+}
+
+// Builds the model into a new instance. The value stays in a unique_ptr until the
+// instance is registered with pybind11 (which allocates, and in its own constructor
+// machinery runs after the call, where a failure ends the process): a failure here leaves
+// an instance that owns nothing, and the value is freed.
+void construct(py::detail::value_and_holder& holder, const py::handle& C, const py::handle& S,
+               std::int32_t degree, std::int32_t order) {
+  auto value = std::make_unique<Harmonics>(coefficient_matrix(C, "C"), coefficient_matrix(S, "S"),
+                                           degree, order);
+  holder.value_ptr() = value.get();
+  try {
+    holder.type->init_instance(holder.inst, nullptr);
+  } catch (...) {
+    holder.value_ptr() = nullptr;
+    throw;
+  }
+  value.release();
+}
+
 // U (k,) or a (k, 3): the evaluations with one output.
-py::array_t<double> one_output(const Harmonics& model, Kind kind, const Rows& positions,
-                               int threads, bool total) {
+py::array_t<double> one_output(const py::handle& self, Kind kind, const py::handle& values,
+                               const py::handle& threads, bool total) {
+  const Harmonics& model = model_of(self);
+  const Rows positions = real_array(values, "positions");
   const py::ssize_t count = row_count(positions, "positions");
   const bool potential = kind == Kind::potential;
   py::array_t<double> result = rows_of(count, potential ? 1 : 3);
@@ -83,19 +202,19 @@ py::array_t<double> one_output(const Harmonics& model, Kind kind, const Rows& po
   return result;
 }
 
-py::array_t<double> potential(const Harmonics& model, const Rows& positions, int threads,
-                              bool total) {
-  return one_output(model, Kind::potential, positions, threads, total);
+py::array_t<double> potential(const py::handle& self, const py::handle& positions,
+                              const py::handle& threads, bool total) {
+  return one_output(self, Kind::potential, positions, threads, total);
 }
 
-py::array_t<double> acceleration(const Harmonics& model, const Rows& positions, int threads,
-                                 bool total) {
-  return one_output(model, Kind::acceleration, positions, threads, total);
+py::array_t<double> acceleration(const py::handle& self, const py::handle& positions,
+                                 const py::handle& threads, bool total) {
+  return one_output(self, Kind::acceleration, positions, threads, total);
 }
 
 // U, a and J from one order-2 evaluation; `potential` null when U is not wanted.
-void order_two(const Harmonics& model, const Rows& positions, int threads, bool total,
-               double* potential, py::array_t<double>& a, py::array_t<double>& J) {
+void order_two(const Harmonics& model, const Rows& positions, const py::handle& threads,
+               bool total, double* potential, py::array_t<double>& a, py::array_t<double>& J) {
   kestrine::batch::Outputs out;
   out.potential = potential;
   out.acceleration = a.mutable_data();
@@ -103,28 +222,47 @@ void order_two(const Harmonics& model, const Rows& positions, int threads, bool 
   run(model, Kind::jacobian, positions, nullptr, a.shape(0), threads, total, out);
 }
 
-py::array_t<double> jacobian(const Harmonics& model, const Rows& positions, int threads,
-                             bool total) {
+py::array_t<double> jacobian(const py::handle& self, const py::handle& values,
+                             const py::handle& threads, bool total) {
+  const Harmonics& model = model_of(self);
+  const Rows positions = real_array(values, "positions");
   const py::ssize_t count = row_count(positions, "positions");
   py::array_t<double> a = rows_of(count, 3), J = rows_of(count, 9);
   order_two(model, positions, threads, total, nullptr, a, J);
   return J;
 }
 
-py::tuple potential_acceleration_jacobian(const Harmonics& model, const Rows& positions,
-                                          int threads, bool total) {
+py::tuple potential_acceleration_jacobian(const py::handle& self, const py::handle& values,
+                                          const py::handle& threads, bool total) {
+  const Harmonics& model = model_of(self);
+  const Rows positions = real_array(values, "positions");
   const py::ssize_t count = row_count(positions, "positions");
   py::array_t<double> U = rows_of(count, 1), a = rows_of(count, 3), J = rows_of(count, 9);
   order_two(model, positions, threads, total, U.mutable_data(), a, J);
-  return py::make_tuple(U, a, J);
+  return new_tuple(U, a, J);
 }
 
-py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& multipliers,
-                  int threads, bool total) {
+// The first row of multipliers holding a NaN or an infinity, or -1.
+py::ssize_t first_non_finite_row(const Rows& rows) {
+  const double* x = rows.data();
+  for (py::ssize_t i = 0; i < rows.shape(0); ++i)
+    if (!(std::isfinite(x[3 * i]) && std::isfinite(x[3 * i + 1]) && std::isfinite(x[3 * i + 2])))
+      return i;
+  return -1;
+}
+
+py::tuple adjoint(const py::handle& self, const py::handle& position_values,
+                  const py::handle& multiplier_values, const py::handle& threads, bool total) {
+  const Harmonics& model = model_of(self);
+  const Rows positions = real_array(position_values, "positions");
+  const Rows multipliers = real_array(multiplier_values, "multipliers");
   const py::ssize_t count = row_count(positions, "positions");
   if (row_count(multipliers, "multipliers") != count)
     throw py::value_error("multipliers of shape " + shape_text(multipliers) +
                           " for positions of shape " + shape_text(positions));
+  if (const py::ssize_t row = first_non_finite_row(multipliers); row >= 0)
+    throw py::value_error("multipliers at row " + std::to_string(row) +
+                          " are not finite: every multiplier must be a finite number");
   py::array_t<double> f = rows_of(count, 3), J = rows_of(count, 9), g = rows_of(count, 3),
                       H = rows_of(count, 9);
   kestrine::batch::Outputs out;
@@ -133,30 +271,41 @@ py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& mul
   out.adjoint_gradient = g.mutable_data();
   out.adjoint_hessian = H.mutable_data();
   run(model, Kind::adjoint, positions, &multipliers, count, threads, total, out);
-  return py::make_tuple(g, H);
+  return new_tuple(g, H);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_kernel, m) {
   m.doc() = "The harmonic gravity kernel over (k, 3) numpy arrays, in field units.";
+  g_main_thread =
+      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   register_coefficient_rows(m);
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")
-      .def(py::init([](Eigen::MatrixXd C, Eigen::MatrixXd S, std::int32_t degree,
-                       std::int32_t order) {
-             return Harmonics(std::move(C), std::move(S), degree, order);
-           }),
-           py::arg("C"), py::arg("S"), py::arg("degree"), py::arg("order"))
-      .def_readonly("degree", &Harmonics::degree)
-      .def_readonly("order", &Harmonics::order)
-      .def(py::pickle(
-          [](const Harmonics& h) { return py::make_tuple(h.C, h.S, h.degree, h.order); },
-          [](const py::tuple& t) {
-            return Harmonics(t[0].cast<Eigen::MatrixXd>(), t[1].cast<Eigen::MatrixXd>(),
-                             t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>());
-          }))
+      .def("__init__", &construct, py::detail::is_new_style_constructor(), py::arg("C"),
+           py::arg("S"), py::arg("degree"), py::arg("order"))
+      .def_property_readonly("degree", [](py::handle self) { return model_of(self).degree; })
+      .def_property_readonly("order", [](py::handle self) { return model_of(self).order; })
+      // Pickles as a call of the constructor, in every protocol.
+      .def("__reduce__",
+           [](py::handle self) {
+             const Harmonics& model = model_of(self);
+             return new_tuple(py::type::of(self),
+                              new_tuple(to_python(model.C), to_python(model.S),
+                                        to_python(model.degree), to_python(model.order)));
+           })
+      // The state of pickles written before __reduce__: (C, S, degree, order).
+      .def(
+          "__setstate__",
+          [](py::detail::value_and_holder& holder, const py::tuple& state) {
+            if (state.size() != 4)
+              throw py::value_error("a Harmonics state is (C, S, degree, order)");
+            construct(holder, state[0], state[1], state[2].cast<std::int32_t>(),
+                      state[3].cast<std::int32_t>());
+          },
+          py::detail::is_new_style_constructor())
       .def("potential", &potential, py::arg("positions"), py::arg("threads") = 1,
            py::arg("total") = false, "U at each row of a (k, 3) array: shape (k,).")
       .def("acceleration", &acceleration, py::arg("positions"), py::arg("threads") = 1,

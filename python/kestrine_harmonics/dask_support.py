@@ -19,6 +19,8 @@ Dask is an optional dependency (``dask[array]``, and ``distributed`` for cluster
 module alone imports it.
 """
 
+import re
+
 import dask
 import dask.array as da
 import numpy as np
@@ -93,7 +95,10 @@ def _lazy(quantity, field, positions, truncation, units, threads):
 def _prepare(field, positions, degree, order, total):
     """The positions as a float dask array of (k, 3) rows, all three columns in each block,
     and the field's evaluation as one delayed value that every block shares."""
-    rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3)).astype(float)
+    rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3))
+    if np.issubdtype(rows.dtype, np.complexfloating):
+        raise TypeError(f"positions must be real numbers, not complex (dtype {rows.dtype}): their imaginary parts would be lost")
+    rows = rows.astype(float)
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")
     # Checks the truncation here, before anything is sent anywhere.
@@ -101,5 +106,13 @@ def _prepare(field, positions, degree, order, total):
     return rows.rechunk({1: 3}), dask.delayed(gravity, pure=True)
 
 
-def _evaluate(block, gravity, quantity, units, threads):
-    return getattr(gravity, quantity)(block, units, threads)
+def _evaluate(block, gravity, quantity, units, threads, block_info=None):
+    """One block's results; an error that names a row names it in the whole array."""
+    try:
+        return getattr(gravity, quantity)(block, units, threads)
+    except ValueError as error:
+        first = block_info[0]["array-location"][0][0] if block_info else 0
+        message = re.sub(r"\brow (\d+)", lambda row: f"row {first + int(row.group(1))}", str(error))
+        if first == 0 or message == str(error):
+            raise
+        raise ValueError(message) from error

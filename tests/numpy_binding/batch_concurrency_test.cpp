@@ -1,14 +1,23 @@
 // Batches over threads: every row's numbers are the single-input kernel forms', whatever
-// the number of threads and the rows' place in a group of four; a refused row is reported,
-// the lowest first. Run under ThreadSanitizer too (ctest -R concurrency).
+// the number of threads, the size of the blocks they take and the rows' place in a group of
+// four; a refused row is reported, the lowest first; the work sharing hands out every task
+// once and stops on a failure or a poll's exception. Run under ThreadSanitizer too (ctest
+// -R concurrency).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "batch.h"
+#include "parallel.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
@@ -37,11 +46,11 @@ struct Batch {
   kestrine::batch::Outputs outputs() {
     return {U.data(), a.data(), J.data(), g.data(), H.data()};
   }
-  std::ptrdiff_t run(const kestrine::Harmonics& model, Kind kind, int threads,
-                     bool central = false) {
+  std::ptrdiff_t run(const kestrine::Harmonics& model, Kind kind,
+                     const kestrine::batch::Schedule& schedule, bool central = false) {
     return kestrine::batch::evaluate(model, kind, positions.data(), multipliers.data(),
-                                     static_cast<std::ptrdiff_t>(U.size()), threads, outputs(),
-                                     central);
+                                     static_cast<std::ptrdiff_t>(U.size()), schedule,
+                                     outputs(), central);
   }
 };
 
@@ -53,17 +62,25 @@ std::vector<double> row_major(const double* column_major) {
   return row;
 }
 
-class BatchThreads : public ::testing::TestWithParam<int> {};
+// (threads, rows per block; 0 for the model's own choice, one block of all 103 rows here).
+class BatchThreads : public ::testing::TestWithParam<std::tuple<int, std::ptrdiff_t>> {
+ protected:
+  kestrine::batch::Schedule schedule() const {
+    kestrine::batch::Schedule s;
+    std::tie(s.threads, s.block_rows) = GetParam();
+    return s;
+  }
+};
 
 TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
   const kestrine::Harmonics model = kestrine::testing::random_field(12, 9, 5);
   Batch batch(kRows);
   for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
-    ASSERT_EQ(batch.run(model, kind, GetParam()), -1);
+    ASSERT_EQ(batch.run(model, kind, schedule()), -1);
   // The last run (adjoint) wrote a, J, g and H; U came from the order-2 jets of the
   // Jacobian's run, and a potential-only run gives the order-1 jets' U.
   Batch potential_only(kRows);
-  ASSERT_EQ(potential_only.run(model, Kind::potential, GetParam()), -1);
+  ASSERT_EQ(potential_only.run(model, Kind::potential, schedule()), -1);
   for (std::ptrdiff_t i = 0; i < kRows; ++i) {
     const double* x = &batch.positions[3 * i];
     double f[3], J[9], g[3], H[9];
@@ -78,9 +95,9 @@ TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
     EXPECT_TRUE(same_bits(&batch.H[9 * i], row_major(H).data(), 9)) << "row " << i;
   }
   Batch jacobian_only(kRows);
-  ASSERT_EQ(jacobian_only.run(model, Kind::jacobian, GetParam()), -1);
+  ASSERT_EQ(jacobian_only.run(model, Kind::jacobian, schedule()), -1);
   EXPECT_TRUE(same_bits(jacobian_only.J.data(), batch.J.data(), 9 * kRows));
-  ASSERT_EQ(jacobian_only.run(model, Kind::acceleration, GetParam()), -1);
+  ASSERT_EQ(jacobian_only.run(model, Kind::acceleration, schedule()), -1);
   EXPECT_TRUE(same_bits(jacobian_only.a.data(), batch.a.data(), 3 * kRows));
 }
 
@@ -92,7 +109,7 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
     batch.positions[3 * 57 + k] = k == 1 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
   }
   for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
-    EXPECT_EQ(batch.run(model, kind, GetParam()), 57);
+    EXPECT_EQ(batch.run(model, kind, schedule()), 57);
 }
 
 // The central term 1/r: U, a and J of the total less the harmonic terms, against the
@@ -100,10 +117,10 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
 TEST_P(BatchThreads, TheCentralTermIsAddedToEveryRow) {
   const kestrine::Harmonics model = kestrine::testing::random_field(8, 8, 3);
   Batch harmonic(kRows), total(kRows), one_thread(kRows);
-  ASSERT_EQ(harmonic.run(model, Kind::jacobian, GetParam()), -1);
-  ASSERT_EQ(total.run(model, Kind::jacobian, GetParam(), true), -1);
-  ASSERT_EQ(total.run(model, Kind::adjoint, GetParam(), true), -1);
-  ASSERT_EQ(one_thread.run(model, Kind::adjoint, 1, true), -1);
+  ASSERT_EQ(harmonic.run(model, Kind::jacobian, schedule()), -1);
+  ASSERT_EQ(total.run(model, Kind::jacobian, schedule(), true), -1);
+  ASSERT_EQ(total.run(model, Kind::adjoint, schedule(), true), -1);
+  ASSERT_EQ(one_thread.run(model, Kind::adjoint, {}, true), -1);
   EXPECT_TRUE(same_bits(total.H.data(), one_thread.H.data(), 9 * kRows));
   EXPECT_TRUE(same_bits(total.g.data(), one_thread.g.data(), 3 * kRows));
   for (std::ptrdiff_t i = 0; i < kRows; ++i) {
@@ -126,11 +143,101 @@ TEST_P(BatchThreads, TheCentralTermIsAddedToEveryRow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, BatchThreads, ::testing::Values(1, 2, 4, 16, 200));
+INSTANTIATE_TEST_SUITE_P(Threads, BatchThreads,
+                         ::testing::Values(std::make_tuple(1, 0), std::make_tuple(1, 4),
+                                           std::make_tuple(2, 8), std::make_tuple(4, 4),
+                                           std::make_tuple(16, 12), std::make_tuple(16, 0),
+                                           std::make_tuple(200, 4)));
 
 TEST(Batch, AnEmptyBatchTouchesNothing) {
   const kestrine::Harmonics model = kestrine::testing::random_field(4, 4, 1);
-  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint, nullptr, nullptr, 0, 8, {}), -1);
+  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint, nullptr, nullptr, 0, {8, 4}, {}),
+            -1);
+}
+
+// Blocks of whole groups, about the same work at any degree.
+TEST(Batch, BlocksHoldWholeGroupsOfFour) {
+  for (const auto& [degree, order, rows] :
+       {std::make_tuple(2, 0, 87380), std::make_tuple(12, 12, 1548),
+        std::make_tuple(70, 70, 52), std::make_tuple(70, 0, 3692),
+        std::make_tuple(400, 400, 4)}) {
+    const kestrine::Harmonics model = kestrine::testing::random_field(degree, order, 1);
+    EXPECT_EQ(kestrine::batch::rows_per_block(model), rows) << degree << " " << order;
+  }
+}
+
+TEST(ParallelFor, EveryTaskRunsOnceOnAtMostTheThreadsAsked) {
+  for (const int threads : {1, 3, 16, 40}) {
+    std::vector<std::atomic<int>> runs(500);
+    std::atomic<int> busy{0}, most_busy{0};
+    kestrine::parallel::parallel_for(500, threads, [&](std::ptrdiff_t t) {
+      const int now = ++busy;
+      for (int seen = most_busy; now > seen && !most_busy.compare_exchange_weak(seen, now);) {
+      }
+      ++runs[static_cast<std::size_t>(t)];
+      --busy;
+    });
+    for (std::size_t t = 0; t < runs.size(); ++t) EXPECT_EQ(runs[t], 1) << "task " << t;
+    EXPECT_LE(most_busy, std::min(threads, 500));
+  }
+  int calls = 0;
+  kestrine::parallel::parallel_for(0, 8, [&](std::ptrdiff_t) { ++calls; });
+  kestrine::parallel::parallel_for(3, 1000, [&](std::ptrdiff_t) { ++calls; });  // 3 threads
+  EXPECT_EQ(calls, 3);
+}
+
+// A failing task stops the handing out; the lowest failing task's exception comes out
+// after the joins, whichever thread met it first.
+TEST(ParallelFor, TheLowestFailingTaskIsReportedAndTheRestIsNotStarted) {
+  std::atomic<int> started{0};
+  try {
+    kestrine::parallel::parallel_for(100000, 8, [&](std::ptrdiff_t t) {
+      ++started;
+      if (t == 40 || t == 41 || t == 45) throw std::runtime_error(std::to_string(t));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "40");  // handed out before 41 and 45, so always started
+  }
+  EXPECT_LT(started, 100000);
+}
+
+// Callers on several threads at once share the pool: each batch runs every one of its
+// tasks once, whichever helpers it gets.
+TEST(ParallelFor, BatchesFromSeveralThreadsAtOnceShareThePool) {
+  std::vector<std::thread> callers;
+  std::vector<int> complete(6, 0);
+  for (std::size_t c = 0; c < complete.size(); ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> runs(300);
+        kestrine::parallel::parallel_for(300, 5, [&](std::ptrdiff_t t) { ++runs[t]; });
+        bool once = true;
+        for (auto& r : runs) once = once && r == 1;
+        complete[c] += once;
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(complete, std::vector<int>(6, 20));
+}
+
+// The poll runs on the caller's thread between its tasks; its exception stops the others.
+TEST(ParallelFor, AnExceptionFromThePollStopsEveryThread) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> polls{0}, started{0};
+  EXPECT_THROW(kestrine::parallel::parallel_for(
+                   1000000, 4,
+                   [&](std::ptrdiff_t) {
+                     ++started;
+                     std::this_thread::sleep_for(std::chrono::microseconds(10));
+                   },
+                   [&] {
+                     EXPECT_EQ(std::this_thread::get_id(), caller);
+                     if (++polls == 20) throw std::range_error("interrupted");
+                   }),
+               std::range_error);
+  EXPECT_EQ(polls, 20);
+  EXPECT_LT(started, 1000);
 }
 
 }  // namespace

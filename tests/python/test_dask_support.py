@@ -119,3 +119,14 @@ def test_the_readme_example_prints_the_local_evaluations_numbers(tmp_path):
     largest = np.linalg.norm(field.acceleration(positions, total=False, threads=0), axis=1).max()
     spread = field.jacobian(positions, threads=0)[:, 2, 2].std()
     assert output == f"largest perturbation {largest:.4e} m/s^2, spread of dg_z/dz {spread:.4e} 1/s^2\n"
+
+
+def test_complex_positions_are_refused_and_a_refused_row_is_named_in_the_whole_array():
+    field = kestrine_harmonics.bundled_egm96()
+    positions = np.random.default_rng(4).uniform(-2e7, 2e7, (1000, 3))
+    with pytest.raises(TypeError, match=r"not complex \(dtype complex128\)"):
+        dask_support.acceleration(field, da.from_array(positions + 1e-3j, chunks=(300, 3)))
+    positions[750] = np.nan
+    lazy = dask_support.acceleration(field, da.from_array(positions, chunks=(300, 3)))
+    with pytest.raises(ValueError, match=r"at row 750$"):
+        lazy.compute(scheduler="sync")

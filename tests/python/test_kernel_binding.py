@@ -1,14 +1,22 @@
 """The compiled kernel over numpy arrays, kestrine_harmonics._kernel: the toolkit function's
-numbers bit for bit, whatever the grouping of rows into fours and threads, the worked
-single-term examples, refusals by row, and the shapes it takes and gives."""
+numbers bit for bit, whatever the grouping of rows into fours, blocks and threads, the
+worked single-term examples, refusals by row, the shapes and kinds of input it takes and
+gives, the threads it starts, and Ctrl-C during a long evaluation."""
 
 import math
+import os
 import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
 
 import numpy as np
 import pytest
 
-from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits, random_coefficients, random_positions
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits, child_environment, random_coefficients, random_positions
 
 _kernel = pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -73,6 +81,112 @@ def test_rows_give_the_same_bits_alone_in_groups_and_on_threads(model, threads):
         alone = evaluations(model, POSITIONS[i : i + 1], 1, MULTIPLIERS[i : i + 1])
         for expected, actual in zip(one_thread, alone):
             assert np.array_equal(bits(actual[0]), bits(expected[i])), i
+
+
+@pytest.fixture(scope="module")
+def degree_70():
+    """A model whose blocks are 52 rows: 2003 rows are 39 blocks, the last one short."""
+    C, S = random_coefficients(70, seed=9)
+    return _kernel.Harmonics(C, S, 70, 70)
+
+
+def test_blocks_of_rows_give_the_same_bits_on_any_number_of_threads(degree_70):
+    positions = random_positions(2003, seed=10)
+    multipliers = np.random.default_rng(11).normal(size=(2003, 3))
+    one_thread = evaluations(degree_70, positions, 1, multipliers)
+    for threads in (2, 3, 7, 16, 0, 10**6):
+        for expected, actual in zip(one_thread, evaluations(degree_70, positions, threads, multipliers)):
+            assert np.array_equal(bits(actual), bits(expected)), threads
+
+
+def threads_seen_during(call):
+    """The most threads this process had while `call()` ran on a thread of its own."""
+    most = 0
+    worker = threading.Thread(target=call)
+    worker.start()
+    while worker.is_alive():
+        most = max(most, len(os.listdir("/proc/self/task")))
+    worker.join()
+    return most
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_threads_are_capped_at_the_usable_cpus_and_the_blocks(degree_70):
+    """threads=10**6 on 40,000 rows starts no more threads than the CPUs the process may run
+    on, and threads=0 takes that many; with fewer blocks than CPUs, one thread per block."""
+    usable = len(os.sched_getaffinity(0))
+    baseline = len(os.listdir("/proc/self/task")) + 1  # and the caller's thread
+    rows = random_positions(40_000, seed=12)
+    assert threads_seen_during(lambda: degree_70.acceleration(rows, 10**6)) <= baseline + usable - 1
+    assert threads_seen_during(lambda: degree_70.acceleration(rows, 0)) <= baseline + usable - 1
+    assert threads_seen_during(lambda: degree_70.acceleration(rows[:104], 10**6)) <= baseline + 1
+
+
+ONE_CPU = r"""
+import os, threading
+import numpy as np
+from kestrine_harmonics import _kernel
+
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+rng = np.random.default_rng(2)
+C, S = rng.uniform(-1e-6, 1e-6, (2, 71, 71))
+model = _kernel.Harmonics(C, S, 70, 70)
+rows = np.tile([[1.2, 0.1, 0.4]], (40_000, 1))
+baseline = len(os.listdir("/proc/self/task"))
+worker = threading.Thread(target=lambda: model.acceleration(rows, 0))
+worker.start()
+most = 0
+while worker.is_alive():
+    most = max(most, len(os.listdir("/proc/self/task")))
+worker.join()
+print(most - baseline)
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_threads_0_takes_the_cpus_the_process_may_run_on():
+    """Under an affinity mask of one CPU (as taskset gives), threads=0 starts no thread
+    beyond the caller's; before, it took every CPU of the machine."""
+    child = run_child(ONE_CPU)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-2000:]
+    assert int(out) <= 1  # the thread that calls
+
+
+KEPT_AND_FORKED = r"""
+import os
+import numpy as np
+from kestrine_harmonics import _kernel
+
+rng = np.random.default_rng(2)
+C, S = rng.uniform(-1e-6, 1e-6, (2, 71, 71))
+model = _kernel.Harmonics(C, S, 70, 70)
+directions = rng.normal(size=(4000, 3))
+rows = 1.3 * directions / np.linalg.norm(directions, axis=1)[:, None]
+threads = lambda: len(os.listdir("/proc/self/task"))
+before = threads()  # the interpreter's and numpy's own
+first = model.acceleration(rows, 4)
+after_first = threads() - before
+second = model.acceleration(rows, 4)
+after_second = threads() - before
+pid = os.fork()
+if pid == 0:
+    in_child = model.acceleration(rows, 4)
+    os._exit(0 if np.array_equal(in_child.view(np.uint64), first.view(np.uint64)) else 3)
+status = os.waitpid(pid, 0)[1]
+print(after_first, after_second, os.waitstatus_to_exitcode(status), np.array_equal(first.view(np.uint64), second.view(np.uint64)))
+"""
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads in /proc")
+def test_threads_are_kept_between_calls_and_made_anew_in_a_forked_child():
+    """The helpers of a call stay for the next one (no thread is started then), and a child
+    made by fork(), which has none of them, gets its own, with the same bits."""
+    child = run_child(KEPT_AND_FORKED)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-2000:]
+    helpers = min(4, len(os.sched_getaffinity(0))) - 1
+    assert out.split() == [str(helpers), str(helpers), "0", "True"]
 
 
 def single_term(kind, n, m, degree, order):
@@ -165,12 +279,47 @@ def test_empty_batches_and_any_memory_layout(model):
             r"multipliers of shape \(5, 3\) for positions of shape \(4, 3\)",
         ),
         (lambda m: m.acceleration(np.ones((4, 3)), -1), "threads must be 0"),
+        (lambda m: m.acceleration(np.ones((4, 3)), -(10**30)), "threads must be 0"),
+        (lambda m: m.adjoint(np.ones((9, 3)), NAN_AT_ROW_7), "^multipliers at row 7 are not finite"),
+        (lambda m: m.adjoint(np.ones((9, 3)), INFINITY_AT_ROW_5), "^multipliers at row 5 are not finite"),
     ],
-    ids=["two columns", "one position", "multiplier rows", "negative threads"],
+    ids=["two columns", "one position", "multiplier rows", "negative threads", "very negative threads", "NaN multiplier", "infinite multiplier"],
 )
 def test_shapes_it_cannot_take_are_refused(model, call, message):
     with pytest.raises(ValueError, match=message):
         call(model)
+
+
+NAN_AT_ROW_7 = np.ones((9, 3))
+NAN_AT_ROW_7[7, 2] = np.nan
+INFINITY_AT_ROW_5 = np.ones((9, 3))
+INFINITY_AT_ROW_5[[5, 8], 0] = -np.inf
+
+COEFFICIENTS = random_coefficients(4, seed=1)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda m: m.acceleration(POSITIONS + 1e-9j), r"^positions must be real numbers, not complex \(dtype complex128\)"),
+        (lambda m: m.potential(POSITIONS.astype(np.complex64)), r"^positions must be real numbers, not complex \(dtype complex64\)"),
+        (lambda m: m.jacobian([[1.5, 0, 1j]]), r"^positions must be real numbers, not complex \(dtype complex128\)"),
+        (lambda m: m.adjoint(POSITIONS, MULTIPLIERS * 1j), r"^multipliers must be real numbers, not complex"),
+        (lambda m: _kernel.Harmonics(COEFFICIENTS[0] + 0j, COEFFICIENTS[1], 4, 4), r"^C must be real numbers, not complex"),
+        (lambda m: m.acceleration(POSITIONS, 2.5), r"^threads must be an integer \(0 for every usable CPU\), not float$"),
+        (lambda m: m.acceleration(POSITIONS, "4"), r"^threads must be an integer \(0 for every usable CPU\), not str$"),
+    ],
+    ids=["complex128", "complex64", "complex in a list", "complex multipliers", "complex C", "threads=2.5", "threads='4'"],
+)
+def test_inputs_of_the_wrong_kind_are_type_errors_that_say_so(model, call, message):
+    with pytest.raises(TypeError, match=message):
+        call(model)
+
+
+def test_threads_take_any_integer(model):
+    expected = model.acceleration(POSITIONS)
+    for threads in (np.int64(3), True, 10**30):
+        assert np.array_equal(bits(model.acceleration(POSITIONS, threads)), bits(expected))
 
 
 def test_invalid_models_keep_the_kernels_message():
@@ -178,20 +327,106 @@ def test_invalid_models_keep_the_kernels_message():
         _kernel.Harmonics(np.zeros((3, 3)), np.zeros((3, 3)), 2, 3)
 
 
-def test_model_pickles_by_value(model):
-    copy = pickle.loads(pickle.dumps(model))
+def run_child(script, timeout=120, **popen):
+    """A fresh interpreter (the installed package) running `script`."""
+    environment = child_environment()
+    return subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(script)], env=environment, text=True,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen,
+    )
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_model_pickles_by_value_in_every_protocol(model, protocol):
+    copy = pickle.loads(pickle.dumps(model, protocol=protocol))
     assert (copy.degree, copy.order) == (20, 15)
     for expected, actual in zip(evaluations(model, POSITIONS, 1), evaluations(copy, POSITIONS, 1)):
         assert np.array_equal(bits(actual), bits(expected))
+
+
+UNINITIALISED = r"""
+import pickle, sys
+import numpy as np
+from kestrine_harmonics import _kernel
+
+C = np.zeros((5, 5))
+made_bare = [
+    ("the 40-byte pickle", lambda: pickle.loads(b"\x80\x02ckestrine_harmonics._kernel\nHarmonics\n)\x81.")),
+    ("__new__", lambda: _kernel.Harmonics.__new__(_kernel.Harmonics)),
+]
+def failed_setstate():
+    bare = _kernel.Harmonics.__new__(_kernel.Harmonics)
+    try:
+        bare.__setstate__((C, C, 2, 7))
+    except ValueError:
+        return bare
+made_bare.append(("a failed __setstate__", failed_setstate))
+x, lam = np.ones((4, 3)), np.ones((4, 3))
+methods = {
+    "degree": lambda h: h.degree, "order": lambda h: h.order, "potential": lambda h: h.potential(x),
+    "acceleration": lambda h: h.acceleration(x, 4), "jacobian": lambda h: h.jacobian(x),
+    "potential_acceleration_jacobian": lambda h: h.potential_acceleration_jacobian(x),
+    "adjoint": lambda h: h.adjoint(x, lam), "pickle": lambda h: pickle.dumps(h),
+    "unbound on another type": lambda h: _kernel.Harmonics.potential(object(), x),
+}
+for how, make in made_bare:
+    bare = make()
+    for name, method in methods.items():
+        sys.stderr.write(f"{how}: {name}\n"); sys.stderr.flush()
+        try:
+            method(bare)
+            print(f"{how}: {name}: no error")
+        except TypeError as error:
+            if "never initialised" not in str(error) and "expected a Harmonics" not in str(error):
+                print(f"{how}: {name}: {error}")
+print("done")
+"""
+
+
+def test_an_object_never_initialised_refuses_every_method():
+    child = run_child(UNINITIALISED)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0 and out == "done\n", (out, err[-2000:])
+
+
+INTERRUPTED = r"""
+import numpy as np
+from kestrine_harmonics import _kernel
+
+rng = np.random.default_rng(1)
+C, S = rng.uniform(-1e-6, 1e-6, (2, 201, 201))
+model = _kernel.Harmonics(C, S, 200, 200)
+positions = np.tile([[1.1, 0.3, -0.2]], (400_000, 1))  # minutes of work
+print("evaluating", flush=True)
+try:
+    model.jacobian(positions, {threads})
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_stops_a_long_evaluation(threads):
+    """SIGINT half a second into an evaluation of minutes ends it by KeyboardInterrupt;
+    before, the signal waited for the end of the call (the child is then killed)."""
+    child = run_child(INTERRUPTED.format(threads=threads))
+    assert child.stdout.readline() == "evaluating\n", child.stderr.read()
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    try:
+        out, err = child.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        pytest.fail("the evaluation went on for 30 s after SIGINT")
+    assert out == "interrupted\n", err[-2000:]
 
 
 def test_the_interpreter_runs_other_threads_during_an_evaluation():
     """The evaluation releases the interpreter lock: a Python loop of the calling process
     goes on while another thread is inside the kernel. Held, the loop would stand still for
     the whole evaluation; released, no pause comes near that length."""
-    import threading
-    import time
-
     C, S = random_coefficients(70, seed=4)
     big = _kernel.Harmonics(C, S, 70, 70)
     positions = random_positions(8000, seed=8)

@@ -46,6 +46,13 @@ std::atomic<std::int64_t> g_made{0};
 std::atomic<std::int64_t> g_released{0};
 std::atomic<std::int64_t> g_fail_countdown{0};  // 0: no failure asked for
 
+// What a failing allocation returns: null with errno ENOMEM, as the C library's own do
+// (glibc's thread start asserts the errno of a failed allocation).
+void* out_of_memory() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
 // True for the allocation that is to fail.
 bool fails_now() {
   std::int64_t left = g_fail_countdown.load(std::memory_order_relaxed);
@@ -145,7 +152,7 @@ bool valid_alignment(std::size_t alignment) {
 }
 
 void* aligned_block(std::size_t alignment, std::size_t size) {
-  if (fails_now()) return nullptr;
+  if (fails_now()) return out_of_memory();
   return counted(KESTRINE_REAL(memalign)(alignment, size), size);
 }
 
@@ -210,12 +217,12 @@ int BlockCounter::repeated_frees() {
 extern "C" {
 
 void* malloc(std::size_t size) {
-  if (fails_now()) return nullptr;
+  if (fails_now()) return out_of_memory();
   return counted(KESTRINE_REAL(malloc)(size), size);
 }
 
 void* calloc(std::size_t count, std::size_t size) {
-  if (fails_now()) return nullptr;
+  if (fails_now()) return out_of_memory();
   return counted(KESTRINE_REAL(calloc)(count, size), count * size);
 }
 
@@ -226,7 +233,7 @@ void* realloc(void* block, std::size_t size) {
     free(block);
     return nullptr;
   }
-  if (fails_now()) return nullptr;
+  if (fails_now()) return out_of_memory();
   void* moved = KESTRINE_REAL(realloc)(block, size);
   if (moved) {
     note_freed(block);

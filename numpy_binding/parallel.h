@@ -1,0 +1,134 @@
+// Work shared among threads: tasks 0 .. count - 1 handed out in order, one at a time, to
+// whichever thread is free (an atomic counter), the caller's thread among them. Plain C++:
+// the caller decides what a task is and what polling means.
+//
+// The helper threads come from a pool kept between calls (starting 16 threads costs
+// some 0.7 ms, as much as the work of a batch of 20,000 rows at degree 12 spread over
+// them). The process-wide pool is made on first use, made anew in a child after fork()
+// (the parent's threads do not exist there) and stopped and joined at exit. A helper is
+// lent to one call at a time; a call whose helpers are busy elsewhere runs with fewer,
+// which changes nothing but the time: every task runs once whoever takes it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kestrine::parallel {
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+int usable_cpus();
+
+// One call's offer of work to helper threads: each helper that takes it runs `work` once.
+struct Loan {
+  std::function<void()> work;
+  std::ptrdiff_t wanted = 0;  // helpers at most
+  std::ptrdiff_t taken = 0;   // helpers that took it so far
+  std::ptrdiff_t returned = 0;
+};
+
+class Pool {
+ public:
+  Pool();
+  ~Pool();  // waits for the helpers to finish their loans, then joins them
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // The process's pool.
+  static Pool& shared();
+
+  // Offers `loan` to up to loan.wanted helpers, starting threads until there are that many
+  // (std::bad_alloc when one cannot be started for want of memory: nothing is lent then;
+  // when the system refuses a thread, the loan goes to those there are).
+  void lend(Loan& loan);
+  // Takes the loan back from the helpers that have not taken it and waits until those that
+  // did have returned from its work.
+  void recall(Loan& loan);
+
+ private:
+  void serve();
+
+  std::mutex mutex_;
+  std::condition_variable offered_, returned_;
+  std::deque<Loan*> loans_;
+  std::vector<std::thread> helpers_;
+  bool stopping_ = false;
+
+ public:
+  const pid_t owner;  // the process that made the pool
+};
+
+// Runs task(t) for t = 0 .. count - 1 on at most `threads` threads, never more than there
+// are tasks: the caller's and helpers from `pool`. `poll()` runs on the caller's thread
+// before each of its tasks (a place to look for signals). An exception from the poll or
+// from a task stops the handing out of tasks; once every helper has finished its current
+// task, the poll's exception is rethrown, else the one of the lowest task. std::bad_alloc
+// when a helper thread cannot be started for want of memory. On one thread nothing is
+// allocated.
+template <class Task, class Poll>
+void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll,
+                  Pool& pool = Pool::shared()) {
+  if (count <= 0) return;
+  const std::ptrdiff_t workers = std::clamp<std::ptrdiff_t>(threads, 1, count);
+  if (workers == 1) {  // the caller's thread alone: nothing to allocate or to wait for
+    for (std::ptrdiff_t t = 0; t < count; ++t) {
+      poll();
+      task(t);
+    }
+    return;
+  }
+
+  std::atomic<std::ptrdiff_t> next{0};
+  std::atomic<bool> stopped{false};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  std::ptrdiff_t failed_task = count;  // -1 for the poll
+
+  auto work = [&](bool polls) {
+    std::ptrdiff_t t = -1;
+    try {
+      for (;;) {
+        if (polls) {
+          t = -1;
+          poll();
+        }
+        if (stopped.load(std::memory_order_relaxed)) return;
+        t = next.fetch_add(1, std::memory_order_relaxed);
+        if (t >= count) return;
+        task(t);
+      }
+    } catch (...) {
+      stopped.store(true, std::memory_order_relaxed);
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (t < failed_task) {
+        failed_task = t;
+        failure = std::current_exception();
+      }
+    }
+  };
+
+  Loan loan;
+  loan.work = [&] { work(false); };
+  loan.wanted = workers - 1;
+  pool.lend(loan);
+  work(true);
+  pool.recall(loan);
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class Task>
+void parallel_for(std::ptrdiff_t count, int threads, Task&& task) {
+  parallel_for(count, threads, std::forward<Task>(task), [] {});
+}
+
+}  // namespace kestrine::parallel
