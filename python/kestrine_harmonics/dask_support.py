@@ -97,7 +97,9 @@ def _prepare(field, positions, degree, order, total):
     and the field's evaluation as one delayed value that every block shares."""
     rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3))
     if np.issubdtype(rows.dtype, np.complexfloating):
-        raise TypeError(f"positions must be real numbers, not complex (dtype {rows.dtype}): their imaginary parts would be lost")
+        raise TypeError(
+            f"positions must be real numbers, not complex (dtype {rows.dtype}): their imaginary parts would be lost"
+        )
     rows = rows.astype(float)
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")

@@ -174,7 +174,8 @@ if pid == 0:
     in_child = model.acceleration(rows, 4)
     os._exit(0 if np.array_equal(in_child.view(np.uint64), first.view(np.uint64)) else 3)
 status = os.waitpid(pid, 0)[1]
-print(after_first, after_second, os.waitstatus_to_exitcode(status), np.array_equal(first.view(np.uint64), second.view(np.uint64)))
+same = np.array_equal(first.view(np.uint64), second.view(np.uint64))
+print(after_first, after_second, os.waitstatus_to_exitcode(status), same)
 """
 
 
@@ -283,7 +284,10 @@ def test_empty_batches_and_any_memory_layout(model):
         (lambda m: m.adjoint(np.ones((9, 3)), NAN_AT_ROW_7), "^multipliers at row 7 are not finite"),
         (lambda m: m.adjoint(np.ones((9, 3)), INFINITY_AT_ROW_5), "^multipliers at row 5 are not finite"),
     ],
-    ids=["two columns", "one position", "multiplier rows", "negative threads", "very negative threads", "NaN multiplier", "infinite multiplier"],
+    ids=[
+        "two columns", "one position", "multiplier rows", "negative threads", "very negative threads",
+        "NaN multiplier", "infinite multiplier",
+    ],
 )
 def test_shapes_it_cannot_take_are_refused(model, call, message):
     with pytest.raises(ValueError, match=message):
@@ -302,7 +306,10 @@ COEFFICIENTS = random_coefficients(4, seed=1)
     "call, message",
     [
         (lambda m: m.acceleration(POSITIONS + 1e-9j), r"^positions must be real numbers, not complex \(dtype complex128\)"),
-        (lambda m: m.potential(POSITIONS.astype(np.complex64)), r"^positions must be real numbers, not complex \(dtype complex64\)"),
+        (
+            lambda m: m.potential(POSITIONS.astype(np.complex64)),
+            r"^positions must be real numbers, not complex \(dtype complex64\)",
+        ),
         (lambda m: m.jacobian([[1.5, 0, 1j]]), r"^positions must be real numbers, not complex \(dtype complex128\)"),
         (lambda m: m.adjoint(POSITIONS, MULTIPLIERS * 1j), r"^multipliers must be real numbers, not complex"),
         (lambda m: _kernel.Harmonics(COEFFICIENTS[0] + 0j, COEFFICIENTS[1], 4, 4), r"^C must be real numbers, not complex"),
