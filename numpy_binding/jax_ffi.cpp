@@ -7,15 +7,14 @@
 // address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
 // alive for as long as a function that calls these handlers exists; "total" adds the
 // central term (the total field) and "threads" is the batch's thread count.
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "parallel.h"
 #include "kestrine/harmonics.h"
 #include "xla/ffi/api/ffi.h"
 
@@ -34,13 +33,13 @@ ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
                     const double* multipliers, std::int32_t threads, bool total,
                     const Outputs& out) {
   const auto count = static_cast<std::ptrdiff_t>(positions.element_count() / 3);
-  // 0 is every core, as for _kernel's methods (jax_support refuses negative counts).
-  const int workers =
-      threads > 0 ? threads : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  // As for _kernel's methods (jax_support refuses negative counts).
+  kestrine::batch::Schedule schedule;
+  schedule.threads = kestrine::parallel::threads_for(threads);
   try {
     const std::ptrdiff_t refused = kestrine::batch::evaluate(
         *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
-        count, workers, out, total);
+        count, schedule, out, total);
     if (refused >= 0)
       return ffi::Error::InvalidArgument("Non-finite or zero harmonic radius at row " +
                                          std::to_string(refused));

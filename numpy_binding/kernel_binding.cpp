@@ -85,9 +85,7 @@ int thread_count(const py::handle& threads) {
   if (beyond > 0) requested = std::numeric_limits<long long>::max();
   if (requested < 0)
     throw py::value_error("threads must be 0 (every usable CPU) or positive");
-  if (requested == 1) return 1;
-  const int usable = kestrine::parallel::usable_cpus();
-  return requested == 0 ? usable : static_cast<int>(std::min<long long>(requested, usable));
+  return kestrine::parallel::threads_for(requested);
 }
 
 // The interpreter's main thread, the one that handles signals, as the module saw it on

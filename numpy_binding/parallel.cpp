@@ -16,6 +16,12 @@ int usable_cpus() {
   return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
+int threads_for(long long requested) {
+  if (requested == 1) return 1;
+  const int usable = usable_cpus();
+  return requested == 0 ? usable : static_cast<int>(std::min<long long>(requested, usable));
+}
+
 Pool::Pool() : owner(getpid()) {}
 
 Pool::~Pool() {

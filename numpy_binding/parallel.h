@@ -29,6 +29,10 @@ namespace kestrine::parallel {
 // The CPUs this process may run on (its affinity mask), at least 1.
 int usable_cpus();
 
+// The threads for a call that asks for `requested` (not negative): 0 for every CPU the
+// process may run on, else that many at most, never more than those CPUs.
+int threads_for(long long requested);
+
 // One call's offer of work to helper threads: each helper that takes it runs `work` once.
 struct Loan {
   std::function<void()> work;

@@ -147,7 +147,7 @@ class PointGravity {
   };
 
   void evaluate(Kind kind, const Scaled& r, const kestrine::batch::Outputs& out) const {
-    if (kestrine::batch::evaluate(model_, kind, r.v, nullptr, 1, 1, out, total_) >= 0)
+    if (kestrine::batch::evaluate(model_, kind, r.v, nullptr, 1, {}, out, total_) >= 0)
       throw std::invalid_argument("Non-finite or zero harmonic radius");
   }
 
