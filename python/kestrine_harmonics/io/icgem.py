@@ -60,7 +60,9 @@ from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
     FieldFileError,
+    MAX_HEADER_LINES,
     decimal,
+    degree_limit_problem,
     first_text_line,
     integer_problem,
     kept_degree,
@@ -130,6 +132,7 @@ class _Header:
         self.keyword_lines = []  # (line number, words) since the last begin_of_head
         self.end_line = None
         self.lines_seen = 0
+        self.begin_line = None
         self.looks_like_icgem = False
         self.values = {}
 
@@ -141,6 +144,10 @@ class _Header:
         end of the lines without one."""
         for line_number, line in numbered_lines:
             self.lines_seen = line_number
+            if line_number > MAX_HEADER_LINES:
+                if not self.looks_like_icgem:
+                    raise self.no_end_of_head()
+                raise self.error(line_number, f"no end_of_head within the limit of {MAX_HEADER_LINES} header lines")
             words = line.split()
             first = words[0] if words else ""
             self.looks_like_icgem |= first in ICGEM_MARKS
@@ -148,6 +155,9 @@ class _Header:
                 self.end_line = line_number
                 return True
             if first == "begin_of_head":
+                if self.begin_line is not None:
+                    raise self.error(line_number, f"second begin_of_head line (first at line {self.begin_line})")
+                self.begin_line = line_number
                 self.keyword_lines = []
             elif first in INTERPRETED_KEYWORDS:
                 self.keyword_lines.append((line_number, words))
@@ -169,7 +179,9 @@ class _Header:
         self.radius = self.positive_number("radius")
         text, line_number = self.values["max_degree"]
         self.raise_if(line_number, integer_problem(text, "max_degree"))
-        self.max_degree = int(text)
+        self.max_degree = self.max_order = int(text)
+        self.raise_if(line_number, degree_limit_problem(self.max_degree, "max_degree"))
+        self.degree_line = line_number
         self.errors = self.choice("errors", ERROR_KINDS, None)
         self.norm = self.choice("norm", NORMALISATIONS, "fully_normalized")
         self.unnormalised = self.norm == "unnormalized"
@@ -272,9 +284,8 @@ def _read_row(header, table, line_number, line):
         return
     plain = _plain_row(words, 7 if table.with_sigmas else 5)
     degree, order, values = plain or _checked_row(header, table, line_number, words)
-    if header.unnormalised:
-        values = [fully_normalised(value, degree, order) for value in values]
-    header.raise_if(line_number, table.store(degree, order, values, line_number))
+    convert = fully_normalised if header.unnormalised else None
+    header.raise_if(line_number, table.store(degree, order, values, line_number, convert))
 
 
 _PLAIN_NUMBERS = {

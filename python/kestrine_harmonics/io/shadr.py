@@ -27,6 +27,7 @@ Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read,
 :func:`kestrine_harmonics.read_icgem` does.
 """
 
+import math
 from fractions import Fraction
 from io import BytesIO
 
@@ -38,6 +39,7 @@ from .files import (
     SAMPLE_SIZE,
     FieldFileError,
     decimal,
+    degree_limit_problem,
     first_text_line,
     integer_problem,
     kept_degree,
@@ -122,6 +124,8 @@ class _Header:
         self.radius = self.si_value(fields[0], 10**3, "reference radius")
         self.gm = self.si_value(fields[1], 10**9, "GM")
         self.max_degree, self.max_order = int(fields[3]), int(fields[4])
+        self.raise_if(degree_limit_problem(self.max_degree, "degree"))
+        self.degree_line = line_number
         if self.max_order > self.max_degree:
             self.raise_if(f"order {self.max_order} above degree {self.max_degree}")
         if fields[5] not in NORMALISATION_STATES:
@@ -156,10 +160,16 @@ class _Header:
             raise ShadrFormatError(self.path, line_number or self.line_number, problem)
 
     def si_value(self, text, scale, what):
-        value = Fraction(text.replace("D", "E").replace("d", "e")) * scale
-        if value <= 0:
+        """The value in SI units, rounded once; the binary64 value of the text bounds its
+        exponent before the exact product is formed (10^9999999 would take seconds)."""
+        mantissa = text.upper().replace("D", "E").split("E")[0]
+        if text.startswith("-") or not mantissa.strip("+-.0"):
             self.raise_if(f"{what} must be positive, not '{text}'")
-        return float(value)
+        rough = decimal(text)
+        value = float(Fraction(text.replace("D", "E").replace("d", "e")) * scale) if 0 < rough < math.inf else 0.0
+        if not 0 < value < math.inf:
+            self.raise_if(f"{what} '{text}' is out of range: it is not a positive finite number in SI units")
+        return value
 
     def table(self, requested):
         degree = kept_degree(self.path, requested, self.max_degree)
@@ -232,9 +242,8 @@ def _row_problem(header, table, line, rows_read, line_number):
     if degree == 0 and rows_read:
         return "a row for degree 0 must be the first row (the central term is the header's GM)"
     values = [decimal(field) for field in fields[2:]]
-    if header.unnormalised:
-        values = [fully_normalised(value, degree, order) for value in values]
-    return table.store(degree, order, values, line_number)
+    convert = fully_normalised if header.unnormalised else None
+    return table.store(degree, order, values, line_number, convert)
 
 
 def _end_of_first_line(data):
