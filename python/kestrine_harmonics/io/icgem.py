@@ -59,8 +59,9 @@ from ..field import GravityField
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
-    FieldFileError,
     MAX_HEADER_LINES,
+    MAX_INTEGER_DIGITS,
+    FieldFileError,
     decimal,
     degree_limit_problem,
     first_text_line,
@@ -288,9 +289,8 @@ def _read_row(header, table, line_number, line):
     header.raise_if(line_number, table.store(degree, order, values, line_number, convert))
 
 
-_PLAIN_NUMBERS = {
-    count: re.compile(r"\+?\d+ \+?\d+" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)
-}
+_COUNT = rf"\+?\d{{1,{MAX_INTEGER_DIGITS}}}"  # longer ones go to _checked_row for their message
+_PLAIN_NUMBERS = {count: re.compile(f"{_COUNT} {_COUNT}" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)}
 _FORTRAN_EXPONENTS = str.maketrans("Dd", "Ee")
 
 
