@@ -2,6 +2,7 @@
 machine: each is refused with its line, whichever way its rows are read."""
 
 import gzip
+import json
 from pathlib import Path
 
 import pytest
@@ -11,7 +12,7 @@ from kestrine_harmonics import IcgemFormatError, ShadrFormatError, read_icgem, r
 from kestrine_harmonics.io import files, reader
 from kestrine_harmonics.io.icgem import IcgemFormat
 from kestrine_harmonics.io.shadr import ShadrFormat
-from support import icgem_text, made_up_coefficients, shadr_text
+from support import BUILD_DIR, SCRIPTS, child_environment, icgem_text, made_up_coefficients, run_python, shadr_text, write
 
 GM_MOON, RADIUS_MOON = 4902800118000.0, 1738000.0
 READERS = {"gfc": (read_icgem, IcgemFormat, IcgemFormatError), "tab": (read_shadr, ShadrFormat, ShadrFormatError)}
@@ -143,6 +144,7 @@ SHADR_HOSTILE = [
     ("a radius of 1e-400 km", "1e-400", 0, "reference radius '1e-400' is out of range"),
     ("a GM of 1e-400 km^3/s^2", "1e-400", 1, "GM '1e-400' is out of range"),
     ("a radius of 1e400 km", "1e400", 0, "reference radius '1e400' is out of range"),
+    ("a GM of 1e300 km^3/s^2, beyond the doubles in SI", "1e300", 1, "GM '1e300' is out of range"),
     ("a radius of zero", "0.0e5", 0, "reference radius must be positive, not '0.0e5'"),
 ]
 
@@ -210,3 +212,31 @@ def test_out_of_memory_in_zlib_stays_a_memory_error(tmp_path, monkeypatch):
         files.zlib.error("Error -3 while decompressing data: invalid stored block lengths")))
     with pytest.raises(IcgemFormatError, match="cannot be decompressed"):
         read_icgem(path)
+
+
+PRELOAD = BUILD_DIR / "preload" / "libkestrine_heap_preload.so"
+# What the machine running out of memory may look like from inside numpy and CPython,
+# which report some of their failed allocations as these (numpy's ufuncs: "returned NULL
+# without setting an exception"; io: "can't allocate read lock"). A file defect never.
+OUT_OF_MEMORY_KINDS = {"MemoryError", "SystemError", "RuntimeError"}
+
+
+@pytest.mark.skipif(not PRELOAD.exists(), reason="the heap interposer is built with the modules")
+@pytest.mark.parametrize("name", ["egm96.gfc.gz", "handmade.gfc.bz2", "moon.tab", "moon.tab.zip"])
+def test_an_allocation_failure_anywhere_in_a_read_is_no_file_defect(tmp_path, name):
+    """Every allocation of one read failed in turn (scripts/reader_allocation_sweep.py):
+    never a format error, never a crash, and the read after it gives the same bits."""
+    if name.startswith("egm96"):
+        text = (Path(kestrine_harmonics.__file__).parent / "data" / "EGM96_degree12.gfc").read_text()
+    elif name.startswith("handmade"):
+        text = (Path(__file__).parent / "data" / "icgem" / "static_unnormalized.gfc").read_text()
+    else:
+        text = "".join(shadr_lines(degree=6))
+    path = write(tmp_path / name, text, compression=name.rsplit(".", 1)[1] if name.count(".") > 1 else None)
+    completed = run_python(str(SCRIPTS / "reader_allocation_sweep.py"), str(path), timeout=300,
+                           environment=child_environment(LD_PRELOAD=str(PRELOAD)))
+    assert completed.returncode == 0, completed.stderr[-4000:]
+    outcomes = json.loads(completed.stdout)
+    assert len(outcomes) >= 10
+    assert [(k, kind) for k, kind in outcomes if kind not in OUT_OF_MEMORY_KINDS] == []
+    assert "MemoryError" in {kind for _, kind in outcomes}

@@ -141,17 +141,18 @@ class CoefficientTable:
 
     def first_missing_pair(self):
         """The first (n, m), in degree order, of degree 2 to the kept degree that no row
-        listed, or None.
+        listed, or None. Degree by degree, so that a file cut early costs little however
+        high the degree its header declares.
 
         Returns
         -------
         tuple of int or None
         """
-        listed = self.listed_at[2 : self.kept_degree + 1]
-        n = np.arange(2, self.kept_degree + 1)[:, None]
-        m = np.arange(self.max_order + 1)[None, :]
-        missing = np.argwhere((listed == 0) & (m <= n))
-        return None if not len(missing) else (int(missing[0][0]) + 2, int(missing[0][1]))
+        for degree in range(2, self.kept_degree + 1):
+            listed = self.listed_at[degree, : min(degree, self.max_order) + 1]
+            if not listed.all():
+                return degree, int(np.argmin(listed != 0))
+        return None
 
     def any_listed(self):
         """Whether any row was listed.

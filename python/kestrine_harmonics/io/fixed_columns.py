@@ -72,7 +72,7 @@ def read_fixed_rows(block, key, value_count, commas):
     table = codes.reshape(-1, row_length)
     if not np.all(table[:, -1] == ord("\n")):
         return None
-    classes = _class_table(key, commas)[table]
+    classes = np.take(_class_table(key, commas), table)
     union = np.bitwise_or.reduce(classes, axis=0)
     if np.any(union & OTHER):
         return None

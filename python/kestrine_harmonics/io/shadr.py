@@ -166,7 +166,10 @@ class _Header:
         if text.startswith("-") or not mantissa.strip("+-.0"):
             self.raise_if(f"{what} must be positive, not '{text}'")
         rough = decimal(text)
-        value = float(Fraction(text.replace("D", "E").replace("d", "e")) * scale) if 0 < rough < math.inf else 0.0
+        try:
+            value = float(Fraction(text.replace("D", "E").replace("d", "e")) * scale) if 0 < rough < math.inf else 0.0
+        except OverflowError:  # finite in km, beyond the doubles in m
+            value = math.inf
         if not 0 < value < math.inf:
             self.raise_if(f"{what} '{text}' is out of range: it is not a positive finite number in SI units")
         return value
