@@ -9,6 +9,7 @@ import ctypes
 import gc
 import json
 import sys
+from pathlib import Path
 
 import numpy as np
 
@@ -19,7 +20,7 @@ heap.kestrine_heap_fail_nth_allocation.argtypes = [ctypes.c_int64]
 heap.kestrine_heap_failure_pending.restype = ctypes.c_int
 
 path = sys.argv[1]
-read = kestrine_harmonics.read_shadr if path.endswith((".tab", ".tab.gz")) else kestrine_harmonics.read_icgem
+read = kestrine_harmonics.read_shadr if ".tab" in Path(path).suffixes else kestrine_harmonics.read_icgem
 expected = read(path)
 gc.collect()
 
