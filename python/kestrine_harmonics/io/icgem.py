@@ -27,8 +27,10 @@ Other keywords are descriptive and are not interpreted. Files without
 ``begin_of_head`` (an older form) take their header from everything above
 ``end_of_head``.
 
-Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Coefficients that no row
-lists are zero. Rows of time-variable models (``gfct``, ``trnd``, ``acos``, ``asin``
+Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Every pair (n, m) of degree 2
+up to the degree read must have its row, and the last line its line end: a file cut
+short is refused, not read as a field of zeros. Rows of degrees 0 and 1, which many
+files leave out, may be absent; their coefficients are then zero. Rows of time-variable models (``gfct``, ``trnd``, ``acos``, ``asin``
 and the older ``dot``) are refused: silently reading only the static part of such a
 model would give a field for no particular epoch.
 

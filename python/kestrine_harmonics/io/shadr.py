@@ -21,7 +21,9 @@ are taken too)::
 The header's kilometres are converted to SI exactly: the decimal is scaled by 10^3
 (radius) or 10^9 (GM) before it is rounded to binary64.
 
-Every defect of a file raises :class:`ShadrFormatError` naming the file and the line.
+Every pair (n, m) of degree 2 up to the degree read, of order up to M, must have its
+row, and the last line its line end (a file cut short is refused). Every defect of a
+file raises :class:`ShadrFormatError` naming the file and the line.
 Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read, and
 ``read_shadr(path, max_degree)`` truncates and stops early as
 :func:`kestrine_harmonics.read_icgem` does.
