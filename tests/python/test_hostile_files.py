@@ -9,7 +9,7 @@ import pytest
 
 import kestrine_harmonics
 from kestrine_harmonics import IcgemFormatError, ShadrFormatError, read_icgem, read_shadr
-from kestrine_harmonics.io import files, reader
+from kestrine_harmonics.io import files, icgem, reader, shadr
 from kestrine_harmonics.io.icgem import IcgemFormat
 from kestrine_harmonics.io.shadr import ShadrFormat
 from support import BUILD_DIR, SCRIPTS, child_environment, icgem_text, made_up_coefficients, run_python, shadr_text, write
@@ -149,8 +149,22 @@ SHADR_HOSTILE = [
 ]
 
 
+def converted_only_in_range(monkeypatch, module):
+    """Make the conversion to full normalisation refuse what the table would refuse: its
+    factorials of a degree of 10^6 take tens of seconds."""
+    convert = module.fully_normalised
+
+    def in_range_only(value, degree, order):
+        assert order <= degree <= 150, f"converted before its range check: degree {degree}, order {order}"
+        return convert(value, degree, order)
+
+    monkeypatch.setattr(module, "fully_normalised", in_range_only)
+
+
 @pytest.mark.parametrize("label, lines, line_number, words", HOSTILE, ids=[c[0] for c in HOSTILE])
-def test_a_hostile_icgem_file_is_refused_with_its_line_and_limit(tmp_path, label, lines, line_number, words):
+def test_a_hostile_icgem_file_is_refused_with_its_line_and_limit(tmp_path, monkeypatch, label, lines, line_number,
+                                                                   words):
+    converted_only_in_range(monkeypatch, icgem)
     path = tmp_path / "field.gfc"
     path.write_text("".join(lines))
     error = refusal(path)
@@ -180,7 +194,8 @@ UNNORMALISED_SHADR = shadr_lines(state=0)
     ],
     ids=["degree of 5000 digits", "unnormalised order above degree", "unnormalised degree of a million"],
 )
-def test_shadr_rows_are_checked_before_they_are_converted(tmp_path, lines, line_number, words):
+def test_shadr_rows_are_checked_before_they_are_converted(tmp_path, monkeypatch, lines, line_number, words):
+    converted_only_in_range(monkeypatch, shadr)
     path = tmp_path / "field.tab"
     path.write_text("".join(lines))
     error = refusal(path)
