@@ -31,8 +31,9 @@ Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Every pair (n, m) of d
 up to the degree read must have its row, and the last line its line end: a file cut
 short is refused, not read as a field of zeros. Rows of degrees 0 and 1, which many
 files leave out, may be absent; their coefficients are then zero. Rows of time-variable
-models (``gfct``, ``trnd``, ``acos``, ``asin`` and the older ``dot``) are refused: silently reading only the static part of such a
-model would give a field for no particular epoch.
+models (``gfct``, ``trnd``, ``acos``, ``asin`` and the older ``dot``) are refused:
+silently reading only the static part of such a model would give a field for no
+particular epoch.
 
 Unnormalised coefficients are converted to full normalisation,
 
