@@ -149,8 +149,9 @@ class _Header:
         for line_number, line in numbered_lines:
             self.lines_seen = line_number
             if line_number > MAX_HEADER_LINES:
-                if not self.looks_like_icgem:
-                    raise self.no_end_of_head()
+                found = None if self.looks_like_icgem else self.no_end_of_head()
+                if found is not None and found.line_number is not None:
+                    raise found  # what the file begins with says more than the limit
                 raise self.error(line_number, f"no end_of_head within the limit of {MAX_HEADER_LINES} header lines")
             words = line.split()
             first = words[0] if words else ""

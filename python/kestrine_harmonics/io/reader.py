@@ -31,6 +31,7 @@ from .files import (
 from .fixed_columns import read_fixed_rows
 
 _READ_SIZE = 1 << 16
+_BLANK_LINES_IN_HEAD = 100  # more than a published header holds
 
 
 class FieldFormat:
@@ -262,11 +263,22 @@ def leading_bytes(stream, end_of_head, limit):
     while True:
         newline = end_of_head(data)
         if newline >= 0:
-            return data[: newline + 1], data[newline + 1 :]
+            head = data[: newline + 1]
+            if not _within_line_limits(head):
+                return None, None
+            return head, data[newline + 1 :]
         more = stream.read(_READ_SIZE)
         if not more or len(data) > limit:
             return None, None
         data += more
+
+
+def _within_line_limits(head):
+    """Whether no line of ``head`` comes near the limits that the row-by-row reader
+    enforces (a long line, many blank lines): that reader judges those that do."""
+    lines = head.split(b"\n")
+    blank_lines = sum(1 for line in lines[:-1] if not line.strip())
+    return max(map(len, lines)) <= MAX_LINE_LENGTH and blank_lines <= _BLANK_LINES_IN_HEAD
 
 
 def file_sample(path, error_type):
