@@ -63,8 +63,9 @@ class CoefficientRowReader {
   // `out`; false at the first line that is not a well-formed row (see defect_line()),
   // after which nothing more is read.
   bool feed(std::string_view chunk, ParsedRows& out);
-  // Reads the last line when it has no line end; false as feed().
-  bool finish(ParsedRows& out);
+  // The end of the input: false at a last line without its line end (a file cut short,
+  // perhaps inside a number), and as feed().
+  bool finish();
   // The number of the line that stopped the reader, 0 while none has.
   std::int64_t defect_line() const { return defect_line_; }
 
@@ -77,6 +78,7 @@ class CoefficientRowReader {
   int value_count_;
   std::int64_t line_;
   std::int64_t defect_line_ = 0;
+  std::int64_t blank_lines_ = 0;
   std::string partial_line_;
   std::vector<std::string_view> fields_;
   std::vector<double> numbers_;
