@@ -102,7 +102,8 @@ class TestSameCoefficientsAsTheRowReader:
         with pytest.raises(IcgemFormatError) as raised:
             read_icgem(path)
         last = text.count("\n") + 1
-        assert (raised.value.line_number, raised.value.reason) == (last, f"the file ends inside line {last}: it may be truncated")
+        reason = f"the file ends inside line {last}: it may be truncated"
+        assert (raised.value.line_number, raised.value.reason) == (last, reason)
         assert_same_field(*compiled_and_rows(path, 3))
 
     @pytest.mark.parametrize(

@@ -3,6 +3,7 @@ machine: each is refused with its line, whichever way its rows are read."""
 
 import gzip
 import json
+import sys
 from pathlib import Path
 
 import pytest
@@ -246,6 +247,11 @@ OUT_OF_MEMORY_KINDS = {"MemoryError", "SystemError", "RuntimeError"}
 def test_an_allocation_failure_anywhere_in_a_read_is_no_file_defect(tmp_path, name):
     """Every allocation of one read failed in turn (scripts/reader_allocation_sweep.py):
     never a format error, never a crash, and the read after it gives the same bits."""
+    if name.endswith(".gz") and sys.version_info >= (3, 12):
+        # CPython 3.12's gzip decompresses by zlib._ZlibDecompressor, whose __new__, when
+        # inflateInit2 fails for want of memory, frees the stream it never set up
+        # (a segmentation fault in zlib's inflateEnd): no defect of this package.
+        pytest.skip("zlib._ZlibDecompressor of CPython 3.12 crashes on a failed allocation")
     if name.startswith("egm96"):
         text = (Path(kestrine_harmonics.__file__).parent / "data" / "EGM96_degree12.gfc").read_text()
     elif name.startswith("handmade"):
