@@ -61,7 +61,8 @@ class CoefficientRowReader {
 
   // Reads every complete line of `chunk` (the end of the previous chunk before it) into
   // `out`; false at the first line that is not a well-formed row (see defect_line()),
-  // after which nothing more is read.
+  // after which nothing more is read. Lines over 8192 characters and the blank line past
+  // the 100th stop it too: the row-by-row reader holds them to its limits.
   bool feed(std::string_view chunk, ParsedRows& out);
   // The end of the input: false at a last line without its line end (a file cut short,
   // perhaps inside a number), and as feed().
