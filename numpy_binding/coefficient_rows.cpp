@@ -11,9 +11,12 @@ namespace kestrine::rows {
 namespace {
 
 constexpr std::size_t max_fields = 3 + 4 + max_extras;
-// A line longer than this is no row of a coefficient file: a file whose lines end in lone
-// carriage returns, say, which the row-by-row reader splits where this one would not.
-constexpr std::size_t longest_line = std::size_t{1} << 16;
+// The row-by-row reader's limits, which that reader words: a line longer than this (a
+// file whose lines end in lone carriage returns, say, which that reader splits where this
+// one would not), and more blank lines than a published file holds.
+constexpr std::size_t longest_line = 8192;
+constexpr std::size_t longest_line_read = longest_line + 1;  // with a '\r' before the '\n'
+constexpr std::int64_t most_blank_lines = 100;
 constexpr int max_count_digits = 9;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -180,7 +183,7 @@ bool CoefficientRowReader::feed(std::string_view chunk, ParsedRows& out) {
     std::size_t taken = end == std::string_view::npos ? chunk.size() : end + 1;
     partial_line_.append(chunk.substr(0, taken));
     chunk.remove_prefix(taken);
-    if (end == std::string_view::npos) return partial_line_.size() <= longest_line || stop();
+    if (end == std::string_view::npos) return partial_line_.size() <= longest_line_read || stop();
     std::string line = std::move(partial_line_);
     partial_line_.clear();
     if (!read_line(std::string_view(line).substr(0, line.size() - 1), out)) return false;
@@ -190,21 +193,25 @@ bool CoefficientRowReader::feed(std::string_view chunk, ParsedRows& out) {
     chunk.remove_prefix(end + 1);
   }
   partial_line_.assign(chunk);
-  return partial_line_.size() <= longest_line || stop();
+  return partial_line_.size() <= longest_line_read || stop();
 }
 
-bool CoefficientRowReader::finish(ParsedRows& out) {
+bool CoefficientRowReader::finish() {
   if (defect_line_) return false;
-  std::string line = std::move(partial_line_);
+  // A last line without its line end may be a row cut inside a number.
+  bool cut = partial_line_.size() > longest_line ||
+             partial_line_.find_first_not_of(" \t\r") != std::string::npos;
   partial_line_.clear();
-  return read_line(line, out);
+  return !cut || stop();
 }
 
 bool CoefficientRowReader::read_line(std::string_view line, ParsedRows& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() > longest_line) return stop();
   std::optional<std::size_t> count = split_fields(line, layout_, fields_);
   if (!count) return stop();
   if (*count == 0) {
+    if (++blank_lines_ > most_blank_lines) return stop();
     ++line_;
     return true;
   }

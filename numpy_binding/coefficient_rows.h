@@ -61,10 +61,12 @@ class CoefficientRowReader {
 
   // Reads every complete line of `chunk` (the end of the previous chunk before it) into
   // `out`; false at the first line that is not a well-formed row (see defect_line()),
-  // after which nothing more is read.
+  // after which nothing more is read. Lines over 8192 characters and the blank line past
+  // the 100th stop it too: the row-by-row reader holds them to its limits.
   bool feed(std::string_view chunk, ParsedRows& out);
-  // Reads the last line when it has no line end; false as feed().
-  bool finish(ParsedRows& out);
+  // The end of the input: false at a last line without its line end (a file cut short,
+  // perhaps inside a number), and as feed().
+  bool finish();
   // The number of the line that stopped the reader, 0 while none has.
   std::int64_t defect_line() const { return defect_line_; }
 
@@ -77,6 +79,7 @@ class CoefficientRowReader {
   int value_count_;
   std::int64_t line_;
   std::int64_t defect_line_ = 0;
+  std::int64_t blank_lines_ = 0;
   std::string partial_line_;
   std::vector<std::string_view> fields_;
   std::vector<double> numbers_;

@@ -77,6 +77,20 @@ void register_coefficient_rows(py::module_& m) {
            }),
            py::arg("layout"), py::arg("value_count"), py::arg("first_line"))
       .def(
+          "restart",
+          [](CoefficientRows& self, const std::string& layout, int value_count,
+             std::int64_t first_line) {
+            if (value_count != 2 && value_count != 4)
+              throw py::value_error("value_count must be 2 or 4");
+            self.reader = CoefficientRowReader(layout_named(layout), value_count, first_line);
+            self.rows = ParsedRows{};
+            self.value_count = value_count;
+          },
+          py::arg("layout"), py::arg("value_count"), py::arg("first_line"),
+          "Start again on another file, as a new reader would. A reader made once and started "
+          "again keeps a read from making a Python object of this class, whose registration "
+          "pybind11 cannot undo when memory runs out.")
+      .def(
           "feed",
           [](CoefficientRows& self, const py::buffer& chunk) {
             std::string_view data = bytes_of(chunk);
@@ -85,8 +99,8 @@ void register_coefficient_rows(py::module_& m) {
           },
           py::arg("chunk"), "Read the complete lines of a chunk; False once a line stops it.")
       .def(
-          "finish", [](CoefficientRows& self) { return self.reader.finish(self.rows); },
-          "Read a last line that has no line end; False if it stops the reader.")
+          "finish", [](CoefficientRows& self) { return self.reader.finish(); },
+          "The end of the input; False at a last line without its line end.")
       .def_property_readonly(
           "defect_line", [](const CoefficientRows& self) { return self.reader.defect_line(); },
           "The number of the line that stopped the reader, 0 while none has.")

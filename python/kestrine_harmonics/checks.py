@@ -101,6 +101,26 @@ def _integer(value, what):
         raise TypeError(f"{what} must be an integer, not {type(value).__name__} {value!r}") from None
 
 
+def flag(value, what):
+    """``value`` as a bool, refusing anything but True and False (numpy's included): None
+    or "no" must not choose one of the two.
+
+    Parameters
+    ----------
+    value : bool
+        As given.
+    what : str
+        Its name, for the message.
+
+    Returns
+    -------
+    bool
+    """
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{what} must be True or False, not {type(value).__name__} {value!r}")
+    return bool(value)
+
+
 def coefficients(C, S):
     """Raise for arrays the kernel cannot use; warn for arrays that look transposed.
 
@@ -166,12 +186,40 @@ def units_suspicion(gm, radius):
     return None
 
 
+def holds_complex(dtype):
+    """Whether values of ``dtype`` are complex, counting the fields of a structured dtype
+    (which numpy casts to float as silently as it drops an imaginary part).
+
+    Parameters
+    ----------
+    dtype : numpy.dtype
+        The dtype.
+
+    Returns
+    -------
+    bool
+    """
+    if dtype.fields is not None:
+        return any(holds_complex(field[0]) for field in dtype.fields.values())
+    if dtype.subdtype is not None:
+        return holds_complex(dtype.subdtype[0])
+    return dtype.kind == "c"
+
+
 def _real_array(values, what):
     """values as a float array; complex values are refused rather than cut to their real
     parts."""
-    if np.iscomplexobj(values):
-        raise TypeError(f"{what} must be real numbers, not complex")
+    values = np.asarray(values)
+    if holds_complex(values.dtype):
+        raise TypeError(f"{what} must be real numbers, not complex (dtype {values.dtype})")
     return np.asarray(values, dtype=float)
+
+
+def _finite_rows(rows, what):
+    """Raise ValueError naming the first (k, 3) row with a NaN or an infinity."""
+    bad = np.flatnonzero(~np.isfinite(rows).all(axis=1))
+    if len(bad):
+        raise ValueError(f"{what} row {bad[0]} is {rows[bad[0]].tolist()}: every {what[:-1]} must be finite")
 
 
 def positions(values):
@@ -219,7 +267,9 @@ def multipliers(values, position_rows, single):
             f"multipliers of shape {rows.shape} do not match positions of shape {expected}: one multiplier"
             " vector (3 numbers) per position"
         )
-    return rows.reshape(position_rows.shape)
+    rows = rows.reshape(position_rows.shape)
+    _finite_rows(rows, "multipliers")
+    return rows
 
 
 def position_rows(values):
@@ -234,7 +284,7 @@ def position_rows(values):
     -------
     numpy.ndarray
     """
-    rows = np.asarray(values, dtype=float)
+    rows = _real_array(values, "positions")
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
     return rows
@@ -252,7 +302,7 @@ def vector(values):
     -------
     numpy.ndarray
     """
-    array = np.asarray(values, dtype=float)
+    array = _real_array(values, "the components")
     if array.shape != (3,):
         raise ValueError(f"expected three components, not an array of shape {array.shape}")
     return array
@@ -303,9 +353,10 @@ def paired_multipliers(values, positions):
     -------
     numpy.ndarray
     """
-    lam = np.asarray(values, dtype=float)
+    lam = _real_array(values, "multipliers")
     if lam.shape != positions.shape:
         raise ValueError(f"multipliers of shape {lam.shape} do not match positions of shape {positions.shape}")
+    _finite_rows(lam.reshape(-1, 3), "multipliers")
     return lam
 
 

@@ -25,6 +25,7 @@ import dask
 import dask.array as da
 import numpy as np
 
+from . import checks
 from ._docstrings import shared_parameters
 from .units import QUANTITIES
 
@@ -96,10 +97,8 @@ def _prepare(field, positions, degree, order, total):
     """The positions as a float dask array of (k, 3) rows, all three columns in each block,
     and the field's evaluation as one delayed value that every block shares."""
     rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3))
-    if np.issubdtype(rows.dtype, np.complexfloating):
-        raise TypeError(
-            f"positions must be real numbers, not complex (dtype {rows.dtype}): their imaginary parts would be lost"
-        )
+    if checks.holds_complex(rows.dtype):
+        raise TypeError(f"positions must be real numbers, not complex (dtype {rows.dtype})")
     rows = rows.astype(float)
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")

@@ -11,6 +11,28 @@ from .gravity import HarmonicGravity
 from .units import SIAcceleration
 
 
+def _check_positive_and_finite(what, value):
+    """Raise ValueError unless ``value`` is a positive finite number."""
+    if not (np.isfinite(value) and value > 0.0):
+        raise ValueError(f"{what} must be positive and finite, not {value!r}")
+
+
+def _private_copy(name, values, shape):
+    """``values`` as a read-only float array of ``shape`` that nobody can make writable.
+
+    The array's memory is an immutable bytes object: ``setflags(write=True)`` fails on the
+    array and on its base, so the coefficients that a cached compiled model and a pickle
+    are made from stay those the field was given.
+    """
+    array = np.asarray(values)
+    if checks.holds_complex(array.dtype):
+        raise TypeError(f"{name} must be real numbers, not complex (dtype {array.dtype})")
+    array = np.asarray(array, dtype=float)
+    if array.shape != shape:
+        raise ValueError(f"{name} must be an array of shape {shape}, not {array.shape}")
+    return np.frombuffer(np.ascontiguousarray(array).tobytes(), dtype=float).reshape(shape)
+
+
 @dataclass(frozen=True, eq=False)
 class GravityField:
     """A gravity field given by fully normalised spherical-harmonic coefficients.
@@ -57,17 +79,12 @@ class GravityField:
     sigma_S: Optional[np.ndarray] = None
 
     def __post_init__(self):
-        # The field keeps read-only copies, so neither the caller nor a user of the
-        # field can change the coefficients of functions built from it.
+        for what in ("gm", "radius"):
+            _check_positive_and_finite(what, getattr(self, what))
         shape = (self.max_degree + 1, self.max_degree + 1)
         for name in ("C", "S", "sigma_C", "sigma_S"):
-            if getattr(self, name) is None:
-                continue
-            array = np.array(getattr(self, name), dtype=float)
-            if array.shape != shape:
-                raise ValueError(f"{name} must be an array of shape {shape}, not {array.shape}")
-            array.setflags(write=False)
-            object.__setattr__(self, name, array)
+            if getattr(self, name) is not None:
+                object.__setattr__(self, name, _private_copy(name, getattr(self, name), shape))
 
     def __repr__(self):
         # One line: the arrays are what a reader wants least when printing a field.
@@ -105,8 +122,7 @@ class GravityField:
         GravityField
         """
         for what, value in (("gm", gm), ("radius", radius)):
-            if not (np.isfinite(value) and value > 0.0):
-                raise ValueError(f"{what} must be positive and finite, not {value!r}")
+            _check_positive_and_finite(what, value)
         shape = np.shape(C)
         if len(shape) != 2 or shape[0] != shape[1] or shape[0] == 0:
             raise ValueError(f"C must be a square array with one row per degree, not of shape {shape}")

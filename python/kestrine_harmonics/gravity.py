@@ -88,7 +88,7 @@ class HarmonicGravity:
     def __init__(self, field, degree=None, order=None, total=True):
         self.field = field
         self.degree, self.order = checks.truncation(field.max_degree, degree, order)
-        self.total = bool(total)
+        self.total = checks.flag(total, "total")
         self._model = compiled_model(field, self.degree, self.order)
         self._units_suspicion = checks.units_suspicion(field.gm, field.radius)
 

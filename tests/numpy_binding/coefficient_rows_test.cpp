@@ -112,7 +112,7 @@ std::int64_t read_all(std::string_view text, std::size_t chunk, ParsedRows& rows
   CoefficientRowReader reader(layout, value_count, first_line);
   for (std::size_t start = 0; start < text.size(); start += chunk)
     if (!reader.feed(text.substr(start, chunk), rows)) return reader.defect_line();
-  reader.finish(rows);
+  reader.finish();
   return reader.defect_line();
 }
 
@@ -123,7 +123,8 @@ TEST(Reader, GivesTheSameRowsForEveryChunkingAndLineEnd) {
       "gfc\t2\t0\t-4.84165143790815D-04\t0.0\n"
       "   \t  \n"
       "gfc    2    1 -2.0e-10  1.4e-09\n"
-      "gfc 2 2 2.439e-06 -1.4e-06";
+      "gfc 2 2 2.439e-06 -1.4e-06\n"
+      "  \t";
   std::string crlf;
   for (char c : rows_text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   for (const std::string& text : {rows_text, crlf}) {
@@ -166,12 +167,44 @@ TEST(Reader, StopsAtTheLineOfTheFirstDefect) {
   }
 }
 
+// Lines the row-by-row reader refuses or counts against its limits, at any chunking.
+TEST(Reader, StopsWhereTheRowReaderMustJudge) {
+  const std::string row = "gfc 2 0 1.0 0.0\n";
+  const std::string padded = "gfc 2 0 1.0 0.0" + std::string(8192 - 15, ' ');
+  struct Case {
+    std::string text;
+    std::int64_t line;
+  };
+  const Case cases[] = {
+      {row + "gfc 2 1 1.0 0.0", 2},                   // the last line without its line end
+      {row + "gfc 2 1 1.0 0.", 2},                    // cut inside a number
+      {row + padded + " \n", 2},                      // a line over 8192 characters
+      {row + std::string(8193, ' '), 2},              // one at the end of the file
+      {row + std::string(8194, ' ') + "\n", 2},       // one read across chunks
+      {row + std::string(101, '\n') + row, 102},      // more blank lines than a file holds
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{5000}, std::size_t{1} << 16}) {
+      ParsedRows rows;
+      EXPECT_EQ(read_all(c.text, chunk, rows), c.line) << c.text.substr(0, 40) << chunk;
+    }
+  }
+  const std::string taken[] = {row + padded + "\n", row + padded + "\r\n" + row + "\r\n",
+                               row + std::string(100, '\n') + row + " \t\r"};
+  for (const std::string& text : taken) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{5000}, std::size_t{1} << 16}) {
+      ParsedRows rows;
+      EXPECT_EQ(read_all(text, chunk, rows), 0) << chunk;
+    }
+  }
+}
+
 TEST(Reader, KeepsTheRowsBeforeADefectAndNothingAfter) {
   ParsedRows rows;
   CoefficientRowReader reader(Layout::icgem, 2, 1);
   EXPECT_FALSE(reader.feed("gfc 2 0 1.0 0.0\ngfc 2 1 x 0.0\ngfc 2 2 1.0 0.0\n", rows));
   EXPECT_FALSE(reader.feed("gfc 3 0 1.0 0.0\n", rows));
-  EXPECT_FALSE(reader.finish(rows));
+  EXPECT_FALSE(reader.finish());
   EXPECT_EQ(reader.defect_line(), 2);
   EXPECT_EQ(rows.degree, (std::vector<std::int64_t>{2}));
 }

@@ -53,7 +53,7 @@ class TestSameCoefficientsAsTheRowReader:
             assert_same_field(*compiled_and_rows(path, max_degree))
 
     @pytest.mark.parametrize(
-        "variant", ["crlf", "no_final_newline", "unnormalized", "order_of_orders", "gz", "bz2", "zip"]
+        "variant", ["crlf", "unnormalized", "order_of_orders", "gz", "bz2", "zip"]
     )
     def test_line_ends_normalisation_row_order_and_compression(self, tmp_path, variant):
         C, S, sigma_C, sigma_S = made_up_coefficients(25, seed=5)
@@ -66,8 +66,6 @@ class TestSameCoefficientsAsTheRowReader:
         )
         if variant == "crlf":
             text = text.replace("\n", "\r\n")
-        if variant == "no_final_newline":
-            text = text.rstrip("\n")
         compression = variant if variant in ("gz", "bz2", "zip") else None
         path = write(tmp_path / ("field.gfc" + (f".{compression}" if compression else "")), text, compression)
         for max_degree in (None, 3):
@@ -92,6 +90,44 @@ class TestSameCoefficientsAsTheRowReader:
         path = write(tmp_path / "field.tab", shadr_text(3.9e14, 6.4e6, C, S, sigma_C, sigma_S, separator))
         for max_degree in (None, 4):
             assert_same_field(*compiled_and_rows(path, max_degree, field_format=ShadrFormat))
+
+    @pytest.mark.parametrize("compression", [None, "gz"])
+    def test_a_last_line_without_its_line_end_is_left_to_the_row_reader(self, tmp_path, compression):
+        # Cut there, the file may end inside a number: refused, unless the reading stops
+        # before the last line.
+        C, S, sigma_C, sigma_S = made_up_coefficients(25, seed=5)
+        text = layout_text(C, S, (sigma_C, sigma_S), "single_spaces").rstrip("\n")
+        path = write(tmp_path / ("field.gfc" + (".gz" if compression else "")), text, compression)
+        assert reader._read_compiled(path, None, IcgemFormat()) is None
+        with pytest.raises(IcgemFormatError) as raised:
+            read_icgem(path)
+        last = text.count("\n") + 1
+        reason = f"the file ends inside line {last}: it may be truncated"
+        assert (raised.value.line_number, raised.value.reason) == (last, reason)
+        assert_same_field(*compiled_and_rows(path, 3))
+
+    @pytest.mark.parametrize(
+        "inserted, reason",
+        [
+            (["gfc 2 1" + " " * 8200 + "1.0 0.0"], "the line is longer than the limit of 8192 characters"),
+            ([""] * 10001, "more than the limit of 10000 blank lines"),
+            ([" \t"] * 150, None),  # more than the compiled reader takes, fewer than the limit
+        ],
+        ids=["long_line", "blank_lines_over_the_limit", "many_blank_lines"],
+    )
+    def test_lines_at_the_limits_are_left_to_the_row_reader(self, tmp_path, inserted, reason):
+        C, S, _, _ = made_up_coefficients(25, seed=5)
+        clean = layout_text(C, S, None, "single_spaces")
+        lines = clean.splitlines()
+        at = lines.index("end_of_head") + 40
+        path = write(tmp_path / "field.gfc", "\n".join(lines[:at] + inserted + lines[at:]) + "\n")
+        assert reader._read_compiled(path, None, IcgemFormat()) is None
+        if reason is None:
+            assert_same_field(read_icgem(path), read_icgem(write(tmp_path / "clean.gfc", clean)))
+            return
+        with pytest.raises(IcgemFormatError) as raised:
+            read_icgem(path)
+        assert (raised.value.line_number, raised.value.reason) == (at + len(inserted), reason)
 
     def test_shadr_degree_zero_row_only_first(self, tmp_path):
         C, S, sigma_C, sigma_S = made_up_coefficients(6, seed=7)
@@ -144,6 +180,7 @@ def test_rows_after_a_header_that_fills_the_first_block_exactly(tmp_path):
     text = layout_text(C, S, None, "single_spaces")
     head, rows = text.split("end_of_head\n")
     padding = (1 << 16) - len(head) - len("end_of_head\n")
-    text = "x" * (padding - 1) + "\n" + head + "end_of_head\n" + rows
+    lines_of_padding = ("x" * 4095 + "\n") * (padding // 4096)  # within the line length limit
+    text = lines_of_padding + "x" * (padding % 4096 - 1) + "\n" + head + "end_of_head\n" + rows
     assert text.index("end_of_head\n") + len("end_of_head\n") == 1 << 16
     assert_same_field(*compiled_and_rows(write(tmp_path / "field.gfc", text)))

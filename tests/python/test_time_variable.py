@@ -37,6 +37,11 @@ gfc 2 1 -2.0D-10 1.4D-09 1.0E-12 1.0E-12
 gfc 2 2 2.4E-06 -1.4E-06 1.0E-12 1.0E-12
 gfc 3 0 9.5E-07 0.0 1.0E-12 0.0
 """
+# The static rows that every pair up to the header's degree needs, after the
+# time-variable rows (whose lines the cases below name).
+COMPLETING_ROWS = """gfc 3 2 9.0E-07 -6.2E-07 1.0E-12 1.0E-12
+gfc 3 3 7.2E-07 1.4E-06 1.0E-12 1.0E-12
+"""
 # Degree 2, order 0 on two intervals (with a second period on the first); degree 3,
 # order 1 on one interval spanning both, with sine coefficients.
 FORMAT_2_ROWS = """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20000101.0000 20100101.0000
@@ -50,13 +55,13 @@ acos 2 0 2.9E-11 0.0 1.0E-13 0.0 20100101.0000 20200101.0000 1.0
 asin 2 0 -1.5E-11 0.0 1.0E-13 0.0 20100101.0000 20200101.0000 1.0
 gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20000101.0000 20200101.0000
 trnd 3 1 4.0E-12 -3.0E-12 1.0E-14 1.0E-14 20000101.0000 20200101.0000
-"""
+""" + COMPLETING_ROWS
 FORMAT_1_ROWS = """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20050101.1230
 dot 2 0 1.2E-11 0.0 1.0E-13 0.0
 acos 2 0 3.1E-11 0.0 1.0E-13 0.0 1.0
 asin 2 0 -1.7E-11 0.0 1.0E-13 0.0 1.0
 gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20050101.1230
-"""
+""" + COMPLETING_ROWS
 
 
 def years(start, end):

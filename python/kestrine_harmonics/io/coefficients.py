@@ -101,7 +101,7 @@ class CoefficientTable:
             return f"second row for degree {degree}, order {order} (first at line {first})"
         return None
 
-    def store(self, degree, order, values, line_number):
+    def store(self, degree, order, values, line_number, convert=None):
         """Store one row (C, S[, sigma_C, sigma_S]); returns what is wrong with it, or None.
 
         Parameters
@@ -112,6 +112,10 @@ class CoefficientTable:
             C, S[, sigma_C, sigma_S].
         line_number : int
             Where the row is, for a later second row's message.
+        convert : callable, optional
+            ``convert(value, degree, order)``, applied to every value once the row's
+            degree and order are known to be in range (the conversion to full
+            normalisation takes factorials of them).
 
         Returns
         -------
@@ -120,6 +124,11 @@ class CoefficientTable:
         problem = self.problem(degree, order)
         if problem:
             return problem
+        if convert is not None:
+            try:
+                values = [convert(value, degree, order) for value in values]
+            except OverflowError:
+                return f"a coefficient of degree {degree}, order {order} normalises to a value beyond the double range"
         self._listed[degree * (self.max_order + 1) + order] = line_number
         if degree > self.kept_degree:
             self.finished = self.kept_pairs_missing == 0
@@ -129,6 +138,37 @@ class CoefficientTable:
         for array, value in zip(self._kept, values):
             array[index] = value
         return None
+
+    def first_missing_pair(self, listed_elsewhere=frozenset()):
+        """The first (n, m), in degree order, of degree 2 to the kept degree that no row
+        listed, or None. Degree by degree, so that a file cut early costs little however
+        high the degree its header declares.
+
+        Parameters
+        ----------
+        listed_elsewhere : set of tuple of int
+            Pairs that count as listed though no row of this table gave them.
+
+        Returns
+        -------
+        tuple of int or None
+        """
+        for degree in range(2, self.kept_degree + 1):
+            listed = self.listed_at[degree, : min(degree, self.max_order) + 1]
+            if not listed.all():
+                for order in np.flatnonzero(listed == 0).tolist():
+                    if (degree, order) not in listed_elsewhere:
+                        return degree, order
+        return None
+
+    def any_listed(self):
+        """Whether any row was listed.
+
+        Returns
+        -------
+        bool
+        """
+        return bool(self.listed_at.any())
 
     def store_block(self, degrees, orders, values, convert=None):
         """Store many rows at once; returns False, storing nothing, if any is wrong.
@@ -160,15 +200,18 @@ class CoefficientTable:
         flat = degrees * (self.max_order + 1) + orders
         if np.any(self.listed_at.reshape(-1)[flat]) or len(np.unique(flat)) != len(flat):
             return False
-        self.listed_at.reshape(-1)[flat] = -1
         kept = degrees <= self.kept_degree
-        self.kept_pairs_missing -= int(np.count_nonzero(kept & (degrees >= self.first_degree)))
-        self.finished = end > 0 and degrees[-1] > self.kept_degree and self.kept_pairs_missing == 0
         n, m, kept_values = degrees[kept], orders[kept], values[kept]
         if convert is not None:
-            kept_values = np.array(
-                [[convert(v, d, o) for v in row] for row, d, o in zip(kept_values.tolist(), n.tolist(), m.tolist())]
-            ).reshape(kept_values.shape)
+            try:
+                kept_values = np.array(
+                    [[convert(v, d, o) for v in row] for row, d, o in zip(kept_values.tolist(), n.tolist(), m.tolist())]
+                ).reshape(kept_values.shape)
+            except OverflowError:
+                return False
+        self.listed_at.reshape(-1)[flat] = -1
+        self.kept_pairs_missing -= int(np.count_nonzero(kept & (degrees >= self.first_degree)))
+        self.finished = end > 0 and degrees[-1] > self.kept_degree and self.kept_pairs_missing == 0
         self.C[n, m], self.S[n, m] = kept_values[:, 0], kept_values[:, 1]
         if self.with_sigmas:
             self.sigma_C[n, m], self.sigma_S[n, m] = kept_values[:, 2], kept_values[:, 3]

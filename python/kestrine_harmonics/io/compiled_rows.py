@@ -41,9 +41,30 @@ def read_rows(stream, data, first_line, table, layout, convert, block_fits):
         the file must be read row by row: a line the compiled reader stops at, or rows
         the table refuses.
     """
+    value_count = 4 if table.with_sigmas else 2
+    reader = _IDLE_READERS.pop() if _IDLE_READERS else _new_reader()
+    try:
+        reader.restart(layout, value_count, first_line)
+        return _read_with(reader, stream, data, table, convert, block_fits)
+    finally:
+        _IDLE_READERS.append(reader)
+
+
+# Readers made before and free again (list.pop and append are atomic, so threads may read
+# at once). Making one is the single allocation of a read that, failing, aborts the
+# process rather than raising MemoryError (pybind11 registers a new object outside its
+# exception handling): a reader is made the first time a read finds none idle.
+_IDLE_READERS = []
+
+
+def _new_reader():
     from .. import _kernel
 
-    reader = _kernel.CoefficientRows(layout, 4 if table.with_sigmas else 2, first_line)
+    return _kernel.CoefficientRows("icgem", 2, 1)
+
+
+def _read_with(reader, stream, data, table, convert, block_fits):
+    """The loop of :func:`read_rows` with ``reader``, started on the file."""
     size = _FIRST_CHUNK_SIZE
     data = data or stream.read(size)  # an empty ``data`` is no end of the file
     while True:

@@ -16,6 +16,7 @@ import gzip
 import io
 import math
 import numbers
+import os
 import re
 import zipfile
 import zlib
@@ -37,7 +38,23 @@ _COMPRESSION_SIGNATURES = (
     (b"\x28\xb5\x2f\xfd", "zstd-compressed", None),
 )
 _DECOMPRESSION_ERRORS = (OSError, EOFError, zlib.error, zipfile.BadZipFile)
+# zlib reports its own allocation failures as zlib.error "Error -4 ... insufficient memory".
+_ZLIB_OUT_OF_MEMORY = "Error -4 "  # Z_MEM_ERROR
 SAMPLE_SIZE = 4096
+
+# Limits on what a file may ask of the machine, each far above every published field.
+# The largest published spherical-harmonic models are XGM2019e (degree 5540) among gravity
+# fields and the topography models of degree 10800 (Earth2014), and their rows and header
+# lines are under 200 characters, their headers under 100 lines. A limit is checked before
+# the work it bounds and its message names the line and the limit.
+MAX_DEGREE = 12000  # dense tables of this degree take about 5 GB
+MAX_LINE_LENGTH = 8192  # characters of one line, its line end left out
+MAX_HEADER_LINES = 5000  # lines before an ICGEM end_of_head
+MAX_BLANK_LINES = 10000  # blank lines in the whole file
+MAX_INTEGER_DIGITS = 18  # digits of a degree, an order or a count: below 2^63
+# The shortest row a file can hold ("gfc 2 0 0 0" or "2,0,0,0,0,0" and its line end): a
+# file of known size cannot fill a degree whose rows would need more bytes than it has.
+MIN_ROW_BYTES = 12
 
 
 class FieldFileError(ValueError):
@@ -108,9 +125,20 @@ def open_field_file(path, error_type):
         else:
             stream = raw
         with stream:
-            yield _CheckedStream(stream, path, error_type, suffix)
+            yield _CheckedStream(stream, path, error_type, suffix, _decompressed_size(raw, stream, suffix))
     finally:
         raw.close()
+
+
+def _decompressed_size(raw, stream, suffix):
+    """The number of bytes the stream gives, where it is known before reading it: the
+    plain file's size, or the size a zip archive records for its member (which zipfile
+    holds the member to); None for gzip and bzip2 data."""
+    if suffix == ".zip":
+        return stream._orig_file_size if hasattr(stream, "_orig_file_size") else None
+    if suffix in (".gz", ".bz2"):
+        return None
+    return os.fstat(raw.fileno()).st_size
 
 
 def _single_zip_member(path, raw, error_type):
@@ -128,14 +156,18 @@ def _single_zip_member(path, raw, error_type):
 
 
 class _CheckedStream(io.RawIOBase):
-    """A binary stream whose decompression errors become the reader's format error."""
+    """A binary stream whose decompression errors become the reader's format error.
 
-    def __init__(self, stream, path, error_type, suffix):
+    ``size`` is the number of bytes it gives when that is known before reading, else None.
+    """
+
+    def __init__(self, stream, path, error_type, suffix, size):
         super().__init__()
         self.stream = stream
         self.path = path
         self.error_type = error_type
         self.suffix = suffix
+        self.size = size
 
     def readable(self):
         return True
@@ -149,6 +181,8 @@ class _CheckedStream(io.RawIOBase):
         try:
             return self.stream.read(size)
         except _DECOMPRESSION_ERRORS as error:
+            if isinstance(error, zlib.error) and str(error).startswith(_ZLIB_OUT_OF_MEMORY):
+                raise MemoryError(str(error)) from None
             raise self.error_type(
                 self.path, None, f"the {self.suffix} data cannot be decompressed ({error})"
             ) from None
@@ -227,6 +261,8 @@ def integer_problem(text, what):
     """
     if not INTEGER.fullmatch(text):
         return f"malformed {what} '{text}'"
+    if len(text.lstrip("+-")) > MAX_INTEGER_DIGITS:
+        return f"{what} {shown(text)} is out of range (more than {MAX_INTEGER_DIGITS} digits)"
     if int(text) < 0:
         return f"negative {what} {int(text)}"
     return None
@@ -289,6 +325,43 @@ def shown(text, limit=60):
     str
     """
     return repr(text if len(text) <= limit else text[: limit - 3] + "...")
+
+
+def degree_limit_problem(degree, what):
+    """What is wrong with a file's highest degree (or order) as a size to allocate, or None.
+
+    Parameters
+    ----------
+    degree : int
+        The degree the header declares.
+    what : str
+        Its name, for the message.
+
+    Returns
+    -------
+    str or None
+    """
+    if degree > MAX_DEGREE:
+        return f"{what} {degree} is above the limit of {MAX_DEGREE} that this reader takes"
+    return None
+
+
+def listed_pairs(degree, order):
+    """How many pairs (n, m) of degree 2 to ``degree`` and order up to ``order`` there are:
+    the rows a file of that degree and order must list.
+
+    Parameters
+    ----------
+    degree, order : int
+        The highest degree and order.
+
+    Returns
+    -------
+    int
+    """
+    full = min(degree, order)  # degrees n <= order list all n + 1 orders
+    triangle = (full + 1) * (full + 2) // 2 - 3 if full >= 2 else 0
+    return triangle + max(degree - max(full, 1), 0) * (order + 1)
 
 
 def checked_requested_degree(max_degree):

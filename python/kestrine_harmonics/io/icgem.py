@@ -27,9 +27,12 @@ Other keywords are descriptive and are not interpreted. Files without
 ``begin_of_head`` (an older form) take their header from everything above
 ``end_of_head``.
 
-Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Coefficients that no row
-lists are zero. A file with rows of a time-variable model (``gfct``, ``trnd``, ``acos``,
-``asin`` and the older ``dot``, formats 1.0 and 2.0) gives a
+Numbers may use Fortran ``D`` exponents (``0.4841D-03``). Every pair (n, m) of degree 2
+up to the degree read must have its row, and the last line its line end: a file cut
+short is refused, not read as a field of zeros. Rows of degrees 0 and 1, which many
+files leave out, may be absent; their coefficients are then zero. A file with rows of a
+time-variable model (``gfct``, ``trnd``, ``acos``, ``asin`` and the older ``dot``,
+formats 1.0 and 2.0) gives a
 :class:`~kestrine_harmonics.time_variable.TimeVariableField`, whose ``at(epoch)`` is
 the static field of a date.
 
@@ -61,8 +64,11 @@ from ..time_variable import checked_timed_row, field_with_timed_rows, timed_rows
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
+    MAX_HEADER_LINES,
+    MAX_INTEGER_DIGITS,
     FieldFileError,
     decimal,
+    degree_limit_problem,
     first_text_line,
     integer_problem,
     kept_degree,
@@ -132,6 +138,7 @@ class _Header:
         self.keyword_lines = []  # (line number, words) since the last begin_of_head
         self.end_line = None
         self.lines_seen = 0
+        self.begin_line = None
         self.looks_like_icgem = False
         self.values = {}
 
@@ -143,6 +150,11 @@ class _Header:
         end of the lines without one."""
         for line_number, line in numbered_lines:
             self.lines_seen = line_number
+            if line_number > MAX_HEADER_LINES:
+                found = None if self.looks_like_icgem else self.no_end_of_head()
+                if found is not None and found.line_number is not None:
+                    raise found  # what the file begins with says more than the limit
+                raise self.error(line_number, f"no end_of_head within the limit of {MAX_HEADER_LINES} header lines")
             words = line.split()
             first = words[0] if words else ""
             self.looks_like_icgem |= first in ICGEM_MARKS
@@ -150,6 +162,9 @@ class _Header:
                 self.end_line = line_number
                 return True
             if first == "begin_of_head":
+                if self.begin_line is not None:
+                    raise self.error(line_number, f"second begin_of_head line (first at line {self.begin_line})")
+                self.begin_line = line_number
                 self.keyword_lines = []
             elif first in INTERPRETED_KEYWORDS:
                 self.keyword_lines.append((line_number, words))
@@ -171,7 +186,9 @@ class _Header:
         self.radius = self.positive_number("radius")
         text, line_number = self.values["max_degree"]
         self.raise_if(line_number, integer_problem(text, "max_degree"))
-        self.max_degree = int(text)
+        self.max_degree = self.max_order = int(text)
+        self.raise_if(line_number, degree_limit_problem(self.max_degree, "max_degree"))
+        self.degree_line = line_number
         self.errors = self.choice("errors", ERROR_KINDS, None)
         self.norm = self.choice("norm", NORMALISATIONS, "fully_normalized")
         self.unnormalised = self.norm == "unnormalized"
@@ -283,6 +300,14 @@ class IcgemFormat(FieldFormat):
             header.field(table), timed_rows, header.max_degree, table.listed_at, header.error, convert
         )
 
+    def pairs_of_timed_rows(self, timed_rows):
+        """The pairs of the ``gfct`` rows, which give a pair's static part in place of a
+        ``gfc`` row."""
+        if timed_rows is None:
+            return {(row[1], row[2]) for row in self.timed_rows if row[0] == "gfct"}
+        keys, degrees, orders = timed_rows["key"], timed_rows["degree"].tolist(), timed_rows["order"].tolist()
+        return {(n, m) for key, n, m in zip(keys, degrees, orders) if key == "gfct"}
+
 
 def _read_row(header, table, line_number, line, timed_rows):
     words = line.split()
@@ -293,14 +318,12 @@ def _read_row(header, table, line_number, line, timed_rows):
         return
     plain = _plain_row(words, 7 if table.with_sigmas else 5)
     degree, order, values = plain or _checked_row(header, table, line_number, words)
-    if header.unnormalised:
-        values = [fully_normalised(value, degree, order) for value in values]
-    header.raise_if(line_number, table.store(degree, order, values, line_number))
+    convert = fully_normalised if header.unnormalised else None
+    header.raise_if(line_number, table.store(degree, order, values, line_number, convert))
 
 
-_PLAIN_NUMBERS = {
-    count: re.compile(r"\+?\d+ \+?\d+" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)
-}
+_COUNT = rf"\+?\d{{1,{MAX_INTEGER_DIGITS}}}"  # longer ones go to _checked_row for their message
+_PLAIN_NUMBERS = {count: re.compile(f"{_COUNT} {_COUNT}" + f" {DECIMAL_NUMBER.pattern}" * count) for count in (2, 4)}
 _FORTRAN_EXPONENTS = str.maketrans("Dd", "Ee")
 
 

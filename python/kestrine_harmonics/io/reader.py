@@ -6,15 +6,33 @@ to the compiled reader. Anything unusual there (a line it stops at, a defect, a 
 the format refuses) gives up, and the file is read again line by line, which checks
 every row and reports each defect with its line. A format supplies the parts that
 differ as a :class:`FieldFormat`.
+
+The checks of the whole file are made here, on both paths, once the header is read
+(:func:`_checked_table`: the declared degree is one the file can fill) and once the rows
+are gathered (:func:`_complete`: every pair of the degrees kept is listed). The lines are
+bounded and checked for a missing line end by :class:`_NumberedLines` on the row path;
+the compiled reader stops at any such line and leaves it to that path.
 """
 
+from functools import partial
 from pathlib import Path
 
 from .coefficients import fully_normalised
 from .compiled_rows import read_rows
-from .files import SAMPLE_SIZE, checked_requested_degree, open_field_file, text_lines
+from .files import (
+    MAX_BLANK_LINES,
+    MAX_LINE_LENGTH,
+    MIN_ROW_BYTES,
+    SAMPLE_SIZE,
+    checked_requested_degree,
+    listed_pairs,
+    non_text_reason,
+    open_field_file,
+    text_lines,
+)
 
 _READ_SIZE = 1 << 16
+_BLANK_LINES_IN_HEAD = 100  # more than a published header holds
 
 
 class FieldFormat:
@@ -30,8 +48,10 @@ class FieldFormat:
     A header, as the two ``header_*`` methods return it, has ``table(requested)`` (the
     :class:`~kestrine_harmonics.io.coefficients.CoefficientTable` to fill),
     ``field(table)`` (the :class:`~kestrine_harmonics.GravityField` read),
-    ``unnormalised`` (whether the coefficients need converting to full normalisation)
-    and ``first_row_line`` (the number of the line after it).
+    ``unnormalised`` (whether the coefficients need converting to full normalisation),
+    ``first_row_line`` (the number of the line after it), ``max_degree`` and
+    ``max_order`` (what the file declares) and ``degree_line`` (the line that declares
+    them).
     """
 
     error = None
@@ -100,6 +120,21 @@ class FieldFormat:
         """
         return header.field(table)
 
+    def pairs_of_timed_rows(self, timed_rows):
+        """The (degree, order) pairs that time-variable rows list in place of a static
+        row (ICGEM's ``gfct``), which count as listed for the file's completeness.
+
+        Parameters
+        ----------
+        timed_rows : dict or None
+            As for :meth:`field`.
+
+        Returns
+        -------
+        set of tuple of int
+        """
+        return set()
+
 
 def read_field(path, max_degree, field_format):
     """Read the file at ``path`` in the format ``field_format`` makes.
@@ -123,17 +158,64 @@ def read_field(path, max_degree, field_format):
     return field if field is not None else _read_by_rows(path, requested, field_format())
 
 
+class _NumberedLines:
+    """(line number, text without its line end) of a stream's lines, refusing a line
+    longer than :data:`MAX_LINE_LENGTH`, more than :data:`MAX_BLANK_LINES` blank lines,
+    and a last line without its line end (the file is cut, perhaps inside a number).
+    ``count`` is the number of lines given so far."""
+
+    def __init__(self, stream, path, error):
+        self.path = path
+        self.error = error
+        self.count = 0
+        self._lines = self._numbered(text_lines(stream))
+
+    def __iter__(self):
+        return self._lines
+
+    def __next__(self):
+        return next(self._lines)
+
+    def _numbered(self, text):
+        blank_lines = 0
+        for line in iter(partial(text.readline, MAX_LINE_LENGTH + 1), ""):
+            self.count += 1
+            if line[-1:] == "\n":
+                line = line[:-1]
+            elif len(line) > MAX_LINE_LENGTH:
+                raise self.error(self.path, self.count, f"the line is longer than the limit of {MAX_LINE_LENGTH} characters")
+            elif line.strip():
+                raise self._truncated()
+            if not line or line.isspace():
+                blank_lines += 1
+                if blank_lines > MAX_BLANK_LINES:
+                    raise self.error(self.path, self.count, f"more than the limit of {MAX_BLANK_LINES} blank lines")
+            yield self.count, line
+
+    def _truncated(self):
+        """The error of a last line without its line end; for bytes that are no text
+        (binary, compressed), what they are."""
+        reason = non_text_reason(file_sample(self.path, self.error))
+        if reason:
+            return self.error(self.path, None, reason)
+        return self.error(self.path, self.count, f"the file ends inside line {self.count}: it may be truncated")
+
+
 def _read_by_rows(path, requested, field_format):
     """Read the file line by line, checking every row and reporting its line."""
     with open_field_file(path, field_format.error) as stream:
-        numbered_lines = enumerate((line.rstrip("\n") for line in text_lines(stream)), start=1)
+        numbered_lines = _NumberedLines(stream, path, field_format.error)
         header = field_format.header_from_lines(path, numbered_lines)
-        table = header.table(requested)
+        table = _checked_table(path, header, requested, stream, field_format.error)
         for line_number, line in numbered_lines:
             field_format.read_row(header, table, line_number, line)
             if table.finished:
                 break
-        return field_format.field(header, table, None)
+        field = field_format.field(header, table, None)
+        problem = _complete(table, field_format.pairs_of_timed_rows(None))
+        if problem:
+            raise field_format.error(path, numbered_lines.count, problem)
+        return field
 
 
 def _read_compiled(path, requested, field_format):
@@ -142,12 +224,51 @@ def _read_compiled(path, requested, field_format):
         header, rest = field_format.header_from_bytes(path, stream)
         if header is None:
             return None
-        table = header.table(requested)
+        table = _checked_table(path, header, requested, stream, field_format.error)
         convert = fully_normalised if header.unnormalised else None
         timed_rows = read_rows(
             stream, rest, header.first_row_line, table, field_format.layout, convert, field_format.block_fits
         )
-        return None if timed_rows is None else field_format.field(header, table, timed_rows)
+        if timed_rows is None:
+            return None
+        field = field_format.field(header, table, timed_rows)  # the rows' defects first, as by rows
+        return None if _complete(table, field_format.pairs_of_timed_rows(timed_rows)) else field
+
+
+def _checked_table(path, header, requested, stream, error):
+    """The header's table, once the file is known to be able to fill the declared degree.
+
+    A file of known size holds at most size / :data:`MIN_ROW_BYTES` rows; a header that
+    declares more pairs than that is refused before its table is allocated (a 150-byte
+    file may not ask for the gigabytes of degree 10000). The tables of gzip and bzip2
+    data, whose size is not known before they are read, are bounded by
+    :data:`~kestrine_harmonics.io.files.MAX_DEGREE` alone.
+    """
+    pairs = listed_pairs(header.max_degree, header.max_order)
+    if stream.size is not None and pairs * MIN_ROW_BYTES > stream.size:
+        raise error(
+            path,
+            header.degree_line,
+            f"max_degree {header.max_degree} needs {pairs} rows, more than the file's {stream.size} bytes can hold"
+            f" (a row takes at least {MIN_ROW_BYTES})",
+        )
+    return header.table(requested)
+
+
+def _complete(table, timed_pairs):
+    """What is wrong with the rows gathered, or None: a file must list a row for every
+    pair (n, m) of degree 2 up to the degree kept (degrees 0 and 1, which many files leave
+    out, are not part of the field's terms), and at least one row; ``timed_pairs`` are
+    the pairs that time-variable rows list instead."""
+    missing = table.first_missing_pair(timed_pairs)
+    if missing:
+        return (
+            f"the file ends without a row for degree {missing[0]}, order {missing[1]}:"
+            f" every pair up to degree {table.kept_degree} must be listed (the file may be truncated)"
+        )
+    if not table.any_listed() and not timed_pairs:
+        return "the file ends without any coefficient row (it may be truncated)"
+    return None
 
 
 def leading_bytes(stream, end_of_head, limit):
@@ -172,11 +293,22 @@ def leading_bytes(stream, end_of_head, limit):
     while True:
         newline = end_of_head(data)
         if newline >= 0:
-            return data[: newline + 1], data[newline + 1 :]
+            head = data[: newline + 1]
+            if not _within_line_limits(head):
+                return None, None
+            return head, data[newline + 1 :]
         more = stream.read(_READ_SIZE)
         if not more or len(data) > limit:
             return None, None
         data += more
+
+
+def _within_line_limits(head):
+    """Whether no line of ``head`` comes near the limits that the row-by-row reader
+    enforces (a long line, many blank lines): that reader judges those that do."""
+    lines = head.split(b"\n")
+    blank_lines = sum(1 for line in lines[:-1] if not line.strip())
+    return max(map(len, lines)) <= MAX_LINE_LENGTH and blank_lines <= _BLANK_LINES_IN_HEAD
 
 
 def file_sample(path, error_type):

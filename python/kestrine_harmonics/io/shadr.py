@@ -21,12 +21,15 @@ are taken too)::
 The header's kilometres are converted to SI exactly: the decimal is scaled by 10^3
 (radius) or 10^9 (GM) before it is rounded to binary64.
 
-Every defect of a file raises :class:`ShadrFormatError` naming the file and the line.
+Every pair (n, m) of degree 2 up to the degree read, of order up to M, must have its
+row, and the last line its line end (a file cut short is refused). Every defect of a
+file raises :class:`ShadrFormatError` naming the file and the line.
 Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read, and
 ``read_shadr(path, max_degree)`` truncates and stops early as
 :func:`kestrine_harmonics.read_icgem` does.
 """
 
+import math
 from fractions import Fraction
 from io import BytesIO
 
@@ -38,6 +41,7 @@ from .files import (
     SAMPLE_SIZE,
     FieldFileError,
     decimal,
+    degree_limit_problem,
     first_text_line,
     integer_problem,
     kept_degree,
@@ -122,6 +126,8 @@ class _Header:
         self.radius = self.si_value(fields[0], 10**3, "reference radius")
         self.gm = self.si_value(fields[1], 10**9, "GM")
         self.max_degree, self.max_order = int(fields[3]), int(fields[4])
+        self.raise_if(degree_limit_problem(self.max_degree, "degree"))
+        self.degree_line = line_number
         if self.max_order > self.max_degree:
             self.raise_if(f"order {self.max_order} above degree {self.max_degree}")
         if fields[5] not in NORMALISATION_STATES:
@@ -156,10 +162,19 @@ class _Header:
             raise ShadrFormatError(self.path, line_number or self.line_number, problem)
 
     def si_value(self, text, scale, what):
-        value = Fraction(text.replace("D", "E").replace("d", "e")) * scale
-        if value <= 0:
+        """The value in SI units, rounded once; the binary64 value of the text bounds its
+        exponent before the exact product is formed (10^9999999 would take seconds)."""
+        mantissa = text.upper().replace("D", "E").split("E")[0]
+        if text.startswith("-") or not mantissa.strip("+-.0"):
             self.raise_if(f"{what} must be positive, not '{text}'")
-        return float(value)
+        rough = decimal(text)
+        try:
+            value = float(Fraction(text.replace("D", "E").replace("d", "e")) * scale) if 0 < rough < math.inf else 0.0
+        except OverflowError:  # finite in km, beyond the doubles in m
+            value = math.inf
+        if not 0 < value < math.inf:
+            self.raise_if(f"{what} '{text}' is out of range: it is not a positive finite number in SI units")
+        return value
 
     @property
     def first_row_line(self):
@@ -236,9 +251,8 @@ def _row_problem(header, table, line, rows_read, line_number):
     if degree == 0 and rows_read:
         return "a row for degree 0 must be the first row (the central term is the header's GM)"
     values = [decimal(field) for field in fields[2:]]
-    if header.unnormalised:
-        values = [fully_normalised(value, degree, order) for value in values]
-    return table.store(degree, order, values, line_number)
+    convert = fully_normalised if header.unnormalised else None
+    return table.store(degree, order, values, line_number, convert)
 
 
 def _end_of_first_line(data):
