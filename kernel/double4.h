@@ -9,19 +9,12 @@
 
 #include <cmath>
 
+#include "kestrine/inline.h"
+#include "kestrine/taylor_jet.h"
+
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define KESTRINE_AVX2_LANES 1
-#endif
-
-// For the small steps of the arithmetic, which must dissolve into the loops that use them:
-// left to itself a compiler stops inlining somewhere inside a large function, and a jet
-// passed to a call lives in memory. (In the portable form, where every step is a loop over
-// the lanes, forcing it would only make the compilation long.)
-#ifdef KESTRINE_AVX2_LANES
-#define KESTRINE_INLINE inline __attribute__((always_inline))
-#else
-#define KESTRINE_INLINE inline
 #endif
 
 
@@ -54,15 +47,16 @@ KESTRINE_INLINE Double4 lanes(double l0, double l1, double l2, double l3) {
 KESTRINE_INLINE Double4 load(const double* aligned) { return {_mm256_load_pd(aligned)}; }
 KESTRINE_INLINE void store(double* aligned, Double4 a) { _mm256_store_pd(aligned, a.v); }
 
-KESTRINE_INLINE Double4 add(Double4 a, Double4 b) { return {_mm256_add_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 sub(Double4 a, Double4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 mul(Double4 a, Double4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 div(Double4 a, Double4 b) { return {_mm256_div_pd(a.v, b.v)}; }
+// One rounding each, lane by lane, as the same operators on double.
+KESTRINE_INLINE Double4 operator+(Double4 a, Double4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator-(Double4 a, Double4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator*(Double4 a, Double4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator/(Double4 a, Double4 b) { return {_mm256_div_pd(a.v, b.v)}; }
 KESTRINE_INLINE Double4 sqrt(Double4 a) { return {_mm256_sqrt_pd(a.v)}; }
 // a * b + c with one rounding.
 KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
-// The sign bit flipped (not 0 - a, which turns +0 into +0).
-KESTRINE_INLINE Double4 negate(Double4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
+// The sign bit flipped, as -x on double (not 0 - a, which turns +0 into +0).
+KESTRINE_INLINE Double4 operator-(Double4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
 
 // Lanes of b where Mask has a bit, lanes of a elsewhere. (Template parameters, so that the
 // immediates are constants also in unoptimised builds.)
@@ -100,16 +94,16 @@ KESTRINE_INLINE Double4 lanewise(Double4 a, Double4 b, Op op) {
   for (int l = 0; l < 4; ++l) r.lane[l] = op(a.lane[l], b.lane[l]);
   return r;
 }
-KESTRINE_INLINE Double4 add(Double4 a, Double4 b) {
+KESTRINE_INLINE Double4 operator+(Double4 a, Double4 b) {
   return lanewise(a, b, [](double x, double y) { return x + y; });
 }
-KESTRINE_INLINE Double4 sub(Double4 a, Double4 b) {
+KESTRINE_INLINE Double4 operator-(Double4 a, Double4 b) {
   return lanewise(a, b, [](double x, double y) { return x - y; });
 }
-KESTRINE_INLINE Double4 mul(Double4 a, Double4 b) {
+KESTRINE_INLINE Double4 operator*(Double4 a, Double4 b) {
   return lanewise(a, b, [](double x, double y) { return x * y; });
 }
-KESTRINE_INLINE Double4 div(Double4 a, Double4 b) {
+KESTRINE_INLINE Double4 operator/(Double4 a, Double4 b) {
   return lanewise(a, b, [](double x, double y) { return x / y; });
 }
 KESTRINE_INLINE Double4 sqrt(Double4 a) {
@@ -122,7 +116,7 @@ KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) {
   for (int l = 0; l < 4; ++l) r.lane[l] = std::fma(a.lane[l], b.lane[l], c.lane[l]);
   return r;
 }
-KESTRINE_INLINE Double4 negate(Double4 a) {
+KESTRINE_INLINE Double4 operator-(Double4 a) {
   Double4 r;
   for (int l = 0; l < 4; ++l) r.lane[l] = -a.lane[l];
   return r;
@@ -140,22 +134,15 @@ KESTRINE_INLINE Double4 broadcast_lane(Double4 v) {
 
 #endif
 
-// The same operations on one binary64 number, so that code written over the number type
-// serves one position (double) and four (Double4) alike.
-KESTRINE_INLINE double add(double a, double b) { return a + b; }
-KESTRINE_INLINE double sub(double a, double b) { return a - b; }
-KESTRINE_INLINE double mul(double a, double b) { return a * b; }
-KESTRINE_INLINE double div(double a, double b) { return a / b; }
-KESTRINE_INLINE double fma(double a, double b, double c) { return std::fma(a, b, c); }
-KESTRINE_INLINE double negate(double a) { return -a; }
+// The number operations the jet arithmetic asks of a lane type (taylor_jet.h).
+KESTRINE_INLINE Double4 filled_like(Double4, double v) { return splat(v); }
 
-// v in every lane of a number of type V.
-template <class V>
-KESTRINE_INLINE V broadcast(double v) {
-  if constexpr (sizeof(V) == sizeof(double))
-    return v;
-  else
-    return splat(v);
+// The math library's pow, lane by lane.
+inline Double4 library_pow(Double4 base, double exponent) {
+  alignas(32) double lanes[4];
+  store(lanes, base);
+  for (double& lane : lanes) lane = kestrine::detail::library_pow(lane, exponent);
+  return load(lanes);
 }
 
 }  // namespace kestrine::detail::simd

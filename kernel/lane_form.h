@@ -9,7 +9,7 @@ namespace kestrine::recursion {
 namespace {
 
 // LaneForm: four positions, one per lane, every coefficient a four-lane number
-// (number_jets.h). A column step forms each new coefficient from its product sums and
+// (Jet<Double4, K>). A column step forms each new coefficient from its product sums and
 // stores it over the old one of Vprev (from the last coefficient down, which is safe
 // because coefficient k of a product reads the right operand only up to k), so no jet is
 // copied within a column. An order-1 step does so in one pass in registers; an order-2 or
@@ -18,7 +18,7 @@ namespace {
 
 template <int K>
 struct LaneForm {
-  using Jet = NumberJet<Double4, K>;
+  using Jet = kestrine::Jet<Double4, K>;
   using Held = detail::HeldJet<Double4, K>;
   static constexpr int N = Jet::size;
   using Coefficients = std::make_index_sequence<N>;
@@ -27,7 +27,7 @@ struct LaneForm {
   };
 
   static Fixed fixed(const RadialJets<Double4, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }
-  static Jet zero() { return detail::constant_jet<Double4, K>(simd::zero()); }
+  static Jet zero() { return constant<K, Double4>(simd::zero()); }
 
   template <int k, class A, class B>
   KESTRINE_INLINE static Double4 product(const A& a, const B& b) {
@@ -38,8 +38,8 @@ struct LaneForm {
   static void sectoral(const Fixed& f, Double4 c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn,
                        std::index_sequence<k...>) {
     const Held x_over_r2(f.x_over_r2), y_over_r2(f.y_over_r2), v(V), w(W);
-    ((Vn.c[k] = simd::mul(c, simd::sub(product<k>(x_over_r2, v), product<k>(y_over_r2, w))),
-      Wn.c[k] = simd::mul(c, simd::add(product<k>(x_over_r2, w), product<k>(y_over_r2, v)))),
+    ((Vn[k] = c * (product<k>(x_over_r2, v) - product<k>(y_over_r2, w)),
+      Wn[k] = c * (product<k>(x_over_r2, w) + product<k>(y_over_r2, v))),
      ...);
   }
   static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
@@ -52,15 +52,15 @@ struct LaneForm {
   KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
                                                const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
                                                Double4 S, Jet& U) {
-    const Double4 V = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Vc)), simd::mul(b, product<k>(f.inv_r2, Vp)));
-    Vp.c[k] = V;
-    Double4 W = Wp.c[k];
+    const Double4 V = a * product<k>(f.z_over_r2, Vc) - b * product<k>(f.inv_r2, Vp);
+    Vp[k] = V;
+    Double4 W = Wp[k];
     if constexpr (kWithW) {
-      W = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Wc)), simd::mul(b, product<k>(f.inv_r2, Wp)));
-      Wp.c[k] = W;
+      W = a * product<k>(f.z_over_r2, Wc) - b * product<k>(f.inv_r2, Wp);
+      Wp[k] = W;
     }
     if constexpr (kAccumulate)
-      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(C, V)), simd::mul(S, W));
+      U[k] = (U[k] + C * V) + S * W;
   }
   template <bool kWithW, bool kAccumulate, std::size_t... i>
   KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
@@ -73,7 +73,7 @@ struct LaneForm {
   // T = a (z_over_r2 cur), coefficient by coefficient.
   template <int k>
   KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& z_over_r2, const Held& cur, Jet& T) {
-    T.c[k] = simd::mul(a, product<k>(z_over_r2, cur));
+    T[k] = a * product<k>(z_over_r2, cur);
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... k>
@@ -86,7 +86,7 @@ struct LaneForm {
   template <int k>
   KESTRINE_INLINE static void difference_of(Double4 b, const Held& inv_r2, const Held& p, Jet& prev,
                                             const Jet& T) {
-    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(inv_r2, p)));
+    prev[k] = T[k] - b * product<k>(inv_r2, p);
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... i>
@@ -139,7 +139,7 @@ struct LaneForm {
   static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
     const Double4 Cv = simd::splat(C), Sv = simd::splat(S);
     for (int k = 0; k < N; ++k)
-      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(Cv, V.c[k])), simd::mul(Sv, W.c[k]));
+      U[k] = (U[k] + Cv * V[k]) + Sv * W[k];
   }
 };
 

@@ -16,10 +16,10 @@ template <int K>
 TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   detail::require_evaluable(model);
   const Coordinates<double, K> c = coordinates<double, K>(position[0], position[1], position[2]);
-  if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
+  if (!detail::is_positive_finite(c.r2[0])) throw_radius_error();
   const RadialJets<double, K> radial = radial_jets(c);
   detail::PacketJet<K> U;
-  const detail::PacketJet<K> inv_r = detail::to_packets(as_taylor_jet(radial.inv_r));
+  const detail::PacketJet<K> inv_r = detail::to_packets(radial.inv_r);
   if (K == 1 && radial.finite())
     sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), inv_r, U);
   else
@@ -34,9 +34,9 @@ void lane_parallel_potential_jet(const Harmonics& model, ConstLaneVectorView x, 
   const Coordinates<Double4, K> c =
       coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
   const RadialJets<Double4, K> radial = radial_jets(c);
-  NumberJet<Double4, K> U;
+  Jet<Double4, K> U;
   sum_terms<LaneForm<K>>(model, radial, radial.inv_r, U);
-  for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U.c[i]);
+  for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U[i]);
 }
 
 }  // namespace
