@@ -52,13 +52,13 @@ struct LaneForm {
   KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
                                                const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
                                                Double4 S, Jet& U) {
-    const Double4 V = a * product<k>(f.z_over_r2, Vc) - b * product<k>(f.inv_r2, Vp);
-    Vp[k] = V;
     Double4 W = Wp[k];
     if constexpr (kWithW) {
       W = a * product<k>(f.z_over_r2, Wc) - b * product<k>(f.inv_r2, Wp);
       Wp[k] = W;
     }
+    const Double4 V = a * product<k>(f.z_over_r2, Vc) - b * product<k>(f.inv_r2, Vp);
+    Vp[k] = V;
     if constexpr (kAccumulate)
       U[k] = (U[k] + C * V) + S * W;
   }
