@@ -7,6 +7,7 @@
 #pragma once
 
 #include "double4.h"
+#include "double8.h"
 #include "finite_bits.h"
 #include "kestrine/taylor_jet.h"
 
@@ -40,6 +41,14 @@ inline bool all_lanes_finite(simd::Double4 v) {
   alignas(32) double lanes[4];
   simd::store(lanes, v);
   return is_finite(lanes[0]) && is_finite(lanes[1]) && is_finite(lanes[2]) && is_finite(lanes[3]);
+}
+
+inline bool all_lanes_finite(simd::Double8 v) {
+  alignas(64) double lanes[8];
+  simd::store(lanes, v);
+  bool finite = true;
+  for (double lane : lanes) finite &= is_finite(lane);
+  return finite;
 }
 
 // Every coefficient of every lane finite.

@@ -27,16 +27,20 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   return detail::from_packets(U);
 }
 
-// Four positions that all pass the radius test, side by side.
-template <int K>
-void lane_parallel_potential_jet(const Harmonics& model, ConstLaneVectorView x, LaneJet<K>& out) {
+// Four (Number = Double4) or eight (Double8) positions that all pass the radius test, side
+// by side: coordinate k of lane l at x[k][l].
+template <class Number, int K, int Lanes>
+void lane_parallel_potential_jet(const Harmonics& model, const double (*x)[Lanes],
+                                 LaneJet<K, Lanes>& out) {
+  static_assert(sizeof(Number) == Lanes * sizeof(double));
   detail::require_evaluable(model);
-  const Coordinates<Double4, K> c =
-      coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
-  const RadialJets<Double4, K> radial = radial_jets(c);
-  Jet<Double4, K> U;
-  sum_terms<LaneForm<K>>(model, radial, radial.inv_r, U);
-  for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U[i]);
+  const Coordinates<Number, K> c =
+      coordinates<Number, K>(simd::load_lanes<Number>(x[0]), simd::load_lanes<Number>(x[1]),
+                             simd::load_lanes<Number>(x[2]));
+  const RadialJets<Number, K> radial = radial_jets(c);
+  Jet<Number, K> U;
+  sum_terms<LaneForm<Number, K>>(model, radial, radial.inv_r, U);
+  for (int i = 0; i < LaneJet<K, Lanes>::size; ++i) simd::store(out.v[i], U[i]);
 }
 
 }  // namespace
@@ -93,14 +97,26 @@ void value_adjoint(const Harmonics& model, const double* x, double* fx, double* 
 }
 
 void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<1>& U) {
-  lane_parallel_potential_jet<1>(model, x, U);
+  lane_parallel_potential_jet<Double4, 1>(model, x.v, U);
 }
 void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U) {
-  lane_parallel_potential_jet<2>(model, x, U);
+  lane_parallel_potential_jet<Double4, 2>(model, x.v, U);
 }
 void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U) {
-  lane_parallel_potential_jet<3>(model, x, U);
+  lane_parallel_potential_jet<Double4, 3>(model, x.v, U);
 }
+
+#if defined(__AVX512F__)
+void potential_jet1_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<1, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 1>(model, x, U);
+}
+void potential_jet2_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<2, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 2>(model, x, U);
+}
+void potential_jet3_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<3, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 3>(model, x, U);
+}
+#endif
 
 void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx) {
   for (int l = 0; l < 4; ++l) read_value_of(LaneOfJet<1>{U, l}, fx.lane[l]);

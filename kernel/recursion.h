@@ -1,6 +1,6 @@
 // The potential recursion over a Form (kernel-internal): the set-up of the radial jets,
 // the interface every Form provides, and the sum over the columns. The Forms are in
-// packet_form.h (one position) and lane_form.h (four positions side by side).
+// packet_form.h (one position) and lane_form.h (four or eight positions side by side).
 #pragma once
 
 #include "finite_bits.h"
