@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
+#include "kestrine/batch.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
@@ -17,7 +20,9 @@ namespace {
 using testing::same_bits;
 
 struct alignas(64) EightPositions {
+  using View = const double (*)[8];
   double v[3][8];
+  operator View() const { return v; }
 };
 
 enum class Kind { Regular, OnAxis, SignedZeros, Overflowing, SubnormalRadius, Far };
@@ -113,6 +118,60 @@ TEST(EightLanes, OrdinaryLanesBesideAnOverflowingOneAreUnchanged) {
       for (int k = 0; k < 3; ++k) x.v[k][l] = p[k];
     }
     expect_all_orders(h, x);
+  }
+}
+
+// Rows of (x, y, z), gathered eight at a time.
+struct ContiguousRows {
+  const std::vector<std::array<double, 3>>& p;
+  EightPositions lanes8(std::ptrdiff_t first) const {
+    EightPositions x;
+    for (int l = 0; l < 8; ++l)
+      for (int k = 0; k < 3; ++k) x.v[k][l] = p[first + l][k];
+    return x;
+  }
+  void row(std::ptrdiff_t i, double* q) const {
+    for (int k = 0; k < 3; ++k) q[k] = p[i][k];
+  }
+};
+
+// The batching layer in groups of eight: accepted groups through the eight-position form,
+// a group with a refused row one row at a time, the run ending at the lowest refused row;
+// every evaluated row has the single-input jet's bits, and no row after the refused one is
+// touched.
+TEST(EightLanes, GroupsOfEightKeepTheBatchRule) {
+  if (!cpu_has_avx512f()) GTEST_SKIP() << "this CPU has no AVX-512F";
+  const Harmonics h = testing::random_field(21, 21, 500);
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  testing::Numbers numbers(33);
+  const std::ptrdiff_t kRows = 29;  // three groups and five rows after them
+  // No refused row; one in a group (row 11); one in the rows after the groups (row 26).
+  for (const std::ptrdiff_t refused_row : {std::ptrdiff_t(-1), std::ptrdiff_t(11), std::ptrdiff_t(26)}) {
+    std::vector<std::array<double, 3>> p(kRows);
+    for (auto& q : p) q = position(random_kind(numbers), numbers);
+    if (refused_row >= 0) p[refused_row] = {kNaN, 0.0, 1.0};
+    std::vector<TaylorJet<2>> out(kRows, constant<2>(-1234.5));
+    std::vector<int> groups;
+    const std::ptrdiff_t refused = for_each_group<8>(
+        ContiguousRows{p}, 0, kRows,
+        [&](std::ptrdiff_t first, const EightPositions& x) {
+          groups.push_back(int(first));
+          LaneJet<2, 8> U;
+          potential_jet2_lanes8(h, x.v, U);
+          for (int l = 0; l < 8; ++l)
+            for (int i = 0; i < TaylorJet<2>::size; ++i) out[first + l][i] = U.v[i][l];
+        },
+        [&](std::ptrdiff_t i, const double* q) { out[i] = potential_jet2(h, q); });
+    EXPECT_EQ(refused, refused_row);
+    const std::vector<int> expected_groups =
+        refused_row == 11 ? std::vector<int>{0} : std::vector<int>{0, 8, 16};
+    EXPECT_EQ(groups, expected_groups);
+    const std::ptrdiff_t evaluated = refused_row >= 0 ? refused_row : kRows;
+    for (std::ptrdiff_t r = 0; r < kRows; ++r) {
+      const TaylorJet<2> expected = r < evaluated ? potential_jet2(h, p[r].data()) : constant<2>(-1234.5);
+      for (int i = 0; i < TaylorJet<2>::size; ++i)
+        ASSERT_TRUE(same_bits(out[r][i], expected[i])) << "row " << r << ", coefficient " << i;
+    }
   }
 }
 
