@@ -11,6 +11,7 @@
 
 #include "kestrine/inline.h"
 #include "kestrine/taylor_jet.h"
+#include "portable_lanes.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
@@ -72,55 +73,14 @@ KESTRINE_INLINE Double4 broadcast_lane(Double4 a) {
 
 #else
 
-struct Double4 {
-  double lane[4];
-};
+using Double4 = PortableLanes<4>;
 
 KESTRINE_INLINE Double4 zero() { return Double4{{0.0, 0.0, 0.0, 0.0}}; }
 KESTRINE_INLINE Double4 splat(double v) { return Double4{{v, v, v, v}}; }
 KESTRINE_INLINE Double4 lanes(double l0, double l1, double l2, double l3) {
   return Double4{{l0, l1, l2, l3}};
 }
-KESTRINE_INLINE Double4 load(const double* aligned) {
-  return Double4{{aligned[0], aligned[1], aligned[2], aligned[3]}};
-}
-KESTRINE_INLINE void store(double* aligned, Double4 v) {
-  for (int l = 0; l < 4; ++l) aligned[l] = v.lane[l];
-}
-
-template <class Op>
-KESTRINE_INLINE Double4 lanewise(Double4 a, Double4 b, Op op) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = op(a.lane[l], b.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 operator+(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x + y; });
-}
-KESTRINE_INLINE Double4 operator-(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x - y; });
-}
-KESTRINE_INLINE Double4 operator*(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x * y; });
-}
-KESTRINE_INLINE Double4 operator/(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x / y; });
-}
-KESTRINE_INLINE Double4 sqrt(Double4 a) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = std::sqrt(a.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = std::fma(a.lane[l], b.lane[l], c.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 operator-(Double4 a) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = -a.lane[l];
-  return r;
-}
+KESTRINE_INLINE Double4 load(const double* aligned) { return load_portable<4>(aligned); }
 template <int Mask>
 KESTRINE_INLINE Double4 blend(Double4 a, Double4 b) {
   Double4 r;
@@ -134,15 +94,27 @@ KESTRINE_INLINE Double4 broadcast_lane(Double4 v) {
 
 #endif
 
-// The number operations the jet arithmetic asks of a lane type (taylor_jet.h).
+#ifdef KESTRINE_AVX2_LANES
+// v in every lane, as the jet arithmetic asks of a lane type (taylor_jet.h).
 KESTRINE_INLINE Double4 filled_like(Double4, double v) { return splat(v); }
+#endif
 
-// The math library's pow, lane by lane.
-inline Double4 library_pow(Double4 base, double exponent) {
-  alignas(32) double lanes[4];
+// The lanes of a lane type from aligned memory.
+template <class Number>
+KESTRINE_INLINE Number load_lanes(const double* aligned);
+template <>
+KESTRINE_INLINE Double4 load_lanes<Double4>(const double* aligned) {
+  return load(aligned);
+}
+
+// The math library's pow, lane by lane, for every lane type.
+template <class Number>
+inline Number library_pow(Number base, double exponent) {
+  constexpr int n = sizeof(Number) / sizeof(double);
+  alignas(sizeof(Number)) double lanes[n];
   store(lanes, base);
   for (double& lane : lanes) lane = kestrine::detail::library_pow(lane, exponent);
-  return load(lanes);
+  return load_lanes<Number>(lanes);
 }
 
 }  // namespace kestrine::detail::simd

@@ -1,7 +1,7 @@
 // Eight binary64 lanes and the IEEE operations on them (kernel-internal), as double4.h has
-// four: with AVX-512F one 512-bit register and every operation one instruction; elsewhere
-// an array of eight doubles and every operation a loop over the lanes with the same scalar
-// operation. Each lane is rounded exactly as the scalar operation would round it.
+// four: one 512-bit register and every operation one instruction, on machines with
+// AVX-512F only (elsewhere the groups of four serve). Each lane is rounded exactly as the
+// scalar operation would round it.
 #pragma once
 
 #include <cmath>
@@ -43,72 +43,11 @@ KESTRINE_INLINE Double8 operator-(Double8 a) {
       _mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_set1_epi64(INT64_MIN)))};
 }
 
-#else
-
-struct Double8 {
-  double lane[8];
-};
-
-KESTRINE_INLINE Double8 load8(const double* aligned) {
-  Double8 r;
-  for (int l = 0; l < 8; ++l) r.lane[l] = aligned[l];
-  return r;
-}
-KESTRINE_INLINE void store(double* aligned, Double8 a) {
-  for (int l = 0; l < 8; ++l) aligned[l] = a.lane[l];
-}
-KESTRINE_INLINE Double8 filled_like(Double8, double v) {
-  Double8 r;
-  for (double& lane : r.lane) lane = v;
-  return r;
-}
-
-template <class Op>
-KESTRINE_INLINE Double8 lanewise(Double8 a, Double8 b, Op op) {
-  Double8 r;
-  for (int l = 0; l < 8; ++l) r.lane[l] = op(a.lane[l], b.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double8 operator+(Double8 a, Double8 b) {
-  return lanewise(a, b, [](double x, double y) { return x + y; });
-}
-KESTRINE_INLINE Double8 operator-(Double8 a, Double8 b) {
-  return lanewise(a, b, [](double x, double y) { return x - y; });
-}
-KESTRINE_INLINE Double8 operator*(Double8 a, Double8 b) {
-  return lanewise(a, b, [](double x, double y) { return x * y; });
-}
-KESTRINE_INLINE Double8 operator/(Double8 a, Double8 b) {
-  return lanewise(a, b, [](double x, double y) { return x / y; });
-}
-KESTRINE_INLINE Double8 fma(Double8 a, Double8 b, Double8 c) {
-  Double8 r;
-  for (int l = 0; l < 8; ++l) r.lane[l] = std::fma(a.lane[l], b.lane[l], c.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double8 operator-(Double8 a) {
-  Double8 r;
-  for (int l = 0; l < 8; ++l) r.lane[l] = -a.lane[l];
-  return r;
+template <>
+KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
+  return load8(aligned);
 }
 
 #endif
-
-// The lanes of a number type from aligned memory: load for four, load8 for eight.
-template <class Number>
-KESTRINE_INLINE Number load_lanes(const double* aligned) {
-  if constexpr (sizeof(Number) == 4 * sizeof(double))
-    return load(aligned);
-  else
-    return load8(aligned);
-}
-
-// The math library's pow, lane by lane.
-inline Double8 library_pow(Double8 base, double exponent) {
-  alignas(64) double lanes[8];
-  store(lanes, base);
-  for (double& lane : lanes) lane = kestrine::detail::library_pow(lane, exponent);
-  return load8(lanes);
-}
 
 }  // namespace kestrine::detail::simd
