@@ -38,3 +38,21 @@ if(KESTRINE_X86_64)
     -ffp-contract=off -fno-fast-math -fno-builtin-pow)
   target_compile_definitions(kestrine_numeric_flags_portable INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
 endif()
+
+# The flags of a build for AVX-512F, on x86-64: the kernel's tests run its eight-position
+# form this way where the machine that builds them has AVX-512F (and so runs them).
+# Eigen keeps the alignment of the main build.
+set(KESTRINE_CPU_HAS_AVX512F OFF)
+if(KESTRINE_X86_64 AND EXISTS /proc/cpuinfo)
+  file(STRINGS /proc/cpuinfo kestrine_cpu_flags REGEX "^flags.* avx512f( |$)" LIMIT_COUNT 1)
+  if(kestrine_cpu_flags)
+    set(KESTRINE_CPU_HAS_AVX512F ON)
+  endif()
+endif()
+if(KESTRINE_CPU_HAS_AVX512F)
+  add_library(kestrine_numeric_flags_avx512 INTERFACE)
+  add_library(kestrine::numeric_flags_avx512 ALIAS kestrine_numeric_flags_avx512)
+  target_compile_options(kestrine_numeric_flags_avx512 INTERFACE
+    -ffp-contract=off -fno-fast-math -fno-builtin-pow -mavx2 -mfma -mavx512f)
+  target_compile_definitions(kestrine_numeric_flags_avx512 INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
+endif()

@@ -9,19 +9,13 @@
 
 #include <cmath>
 
+#include "kestrine/inline.h"
+#include "kestrine/taylor_jet.h"
+#include "portable_lanes.h"
+
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define KESTRINE_AVX2_LANES 1
-#endif
-
-// For the small steps of the arithmetic, which must dissolve into the loops that use them:
-// left to itself a compiler stops inlining somewhere inside a large function, and a jet
-// passed to a call lives in memory. (In the portable form, where every step is a loop over
-// the lanes, forcing it would only make the compilation long.)
-#ifdef KESTRINE_AVX2_LANES
-#define KESTRINE_INLINE inline __attribute__((always_inline))
-#else
-#define KESTRINE_INLINE inline
 #endif
 
 
@@ -54,15 +48,16 @@ KESTRINE_INLINE Double4 lanes(double l0, double l1, double l2, double l3) {
 KESTRINE_INLINE Double4 load(const double* aligned) { return {_mm256_load_pd(aligned)}; }
 KESTRINE_INLINE void store(double* aligned, Double4 a) { _mm256_store_pd(aligned, a.v); }
 
-KESTRINE_INLINE Double4 add(Double4 a, Double4 b) { return {_mm256_add_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 sub(Double4 a, Double4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 mul(Double4 a, Double4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
-KESTRINE_INLINE Double4 div(Double4 a, Double4 b) { return {_mm256_div_pd(a.v, b.v)}; }
+// One rounding each, lane by lane, as the same operators on double.
+KESTRINE_INLINE Double4 operator+(Double4 a, Double4 b) { return {_mm256_add_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator-(Double4 a, Double4 b) { return {_mm256_sub_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator*(Double4 a, Double4 b) { return {_mm256_mul_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double4 operator/(Double4 a, Double4 b) { return {_mm256_div_pd(a.v, b.v)}; }
 KESTRINE_INLINE Double4 sqrt(Double4 a) { return {_mm256_sqrt_pd(a.v)}; }
 // a * b + c with one rounding.
 KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
-// The sign bit flipped (not 0 - a, which turns +0 into +0).
-KESTRINE_INLINE Double4 negate(Double4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
+// The sign bit flipped, as -x on double (not 0 - a, which turns +0 into +0).
+KESTRINE_INLINE Double4 operator-(Double4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
 
 // Lanes of b where Mask has a bit, lanes of a elsewhere. (Template parameters, so that the
 // immediates are constants also in unoptimised builds.)
@@ -78,55 +73,14 @@ KESTRINE_INLINE Double4 broadcast_lane(Double4 a) {
 
 #else
 
-struct Double4 {
-  double lane[4];
-};
+using Double4 = PortableLanes<4>;
 
 KESTRINE_INLINE Double4 zero() { return Double4{{0.0, 0.0, 0.0, 0.0}}; }
 KESTRINE_INLINE Double4 splat(double v) { return Double4{{v, v, v, v}}; }
 KESTRINE_INLINE Double4 lanes(double l0, double l1, double l2, double l3) {
   return Double4{{l0, l1, l2, l3}};
 }
-KESTRINE_INLINE Double4 load(const double* aligned) {
-  return Double4{{aligned[0], aligned[1], aligned[2], aligned[3]}};
-}
-KESTRINE_INLINE void store(double* aligned, Double4 v) {
-  for (int l = 0; l < 4; ++l) aligned[l] = v.lane[l];
-}
-
-template <class Op>
-KESTRINE_INLINE Double4 lanewise(Double4 a, Double4 b, Op op) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = op(a.lane[l], b.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 add(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x + y; });
-}
-KESTRINE_INLINE Double4 sub(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x - y; });
-}
-KESTRINE_INLINE Double4 mul(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x * y; });
-}
-KESTRINE_INLINE Double4 div(Double4 a, Double4 b) {
-  return lanewise(a, b, [](double x, double y) { return x / y; });
-}
-KESTRINE_INLINE Double4 sqrt(Double4 a) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = std::sqrt(a.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = std::fma(a.lane[l], b.lane[l], c.lane[l]);
-  return r;
-}
-KESTRINE_INLINE Double4 negate(Double4 a) {
-  Double4 r;
-  for (int l = 0; l < 4; ++l) r.lane[l] = -a.lane[l];
-  return r;
-}
+KESTRINE_INLINE Double4 load(const double* aligned) { return load_portable<4>(aligned); }
 template <int Mask>
 KESTRINE_INLINE Double4 blend(Double4 a, Double4 b) {
   Double4 r;
@@ -140,22 +94,27 @@ KESTRINE_INLINE Double4 broadcast_lane(Double4 v) {
 
 #endif
 
-// The same operations on one binary64 number, so that code written over the number type
-// serves one position (double) and four (Double4) alike.
-KESTRINE_INLINE double add(double a, double b) { return a + b; }
-KESTRINE_INLINE double sub(double a, double b) { return a - b; }
-KESTRINE_INLINE double mul(double a, double b) { return a * b; }
-KESTRINE_INLINE double div(double a, double b) { return a / b; }
-KESTRINE_INLINE double fma(double a, double b, double c) { return std::fma(a, b, c); }
-KESTRINE_INLINE double negate(double a) { return -a; }
+#ifdef KESTRINE_AVX2_LANES
+// v in every lane, as the jet arithmetic asks of a lane type (taylor_jet.h).
+KESTRINE_INLINE Double4 filled_like(Double4, double v) { return splat(v); }
+#endif
 
-// v in every lane of a number of type V.
-template <class V>
-KESTRINE_INLINE V broadcast(double v) {
-  if constexpr (sizeof(V) == sizeof(double))
-    return v;
-  else
-    return splat(v);
+// The lanes of a lane type from aligned memory.
+template <class Number>
+KESTRINE_INLINE Number load_lanes(const double* aligned);
+template <>
+KESTRINE_INLINE Double4 load_lanes<Double4>(const double* aligned) {
+  return load(aligned);
+}
+
+// The math library's pow, lane by lane, for every lane type.
+template <class Number>
+inline Number library_pow(Number base, double exponent) {
+  constexpr int n = sizeof(Number) / sizeof(double);
+  alignas(sizeof(Number)) double lanes[n];
+  store(lanes, base);
+  for (double& lane : lanes) lane = kestrine::detail::library_pow(lane, exponent);
+  return load_lanes<Number>(lanes);
 }
 
 }  // namespace kestrine::detail::simd

@@ -68,29 +68,30 @@ inline PacketJet<K> zero_packets() {
   return r;
 }
 
+// Coefficient by coefficient, one rounding each, as add, sub and scale of taylor_jet.h.
 template <int K>
-KESTRINE_INLINE PacketJet<K> add(const PacketJet<K>& a, const PacketJet<K>& b) {
+KESTRINE_INLINE PacketJet<K> operator+(const PacketJet<K>& a, const PacketJet<K>& b) {
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::add(a.p[g], b.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = a.p[g] + b.p[g];
   return r;
 }
 
 template <int K>
-KESTRINE_INLINE PacketJet<K> sub(const PacketJet<K>& a, const PacketJet<K>& b) {
+KESTRINE_INLINE PacketJet<K> operator-(const PacketJet<K>& a, const PacketJet<K>& b) {
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::sub(a.p[g], b.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = a.p[g] - b.p[g];
   return r;
 }
 
 template <int K>
-KESTRINE_INLINE PacketJet<K> scale(double s, const PacketJet<K>& a) {
+KESTRINE_INLINE PacketJet<K> operator*(double s, const PacketJet<K>& a) {
   const simd::Double4 sv = simd::splat(s);
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::mul(sv, a.p[g]);
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = sv * a.p[g];
   return r;
 }
 
-// sub(scale(a, P), scale(b, Q)): per coefficient a P - b Q, three roundings.
+// a P - b Q per coefficient, three roundings.
 template <int K>
 KESTRINE_INLINE PacketJet<K> scaled_difference(double a, const PacketJet<K>& P, double b,
                                       const PacketJet<K>& Q) {
@@ -98,7 +99,7 @@ KESTRINE_INLINE PacketJet<K> scaled_difference(double a, const PacketJet<K>& P, 
   const simd::Double4 bv = simd::splat(b);
   PacketJet<K> r;
   for (int g = 0; g < kPackets<K>; ++g)
-    r.p[g] = simd::sub(simd::mul(av, P.p[g]), simd::mul(bv, Q.p[g]));
+    r.p[g] = av * P.p[g] - bv * Q.p[g];
   return r;
 }
 
@@ -109,7 +110,7 @@ KESTRINE_INLINE void accumulate_term(PacketJet<K>& U, double c, const PacketJet<
   const simd::Double4 cv = simd::splat(c);
   const simd::Double4 sv = simd::splat(s);
   for (int g = 0; g < kPackets<K>; ++g)
-    U.p[g] = simd::add(simd::add(U.p[g], simd::mul(cv, V.p[g])), simd::mul(sv, W.p[g]));
+    U.p[g] = (U.p[g] + cv * V.p[g]) + sv * W.p[g];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -235,7 +236,7 @@ KESTRINE_INLINE void apply_column_terms(const FixedLeft<K>& a, const PacketJet<K
 
 // mul(a, b) of taylor_jet.h with a prepared by fixed_left.
 template <int K>
-KESTRINE_INLINE PacketJet<K> mul(const FixedLeft<K>& a, const PacketJet<K>& b) {
+KESTRINE_INLINE PacketJet<K> mul_fixed_left(const FixedLeft<K>& a, const PacketJet<K>& b) {
   const simd::Double4 zero = simd::zero();
   PacketJet<K> r;
   for (int g = 0; g < kPackets<K>; ++g) r.p[g] = simd::fma(a.a0, b.p[g], zero);

@@ -1,4 +1,4 @@
-// The recursion's Form for four positions side by side (kernel-internal).
+// The recursion's Form for four or eight positions side by side (kernel-internal).
 #pragma once
 
 #include "recursion.h"
@@ -8,89 +8,90 @@
 namespace kestrine::recursion {
 namespace {
 
-// LaneForm: four positions, one per lane, every coefficient a four-lane number
-// (number_jets.h). A column step forms each new coefficient from its product sums and
+// LaneForm: as many positions side by side as the Number type has lanes (four for
+// simd::Double4, eight for simd::Double8), one per lane, every coefficient a Number
+// (Jet<Number, K>). A column step forms each new coefficient from its product sums and
 // stores it over the old one of Vprev (from the last coefficient down, which is safe
 // because coefficient k of a product reads the right operand only up to k), so no jet is
 // copied within a column. An order-1 step does so in one pass in registers; an order-2 or
 // order-3 jet is 10 or 20 registers, more than there are, so its step makes passes through
 // memory that each hold only the low coefficients of one pair of operands.
 
-template <int K>
+template <class Number, int K>
 struct LaneForm {
-  using Jet = NumberJet<Double4, K>;
-  using Held = detail::HeldJet<Double4, K>;
+  using Jet = kestrine::Jet<Number, K>;
+  using Held = detail::HeldJet<Number, K>;
   static constexpr int N = Jet::size;
   using Coefficients = std::make_index_sequence<N>;
   struct Fixed {
     Jet x_over_r2, y_over_r2, z_over_r2, inv_r2;
   };
 
-  static Fixed fixed(const RadialJets<Double4, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }
-  static Jet zero() { return detail::constant_jet<Double4, K>(simd::zero()); }
+  static Fixed fixed(const RadialJets<Number, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }
+  static Jet zero() { return constant<K, Number>(filled_like(Number{}, 0.0)); }
 
   template <int k, class A, class B>
-  KESTRINE_INLINE static Double4 product(const A& a, const B& b) {
+  KESTRINE_INLINE static Number product(const A& a, const B& b) {
     return detail::product_coefficient<k>(a, b);
   }
 
   template <std::size_t... k>
-  static void sectoral(const Fixed& f, Double4 c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn,
+  static void sectoral(const Fixed& f, Number c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn,
                        std::index_sequence<k...>) {
     const Held x_over_r2(f.x_over_r2), y_over_r2(f.y_over_r2), v(V), w(W);
-    ((Vn.c[k] = simd::mul(c, simd::sub(product<k>(x_over_r2, v), product<k>(y_over_r2, w))),
-      Wn.c[k] = simd::mul(c, simd::add(product<k>(x_over_r2, w), product<k>(y_over_r2, v)))),
+    ((Vn[k] = c * (product<k>(x_over_r2, v) - product<k>(y_over_r2, w)),
+      Wn[k] = c * (product<k>(x_over_r2, w) + product<k>(y_over_r2, v))),
      ...);
   }
   static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
-    sectoral(f, simd::splat(c), V, W, Vn, Wn, Coefficients{});
+    sectoral(f, filled_like(Number{}, c), V, W, Vn, Wn, Coefficients{});
   }
 
   // One pass for jets that fit in registers (order 1), from the last coefficient down:
   // Vp = a (z_over_r2 Vc) - b (inv_r2 Vp), Wp likewise, and with kAccumulate the term into U.
   template <bool kWithW, bool kAccumulate, int k>
-  KESTRINE_INLINE static void step_coefficient(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
-                                               const Jet& Vc, Jet& Wp, const Jet& Wc, Double4 C,
-                                               Double4 S, Jet& U) {
-    const Double4 V = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Vc)), simd::mul(b, product<k>(f.inv_r2, Vp)));
-    Vp.c[k] = V;
-    Double4 W = Wp.c[k];
+  KESTRINE_INLINE static void step_coefficient(const Fixed& f, Number a, Number b, Jet& Vp,
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc, Number C,
+                                               Number S, Jet& U) {
+    Number W = Wp[k];
     if constexpr (kWithW) {
-      W = simd::sub(simd::mul(a, product<k>(f.z_over_r2, Wc)), simd::mul(b, product<k>(f.inv_r2, Wp)));
-      Wp.c[k] = W;
+      W = a * product<k>(f.z_over_r2, Wc) - b * product<k>(f.inv_r2, Wp);
+      Wp[k] = W;
     }
+    const Number V = a * product<k>(f.z_over_r2, Vc) - b * product<k>(f.inv_r2, Vp);
+    Vp[k] = V;
     if constexpr (kAccumulate)
-      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(C, V)), simd::mul(S, W));
+      U[k] = (U[k] + C * V) + S * W;
   }
   template <bool kWithW, bool kAccumulate, std::size_t... i>
-  KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Double4 a, Double4 b, Jet& Vp,
+  KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Number a, Number b, Jet& Vp,
                                                const Jet& Vc, Jet& Wp, const Jet& Wc,
-                                               Double4 C, Double4 S, Jet& U,
+                                               Number C, Number S, Jet& U,
                                                std::index_sequence<i...>) {
     (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
   }
 
   // T = a (z_over_r2 cur), coefficient by coefficient.
   template <int k>
-  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Held& z_over_r2, const Held& cur, Jet& T) {
-    T.c[k] = simd::mul(a, product<k>(z_over_r2, cur));
+  KESTRINE_INLINE static void scaled_product_of(Number a, const Held& z_over_r2, const Held& cur, Jet& T) {
+    T[k] = a * product<k>(z_over_r2, cur);
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... k>
-  KESTRINE_INLINE static void scaled_product_of(Double4 a, const Jet& z_over_r2, const Jet& cur, Jet& T,
+  KESTRINE_INLINE static void scaled_product_of(Number a, const Jet& z_over_r2, const Jet& cur, Jet& T,
                                                 std::index_sequence<k...>) {
     const Held z(z_over_r2), c(cur);
     (scaled_product_of<int(k)>(a, z, c, T), ...);
   }
   // prev = T - b (inv_r2 prev), from the last coefficient down, each over the old one.
   template <int k>
-  KESTRINE_INLINE static void difference_of(Double4 b, const Held& inv_r2, const Held& p, Jet& prev,
+  KESTRINE_INLINE static void difference_of(Number b, const Held& inv_r2, const Held& p, Jet& prev,
                                             const Jet& T) {
-    prev.c[k] = simd::sub(T.c[k], simd::mul(b, product<k>(inv_r2, p)));
+    prev[k] = T[k] - b * product<k>(inv_r2, p);
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... i>
-  KESTRINE_INLINE static void difference_of(Double4 b, const Jet& inv_r2, Jet& prev, const Jet& T,
+  KESTRINE_INLINE static void difference_of(Number b, const Jet& inv_r2, Jet& prev, const Jet& T,
                                             std::index_sequence<i...>) {
     const Held r(inv_r2), p(prev);
     (difference_of<N - 1 - int(i)>(b, r, p, prev, T), ...);
@@ -103,7 +104,7 @@ struct LaneForm {
   __attribute__((noinline)) static void step_in_passes(const Fixed& f, ColumnFactors ab, Jet& Vp,
                                                        const Jet& Vc, Jet& Wp, const Jet& Wc,
                                                        double C, double S, Jet& U) {
-    const Double4 a = simd::splat(ab.a), b = simd::splat(ab.b);
+    const Number a = filled_like(Number{}, ab.a), b = filled_like(Number{}, ab.b);
     Jet T;
     scaled_product_of(a, f.z_over_r2, Vc, T, Coefficients{});
     difference_of(b, f.inv_r2, Vp, T, Coefficients{});
@@ -117,9 +118,9 @@ struct LaneForm {
   // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (z_over_r2 prev).
   template <bool kWithW>
   static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
-    scaled_product_of(simd::splat(a), f.z_over_r2, V, Vc, Coefficients{});
+    scaled_product_of(filled_like(Number{}, a), f.z_over_r2, V, Vc, Coefficients{});
     if constexpr (kWithW)
-      scaled_product_of(simd::splat(a), f.z_over_r2, W, Wc, Coefficients{});
+      scaled_product_of(filled_like(Number{}, a), f.z_over_r2, W, Wc, Coefficients{});
     else
       Wc = zero();
   }
@@ -130,16 +131,16 @@ struct LaneForm {
   KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
                                       Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
     if constexpr (K == 1)
-      step_in_one_pass<kWithW, kAccumulate>(f, simd::splat(ab.a), simd::splat(ab.b), Vp, Vc, Wp,
-                                            Wc, simd::splat(C), simd::splat(S), U, Coefficients{});
+      step_in_one_pass<kWithW, kAccumulate>(f, filled_like(Number{}, ab.a), filled_like(Number{}, ab.b), Vp, Vc, Wp,
+                                            Wc, filled_like(Number{}, C), filled_like(Number{}, S), U, Coefficients{});
     else
       step_in_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
   }
 
   static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
-    const Double4 Cv = simd::splat(C), Sv = simd::splat(S);
+    const Number Cv = filled_like(Number{}, C), Sv = filled_like(Number{}, S);
     for (int k = 0; k < N; ++k)
-      U.c[k] = simd::add(simd::add(U.c[k], simd::mul(Cv, V.c[k])), simd::mul(Sv, W.c[k]));
+      U[k] = (U[k] + Cv * V[k]) + Sv * W[k];
   }
 };
 

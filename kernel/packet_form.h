@@ -15,13 +15,6 @@ namespace {
 // y_over_r2, z_over_r2, inv_r2.
 
 template <int K>
-inline TaylorJet<K> as_taylor_jet(const NumberJet<double, K>& a) {
-  TaylorJet<K> r;
-  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = a.c[i];
-  return r;
-}
-
-template <int K>
 struct PacketForm {
   using Jet = detail::PacketJet<K>;
   struct Fixed {
@@ -29,21 +22,21 @@ struct PacketForm {
   };
 
   static Fixed fixed(const RadialJets<double, K>& r) {
-    return Fixed{detail::fixed_left(as_taylor_jet(r.x_over_r2)), detail::fixed_left(as_taylor_jet(r.y_over_r2)),
-                 detail::fixed_left(as_taylor_jet(r.z_over_r2)), detail::fixed_left(as_taylor_jet(r.inv_r2))};
+    return Fixed{detail::fixed_left(r.x_over_r2), detail::fixed_left(r.y_over_r2),
+                 detail::fixed_left(r.z_over_r2), detail::fixed_left(r.inv_r2)};
   }
   static Jet zero() { return detail::zero_packets<K>(); }
 
   KESTRINE_INLINE static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
-    Vn = detail::scale(c, detail::sub(mul(f.x_over_r2, V), mul(f.y_over_r2, W)));
-    Wn = detail::scale(c, detail::add(mul(f.x_over_r2, W), mul(f.y_over_r2, V)));
+    Vn = c * (mul_fixed_left(f.x_over_r2, V) - mul_fixed_left(f.y_over_r2, W));
+    Wn = c * (mul_fixed_left(f.x_over_r2, W) + mul_fixed_left(f.y_over_r2, V));
   }
 
   // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (z_over_r2 prev).
   template <bool kWithW>
   KESTRINE_INLINE static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
-    Vc = detail::scale(a, mul(f.z_over_r2, V));
-    Wc = kWithW ? detail::scale(a, mul(f.z_over_r2, W)) : zero();
+    Vc = a * mul_fixed_left(f.z_over_r2, V);
+    Wc = kWithW ? a * mul_fixed_left(f.z_over_r2, W) : zero();
   }
 
   // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
@@ -51,9 +44,9 @@ struct PacketForm {
   template <bool kWithW, bool kAccumulate>
   KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
                       const Jet& Wc, double C, double S, Jet& U) {
-    Vp = detail::scaled_difference(ab.a, mul(f.z_over_r2, Vc), ab.b, mul(f.inv_r2, Vp));
+    Vp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b, mul_fixed_left(f.inv_r2, Vp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
-    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul(f.z_over_r2, Wc), ab.b, mul(f.inv_r2, Wp));
+    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b, mul_fixed_left(f.inv_r2, Wp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
     if constexpr (kAccumulate) detail::accumulate_term(U, C, Vp, S, Wp);
   }
@@ -93,11 +86,11 @@ struct RunningColumn {
   KESTRINE_INLINE void step(const typename Form::Fixed& f) {
     ++n;
     const ColumnFactors& ab = steps[n - first];
-    const Jet Vn = detail::scaled_difference(ab.a, mul(f.z_over_r2, Vc), ab.b, mul(f.inv_r2, Vp));
+    const Jet Vn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b, mul_fixed_left(f.inv_r2, Vp));
     Vp = Vc;
     Vc = Vn;
     if constexpr (kWithW) {
-      const Jet Wn = detail::scaled_difference(ab.a, mul(f.z_over_r2, Wc), ab.b, mul(f.inv_r2, Wp));
+      const Jet Wn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b, mul_fixed_left(f.inv_r2, Wp));
       Wp = Wc;
       Wc = Wn;
     }

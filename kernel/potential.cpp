@@ -16,10 +16,10 @@ template <int K>
 TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   detail::require_evaluable(model);
   const Coordinates<double, K> c = coordinates<double, K>(position[0], position[1], position[2]);
-  if (!detail::is_positive_finite(c.r2.c[0])) throw_radius_error();
+  if (!detail::is_positive_finite(c.r2[0])) throw_radius_error();
   const RadialJets<double, K> radial = radial_jets(c);
   detail::PacketJet<K> U;
-  const detail::PacketJet<K> inv_r = detail::to_packets(as_taylor_jet(radial.inv_r));
+  const detail::PacketJet<K> inv_r = detail::to_packets(radial.inv_r);
   if (K == 1 && radial.finite())
     sum_terms_in_pairs<K>(model, PacketForm<K>::fixed(radial), inv_r, U);
   else
@@ -27,16 +27,20 @@ TaylorJet<K> potential_jet(const Harmonics& model, const double* position) {
   return detail::from_packets(U);
 }
 
-// Four positions that all pass the radius test, side by side.
-template <int K>
-void lane_parallel_potential_jet(const Harmonics& model, ConstLaneVectorView x, LaneJet<K>& out) {
+// Four (Number = Double4) or eight (Double8) positions that all pass the radius test, side
+// by side: coordinate k of lane l at x[k][l].
+template <class Number, int K, int Lanes>
+void lane_parallel_potential_jet(const Harmonics& model, const double (*x)[Lanes],
+                                 LaneJet<K, Lanes>& out) {
+  static_assert(sizeof(Number) == Lanes * sizeof(double));
   detail::require_evaluable(model);
-  const Coordinates<Double4, K> c =
-      coordinates<Double4, K>(simd::load(x.v[0]), simd::load(x.v[1]), simd::load(x.v[2]));
-  const RadialJets<Double4, K> radial = radial_jets(c);
-  NumberJet<Double4, K> U;
-  sum_terms<LaneForm<K>>(model, radial, radial.inv_r, U);
-  for (int i = 0; i < LaneJet<K>::size; ++i) simd::store(out.v[i], U.c[i]);
+  const Coordinates<Number, K> c =
+      coordinates<Number, K>(simd::load_lanes<Number>(x[0]), simd::load_lanes<Number>(x[1]),
+                             simd::load_lanes<Number>(x[2]));
+  const RadialJets<Number, K> radial = radial_jets(c);
+  Jet<Number, K> U;
+  sum_terms<LaneForm<Number, K>>(model, radial, radial.inv_r, U);
+  for (int i = 0; i < LaneJet<K, Lanes>::size; ++i) simd::store(out.v[i], U[i]);
 }
 
 }  // namespace
@@ -93,14 +97,26 @@ void value_adjoint(const Harmonics& model, const double* x, double* fx, double* 
 }
 
 void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<1>& U) {
-  lane_parallel_potential_jet<1>(model, x, U);
+  lane_parallel_potential_jet<Double4, 1>(model, x.v, U);
 }
 void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U) {
-  lane_parallel_potential_jet<2>(model, x, U);
+  lane_parallel_potential_jet<Double4, 2>(model, x.v, U);
 }
 void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U) {
-  lane_parallel_potential_jet<3>(model, x, U);
+  lane_parallel_potential_jet<Double4, 3>(model, x.v, U);
 }
+
+#if defined(__AVX512F__)
+void potential_jet1_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<1, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 1>(model, x, U);
+}
+void potential_jet2_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<2, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 2>(model, x, U);
+}
+void potential_jet3_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<3, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 3>(model, x, U);
+}
+#endif
 
 void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx) {
   for (int l = 0; l < 4; ++l) read_value_of(LaneOfJet<1>{U, l}, fx.lane[l]);

@@ -1,6 +1,6 @@
 // The potential recursion over a Form (kernel-internal): the set-up of the radial jets,
 // the interface every Form provides, and the sum over the columns. The Forms are in
-// packet_form.h (one position) and lane_form.h (four positions side by side).
+// packet_form.h (one position) and lane_form.h (four or eight positions side by side).
 #pragma once
 
 #include "finite_bits.h"
@@ -63,7 +63,6 @@ namespace {
 
 namespace simd = detail::simd;
 using detail::ColumnFactors;
-using detail::NumberJet;
 using detail::RecursionFactors;
 using simd::Double4;
 
@@ -76,13 +75,12 @@ using simd::Double4;
 
 template <class V, int K>
 struct Coordinates {
-  NumberJet<V, K> X, Y, Z, r2;
+  Jet<V, K> X, Y, Z, r2;
 };
 
 template <class V, int K>
 inline Coordinates<V, K> coordinates(V x, V y, V z) {
-  Coordinates<V, K> c{detail::seed_jet<V, K>(x, 0), detail::seed_jet<V, K>(y, 1),
-                      detail::seed_jet<V, K>(z, 2), {}};
+  Coordinates<V, K> c{seed<K, V>(x, 0), seed<K, V>(y, 1), seed<K, V>(z, 2), {}};
   c.r2 = add(add(mul(c.X, c.X), mul(c.Y, c.Y)), mul(c.Z, c.Z));
   return c;
 }
@@ -92,12 +90,11 @@ inline Coordinates<V, K> coordinates(V x, V y, V z) {
 // power's own step 1 forms, and it spares the pow call), and the one term of the series is
 // written out as inv_r2[k] = inv_r2[0] * (-(inv_r2[0] * r2[k])).
 template <class V, int K>
-inline NumberJet<V, K> reciprocal_square_radius(const NumberJet<V, K>& r2) {
+inline Jet<V, K> reciprocal_square_radius(const Jet<V, K>& r2) {
   if constexpr (K == 1) {
-    NumberJet<V, 1> inv_r2;
-    inv_r2.c[0] = simd::div(simd::broadcast<V>(1.0), r2.c[0]);
-    for (int k = 1; k < 4; ++k)
-      inv_r2.c[k] = simd::mul(inv_r2.c[0], simd::negate(simd::mul(inv_r2.c[0], r2.c[k])));
+    Jet<V, 1> inv_r2;
+    inv_r2[0] = filled_like(r2[0], 1.0) / r2[0];
+    for (int k = 1; k < 4; ++k) inv_r2[k] = inv_r2[0] * -(inv_r2[0] * r2[k]);
     return inv_r2;
   } else {
     return power(r2, -1.0);
@@ -108,13 +105,13 @@ inline NumberJet<V, K> reciprocal_square_radius(const NumberJet<V, K>& r2) {
 // term, written out (the operations power performs, without its loop over terms) as
 // inv_r[0] = pow(inv_r2[0], 0.5) and inv_r[k] = inv_r[0] * (0.5 * ((1 / inv_r2[0]) * inv_r2[k])).
 template <class V, int K>
-inline NumberJet<V, K> reciprocal_radius(const NumberJet<V, K>& inv_r2) {
+inline Jet<V, K> reciprocal_radius(const Jet<V, K>& inv_r2) {
   if constexpr (K == 1) {
-    NumberJet<V, 1> inv_r;
-    inv_r.c[0] = detail::library_pow_lanes(inv_r2.c[0], 0.5);
-    const V inv = simd::div(simd::broadcast<V>(1.0), inv_r2.c[0]);
-    const V half = simd::broadcast<V>(0.5);
-    for (int k = 1; k < 4; ++k) inv_r.c[k] = simd::mul(inv_r.c[0], simd::mul(half, simd::mul(inv, inv_r2.c[k])));
+    Jet<V, 1> inv_r;
+    inv_r[0] = library_pow(inv_r2[0], 0.5);
+    const V inv = filled_like(inv_r2[0], 1.0) / inv_r2[0];
+    const V half = filled_like(inv_r2[0], 0.5);
+    for (int k = 1; k < 4; ++k) inv_r[k] = inv_r[0] * (half * (inv * inv_r2[k]));
     return inv_r;
   } else {
     return power(inv_r2, 0.5);
@@ -123,7 +120,7 @@ inline NumberJet<V, K> reciprocal_radius(const NumberJet<V, K>& inv_r2) {
 
 template <class V, int K>
 struct RadialJets {
-  NumberJet<V, K> x_over_r2, y_over_r2, z_over_r2, inv_r2, inv_r;
+  Jet<V, K> x_over_r2, y_over_r2, z_over_r2, inv_r2, inv_r;
 
   // Every coefficient of inv_r2 and z_over_r2 finite. Then a product with a zero jet on the right is
   // the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient
@@ -131,13 +128,13 @@ struct RadialJets {
   // x - (+0) = x for every x), and the whole W recursion of column 0 (W(n, 0) stays the +0
   // jet: each product is +0, a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has
   // overflowed) those steps run as written, and carry the infinities and NaNs they make.
-  bool finite() const { return all_finite(inv_r2) && all_finite(z_over_r2); }
+  bool finite() const { return detail::all_finite(inv_r2) && detail::all_finite(z_over_r2); }
 };
 
 // For coordinates that passed the radius test.
 template <class V, int K>
 inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
-  const NumberJet<V, K> inv_r2 = reciprocal_square_radius(c.r2);
+  const Jet<V, K> inv_r2 = reciprocal_square_radius(c.r2);
   return RadialJets<V, K>{mul(c.X, inv_r2), mul(c.Y, inv_r2), mul(c.Z, inv_r2), inv_r2,
                           reciprocal_radius(inv_r2)};
 }

@@ -199,7 +199,7 @@ TYPED_TEST(JetOrder, FixedLeftProductEqualsProduct) {
   for (int trial = 0; trial < 20000; ++trial) {
     const TaylorJet<K> a = random_jet<K>(rng), b = random_jet<K>(rng);
     const TaylorJet<K> r =
-        detail::from_packets(mul(detail::fixed_left(a), detail::to_packets(b)));
+        detail::from_packets(mul_fixed_left(detail::fixed_left(a), detail::to_packets(b)));
     ASSERT_TRUE(same_bits(r, mul(a, b))) << "trial " << trial;
   }
 }

@@ -2,7 +2,7 @@
 // it can. The numpy binding, the toolkit's four-lane forms and the solver's batch
 // operations all evaluate through it.
 //
-// The rule, here alone: rows are taken in groups of four from the first; a group whose
+// The rule, here alone: rows are taken in groups of four (or eight) from the first; a group whose
 // every position passes the radius test (one test per group) is evaluated side by side by
 // the kernel's four-lane forms; a group with a refused position, and the rows after the
 // last whole group, go one at a time through the single-input forms, and the first refused
@@ -24,11 +24,27 @@
 
 namespace kestrine {
 
-// Rows begin .. end - 1 (begin a multiple of four, so that groups start where they would
-// for the whole run); returns the first refused row, or -1 when every row was evaluated.
-template <class Rows, class Group, class Single>
+// Whether every lane of a group is accepted: one radius test per group.
+inline bool group_accepted(ConstLaneVectorView x) { return first_refused_lane(x) == 4; }
+#if defined(__AVX512F__)
+inline bool group_accepted(const double (*x)[8]) {
+  for (int lane = 0; lane < 8; ++lane) {
+    const double p[3] = {x[0][lane], x[1][lane], x[2][lane]};
+    if (!accepts_position(p)) return false;
+  }
+  return true;
+}
+#endif
+
+// Rows begin .. end - 1 (begin a multiple of the group size, so that groups start where
+// they would for the whole run); returns the first refused row, or -1 when every row was
+// evaluated. Groups are of four rows (rows.lanes(first)), or of eight (Lanes = 8, built for
+// AVX-512F only: rows.lanes8(first) gives the positions as const double (*)[8] or a block
+// that converts to it, and group(first, x) evaluates them with the eight-position forms).
+template <int Lanes = 4, class Rows, class Group, class Single>
 std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdiff_t end,
                               Group&& group, Single&& single) {
+  static_assert(Lanes == 4 || Lanes == 8, "groups are of four or eight rows");
   auto one_at_a_time = [&](std::ptrdiff_t from, std::ptrdiff_t to) -> std::ptrdiff_t {
     for (std::ptrdiff_t i = from; i < to; ++i) {
       double p[3];
@@ -39,11 +55,16 @@ std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdi
     return -1;
   };
   std::ptrdiff_t first = begin;
-  for (; first + 4 <= end; first += 4) {
-    const auto x = rows.lanes(first);
-    if (first_refused_lane(x) == 4) {
+  for (; first + Lanes <= end; first += Lanes) {
+    const auto x = [&] {
+      if constexpr (Lanes == 4)
+        return rows.lanes(first);
+      else
+        return rows.lanes8(first);
+    }();
+    if (group_accepted(x)) {
       group(first, x);
-    } else if (const std::ptrdiff_t refused = one_at_a_time(first, first + 4); refused >= 0) {
+    } else if (const std::ptrdiff_t refused = one_at_a_time(first, first + Lanes); refused >= 0) {
       return refused;
     }
   }

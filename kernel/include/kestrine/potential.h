@@ -109,11 +109,11 @@ struct alignas(32) LaneMatrix {
     return {{{&v[0][0], 4, 12}, {&v[0][1], 4, 12}, {&v[0][2], 4, 12}, {&v[0][3], 4, 12}}};
   }
 };
-template <int K>
-struct alignas(32) LaneJet {
+template <int K, int Lanes = 4>
+struct alignas(8 * Lanes) LaneJet {
   static constexpr int order = K;
   static constexpr int size = coefficient_count(K);
-  double v[coefficient_count(K)][4];
+  double v[coefficient_count(K)][Lanes];
 };
 
 // The first lane whose position accepts_position refuses, or 4 when every lane passes.
@@ -134,6 +134,15 @@ void value_adjoint_lanes(const Harmonics& model, ConstLaneVectorView x,
 void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<1>& U);
 void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U);
 void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U);
+
+#if defined(__AVX512F__)
+// Eight positions side by side, on machines with AVX-512F: coordinate k of lane l at
+// x[k][l], each coordinate's eight lanes contiguous and 64-byte aligned, every lane
+// accepted. Lane l of U is, bit for bit, the single-input jet of lane l.
+void potential_jet1_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<1, 8>& U);
+void potential_jet2_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<2, 8>& U);
+void potential_jet3_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<3, 8>& U);
+#endif
 
 // Read-outs of the potential jets, the ones every form above uses. The potential itself is
 // coefficient 0 of the jet; the outputs are those of value, value_jacobian and

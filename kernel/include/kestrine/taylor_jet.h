@@ -25,6 +25,13 @@
 // Every operation is defined to the last rounding: the order of the floating-point steps,
 // and which of them are fused multiply-adds, is part of the contract. The code must be
 // compiled without floating-point contraction (-ffp-contract=off) and without fast-math.
+//
+// The arithmetic is written once over its number type T: Jet<double, K> (TaylorJet<K>) is
+// the jet of one position; the kernel instantiates it with its lane types as well, where
+// every coefficient holds one position per lane and every lane takes exactly the steps of
+// the double form. A number type provides +, -, * and / (one rounding each), fma(a, b, c)
+// (found by argument-dependent lookup; one rounding), filled_like(x, v) (v in every lane)
+// and library_pow(x, p) (the math library's pow, lane by lane).
 #pragma once
 
 #include <array>
@@ -32,6 +39,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "kestrine/inline.h"
 
 namespace kestrine {
 
@@ -94,109 +103,31 @@ constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_pr
 inline constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize>
     ProductIndexTable = detail::make_product_table();
 
-template <int K>
-struct alignas(32) TaylorJet {
+template <class T, int K>
+struct alignas(alignof(T) > 32 ? alignof(T) : 32) Jet {
   static_assert(K >= 1 && K <= kMaxJetOrder, "jet order must be 1, 2 or 3");
+  using Number = T;
   static constexpr int order = K;
   static constexpr int size = coefficient_count(K);
 
-  double v[size];
+  T v[size];
 
-  constexpr double& operator[](int i) { return v[i]; }
-  constexpr const double& operator[](int i) const { return v[i]; }
+  KESTRINE_INLINE constexpr T& operator[](int i) { return v[i]; }
+  KESTRINE_INLINE constexpr const T& operator[](int i) const { return v[i]; }
+  // Coefficient i, its index fixed at compile time (the products read their operands so).
+  template <int i>
+  KESTRINE_INLINE constexpr const T& at() const {
+    return v[i];
+  }
 };
 
-// The jet of one coordinate about its value: coordinate = value + d(axis), axis 0, 1, 2 for
-// x, y, z.
 template <int K>
-constexpr TaylorJet<K> seed(double value, int axis) {
-  TaylorJet<K> r{};
-  r[0] = value;
-  r[1 + axis] = 1.0;
-  return r;
-}
+using TaylorJet = Jet<double, K>;
 
-template <int K>
-constexpr TaylorJet<K> constant(double value) {
-  TaylorJet<K> r{};
-  r[0] = value;
-  return r;
-}
-
-template <int K>
-constexpr TaylorJet<K> add(const TaylorJet<K>& a, const TaylorJet<K>& b) {
-  TaylorJet<K> r{};
-  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = a[i] + b[i];
-  return r;
-}
-
-template <int K>
-constexpr TaylorJet<K> sub(const TaylorJet<K>& a, const TaylorJet<K>& b) {
-  TaylorJet<K> r{};
-  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = a[i] - b[i];
-  return r;
-}
-
-// s * a, one rounded multiplication per coefficient.
-template <int K>
-constexpr TaylorJet<K> scale(double s, const TaylorJet<K>& a) {
-  TaylorJet<K> r{};
-  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = s * a[i];
-  return r;
-}
+// The number operations of a binary64 number (a lane type provides its own beside it).
+constexpr double filled_like(double, double v) { return v; }
 
 namespace detail {
-
-// One contribution a[i] * b[j] to result[k] of a truncated product.
-struct ProductTerm {
-  int i, j, k;
-};
-
-template <int K>
-constexpr int product_term_count() {
-  int count = 0;
-  for (int i = 0; i < coefficient_count(K); ++i)
-    for (int j = 0; j < coefficient_count(K); ++j)
-      if (static_cast<std::uint32_t>(ProductIndexTable[i][j]) <
-          static_cast<std::uint32_t>(coefficient_count(K)))
-        ++count;
-  return count;
-}
-
-// The contributions of an order-K product in the order they are accumulated: left operand
-// index i outer, right operand index j inner. Entries are read as unsigned, so -1 and
-// every index of a degree above K fall off.
-template <int K>
-constexpr std::array<ProductTerm, product_term_count<K>()> make_product_terms() {
-  std::array<ProductTerm, product_term_count<K>()> terms{};
-  int t = 0;
-  for (int i = 0; i < coefficient_count(K); ++i)
-    for (int j = 0; j < coefficient_count(K); ++j) {
-      const auto k = static_cast<std::uint32_t>(ProductIndexTable[i][j]);
-      if (k < static_cast<std::uint32_t>(coefficient_count(K)))
-        terms[t++] = ProductTerm{i, j, static_cast<int>(k)};
-    }
-  return terms;
-}
-
-template <int K>
-inline constexpr auto kProductTerms = make_product_terms<K>();
-
-// One fused multiply-add of a product, its indices fixed at compile time.
-template <int K, std::size_t T>
-inline void accumulate_product_term(const TaylorJet<K>& a, const TaylorJet<K>& b,
-                                    TaylorJet<K>& r) {
-  constexpr ProductTerm term = kProductTerms<K>[T];
-  r[term.k] = std::fma(a[term.i], b[term.j], r[term.k]);
-}
-
-// The whole product as one straight sequence of fused multiply-adds, unrolled at compile
-// time from the term list: no table is walked at run time.
-template <int K, std::size_t... T>
-inline void accumulate_products(const TaylorJet<K>& a, const TaylorJet<K>& b, TaylorJet<K>& r,
-                                std::index_sequence<T...>) {
-  (accumulate_product_term<K, T>(a, b, r), ...);
-}
 
 // The math library's binary64 pow. The exponent passes through a volatile so that no
 // compiler can fold the call or rewrite it (pow(x, -1) into 1 / x, pow(x, 0.5) into a
@@ -206,39 +137,158 @@ inline double library_pow(double base, double exponent) {
   return std::pow(base, static_cast<double>(opaque));
 }
 
+// T as a parameter that takes no part in deduction, so that constant<K>(0) is a double jet.
+template <class T>
+struct NotDeduced {
+  using type = T;
+};
+
 }  // namespace detail
 
-// Truncated product: every result coefficient starts at +0 and takes its contributions
-// a[i] * b[j] in increasing i, then increasing j, each as one fused multiply-add. Products
-// of total degree above K are dropped. The left operand comes first in that order, so
-// mul(a, b) and mul(b, a) can differ in the last bit.
-template <int K>
-inline TaylorJet<K> mul(const TaylorJet<K>& a, const TaylorJet<K>& b) {
-  TaylorJet<K> r{};
-  detail::accumulate_products(a, b, r, std::make_index_sequence<detail::kProductTerms<K>.size()>{});
+using detail::library_pow;
+
+// The jet of a constant: value, then +0 for every other coefficient (value-initialised
+// numbers are +0 in every lane).
+template <int K, class T = double>
+constexpr Jet<T, K> constant(typename detail::NotDeduced<T>::type value) {
+  return Jet<T, K>{{value}};
+}
+
+// The jet of one coordinate about its value: coordinate = value + d(axis), axis 0, 1, 2 for
+// x, y, z.
+template <int K, class T = double>
+constexpr Jet<T, K> seed(typename detail::NotDeduced<T>::type value, int axis) {
+  Jet<T, K> r = constant<K, T>(value);
+  r[1 + axis] = filled_like(value, 1.0);
   return r;
+}
+
+template <class T, int K>
+constexpr Jet<T, K> add(const Jet<T, K>& a, const Jet<T, K>& b) {
+  Jet<T, K> r{};
+  for (int i = 0; i < Jet<T, K>::size; ++i) r[i] = a[i] + b[i];
+  return r;
+}
+
+template <class T, int K>
+constexpr Jet<T, K> sub(const Jet<T, K>& a, const Jet<T, K>& b) {
+  Jet<T, K> r{};
+  for (int i = 0; i < Jet<T, K>::size; ++i) r[i] = a[i] - b[i];
+  return r;
+}
+
+// s * a, one rounded multiplication per coefficient.
+template <class T, int K>
+constexpr Jet<T, K> scale(typename detail::NotDeduced<T>::type s,
+                                          const Jet<T, K>& a) {
+  Jet<T, K> r{};
+  for (int i = 0; i < Jet<T, K>::size; ++i) r[i] = s * a[i];
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// The truncated product. Coefficient k of mul(a, b) is the chain, from +0, of fused
+// multiply-adds a[i] b[j] over the pairs (i, j) of the table with product k, in increasing
+// i, then increasing j. Products of total degree above K are dropped. The left operand
+// comes first in that order, so mul(a, b) and mul(b, a) can differ in the last bit.
+// ---------------------------------------------------------------------------------------
+
+namespace detail {
+
+// One contribution a[i] * b[j] to result[k] of a truncated product.
+struct ProductTerm {
+  int i, j, k;
+};
+
+// Whether monomial i times monomial j stays within order K. Entries are read as unsigned,
+// so -1 and every index of a degree above K fall off.
+constexpr bool within_order(int order, int i, int j) {
+  return static_cast<std::uint32_t>(ProductIndexTable[i][j]) <
+         static_cast<std::uint32_t>(coefficient_count(order));
+}
+
+template <int K, int k>
+constexpr int result_term_count() {
+  int count = 0;
+  for (int i = 0; i < coefficient_count(K); ++i)
+    for (int j = 0; j < coefficient_count(K); ++j)
+      count += within_order(K, i, j) && ProductIndexTable[i][j] == k;
+  return count;
+}
+
+// The contributions to coefficient k of an order-K product, in the order they are
+// accumulated: left index i outer, right index j inner.
+template <int K, int k>
+constexpr std::array<ProductTerm, result_term_count<K, k>()> make_result_terms() {
+  std::array<ProductTerm, result_term_count<K, k>()> terms{};
+  int t = 0;
+  for (int i = 0; i < coefficient_count(K); ++i)
+    for (int j = 0; j < coefficient_count(K); ++j)
+      if (within_order(K, i, j) && ProductIndexTable[i][j] == k) terms[t++] = ProductTerm{i, j, k};
+  return terms;
+}
+
+template <int K, int k>
+inline constexpr auto kResultTerms = make_result_terms<K, k>();
+
+template <class T, int K, int k, class A, class B, std::size_t... t>
+KESTRINE_INLINE T product_coefficient(const A& a, const B& b, std::index_sequence<t...>) {
+  using std::fma;
+  T r = filled_like(T{}, 0.0);
+  ((r = fma(a.template at<kResultTerms<K, k>[t].i>(), b.template at<kResultTerms<K, k>[t].j>(),
+            r)),
+   ...);
+  return r;
+}
+
+// Coefficient k of mul(a, b), as one straight chain of fused multiply-adds unrolled at
+// compile time: no table is walked at run time. The operands are jets or views of jets that
+// give coefficient i as at<i>() (the kernel's views hold the low coefficients in registers).
+template <int k, class A, class B>
+KESTRINE_INLINE auto product_coefficient(const A& a, const B& b) {
+  using Number = std::decay_t<decltype(a.template at<0>())>;
+  constexpr int K = A::order;
+  return product_coefficient<Number, K, k>(
+      a, b, std::make_index_sequence<kResultTerms<K, k>.size()>{});
+}
+
+template <class T, int K, std::size_t... k>
+KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b, std::index_sequence<k...>) {
+  Jet<T, K> r;
+  ((r[int(k)] = product_coefficient<int(k)>(a, b)), ...);
+  return r;
+}
+
+}  // namespace detail
+
+template <class T, int K>
+KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b) {
+  return detail::mul(a, b, std::make_index_sequence<Jet<T, K>::size>{});
 }
 
 // a raised to the real power p, for a jet with a non-zero constant coefficient, as the
 // binomial series about that coefficient: a^p = a0^p (1 + u)^p with u = (a - a0) / a0,
 // truncated after u^K (u has no constant term, so u^k starts at degree k and the
 // truncation is exact). The factor a0^p is the math library's pow.
-template <int K>
-inline TaylorJet<K> power(const TaylorJet<K>& a, double p) {
-  const double inv = 1.0 / a[0];
-  TaylorJet<K> u{};
-  for (int i = 1; i < TaylorJet<K>::size; ++i) u[i] = inv * a[i];
-  TaylorJet<K> w = constant<K>(1.0);
-  TaylorJet<K> acc = constant<K>(1.0);
+template <class T, int K>
+inline Jet<T, K> power(const Jet<T, K>& a, double p) {
+  constexpr int N = Jet<T, K>::size;
+  const T one = filled_like(a[0], 1.0);
+  const T inv = one / a[0];
+  Jet<T, K> u = constant<K, T>(filled_like(a[0], 0.0));
+  for (int i = 1; i < N; ++i) u[i] = inv * a[i];
+  Jet<T, K> w = constant<K, T>(one);
+  Jet<T, K> acc = constant<K, T>(one);
   double c = 1.0;
   for (int k = 1; k <= K; ++k) {
     w = mul(w, u);                // u^k
     c = c * (((p - k) + 1) / k);  // the binomial coefficient p over k, as a running product
-    for (int i = 0; i < TaylorJet<K>::size; ++i) acc[i] = c * w[i] + acc[i];
+    const T cv = filled_like(a[0], c);
+    for (int i = 0; i < N; ++i) acc[i] = cv * w[i] + acc[i];
   }
-  const double base_power = detail::library_pow(a[0], p);
-  TaylorJet<K> r{};
-  for (int i = 0; i < TaylorJet<K>::size; ++i) r[i] = base_power * acc[i];
+  const T base_power = library_pow(a[0], p);
+  Jet<T, K> r;
+  for (int i = 0; i < N; ++i) r[i] = base_power * acc[i];
   return r;
 }
 

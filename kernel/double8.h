@@ -1,0 +1,53 @@
+// Eight binary64 lanes and the IEEE operations on them (kernel-internal), as double4.h has
+// four: one 512-bit register and every operation one instruction, on machines with
+// AVX-512F only (elsewhere the groups of four serve). Each lane is rounded exactly as the
+// scalar operation would round it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "kestrine/inline.h"
+#include "double4.h"
+#include "kestrine/taylor_jet.h"
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
+namespace kestrine::detail::simd {
+
+#if defined(__AVX512F__)
+
+struct Double8 {
+  __m512d v;
+};
+
+KESTRINE_INLINE Double8 load8(const double* aligned) { return {_mm512_load_pd(aligned)}; }
+KESTRINE_INLINE void store(double* aligned, Double8 a) { _mm512_store_pd(aligned, a.v); }
+KESTRINE_INLINE Double8 filled_like(Double8, double v) { return {_mm512_set1_pd(v)}; }
+
+// One rounding each, lane by lane, as the same operators on double.
+KESTRINE_INLINE Double8 operator+(Double8 a, Double8 b) { return {_mm512_add_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double8 operator-(Double8 a, Double8 b) { return {_mm512_sub_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double8 operator*(Double8 a, Double8 b) { return {_mm512_mul_pd(a.v, b.v)}; }
+KESTRINE_INLINE Double8 operator/(Double8 a, Double8 b) { return {_mm512_div_pd(a.v, b.v)}; }
+// a * b + c with one rounding.
+KESTRINE_INLINE Double8 fma(Double8 a, Double8 b, Double8 c) {
+  return {_mm512_fmadd_pd(a.v, b.v, c.v)};
+}
+// The sign bit flipped, as -x on double. (AVX-512F has no floating-point xor; the integer
+// one flips the same bit.)
+KESTRINE_INLINE Double8 operator-(Double8 a) {
+  return {_mm512_castsi512_pd(
+      _mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_set1_epi64(INT64_MIN)))};
+}
+
+template <>
+KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
+  return load8(aligned);
+}
+
+#endif
+
+}  // namespace kestrine::detail::simd
