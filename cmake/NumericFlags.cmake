@@ -10,6 +10,10 @@
 #   numbers are arrays, std::fma gives the same rounding through the library, and Eigen is
 #   told to align its blocks to 32 bytes all the same.
 # - pow stays the library's pow: compilers otherwise rewrite pow(x, -1) into 1 / x.
+#
+# KESTRINE_PORTABLE builds everything in the portable form on x86-64 as well, for binaries
+# that must run on any x86-64 processor (the binary wheels): same numbers, no AVX2.
+option(KESTRINE_PORTABLE "x86-64: build for the baseline instruction set, without AVX2 and FMA" OFF)
 set(KESTRINE_X86_64 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(KESTRINE_X86_64 ON)
@@ -19,7 +23,7 @@ add_library(kestrine_numeric_flags INTERFACE)
 add_library(kestrine::numeric_flags ALIAS kestrine_numeric_flags)
 target_compile_options(kestrine_numeric_flags INTERFACE
   -ffp-contract=off -fno-fast-math -fno-builtin-pow)
-if(KESTRINE_X86_64)
+if(KESTRINE_X86_64 AND NOT KESTRINE_PORTABLE)
   target_compile_options(kestrine_numeric_flags INTERFACE -mavx2 -mfma)
 else()
   target_compile_definitions(kestrine_numeric_flags INTERFACE EIGEN_MAX_ALIGN_BYTES=32)

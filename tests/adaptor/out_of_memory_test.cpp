@@ -79,7 +79,7 @@ TEST(OutOfMemory, RegisteringKktEntriesLeavesAnEmptyKktStartAndNothingWritten) {
 TEST(OutOfMemory, DenseOperationsLeaveTheTargetAsItWas) {
   const GenericFunction function = GenericFunction(testing::make_field(2, 2));
   const DenseConcept& dense = function.model();
-  constexpr int n = 160;  // work space above what Eigen keeps on the stack
+  constexpr int n = 160;  // columns longer than the products' stack block of rows
   testing::Numbers numbers(5);
   auto random_matrix = [&] {
     Eigen::MatrixXd m(n, n);
@@ -110,19 +110,16 @@ TEST(OutOfMemory, DenseOperationsLeaveTheTargetAsItWas) {
     SCOPED_TRACE(name);
     Eigen::MatrixXd target = start;
     const MatrixView t(target.data(), n, n, Eigen::OuterStride<>(n));
-    const Eigen::MatrixXd after_failure =
-        name == "assign_product_noalias" ? Eigen::MatrixXd::Zero(n, n) : start;
     const int swept = testing::sweep_allocation_failures([&] { operation(t); }, [&] {
-      return bits(target) == bits(after_failure)
+      return bits(target) == bits(start)
                  ? ::testing::AssertionSuccess()
                  : ::testing::AssertionFailure() << "target changed";
     });
-    if (name.find("product") != std::string::npos) {
-      EXPECT_GE(swept, 1);  // a temporary, or the blocked product's work space
-      products_swept += swept;
-    } else {
-      EXPECT_EQ(swept, 0);
-    }
+    // The products sum on the stack; only those with a temporary allocate, once.
+    const bool temporary = name.find("product") != std::string::npos &&
+                           name.find("noalias") == std::string::npos;
+    EXPECT_EQ(swept, temporary ? 1 : 0);
+    if (name.find("product") != std::string::npos) products_swept += swept;
     RecordProperty(name, swept);
   }
   RecordProperty("product_allocations_swept", products_swept);

@@ -70,10 +70,10 @@ struct FunctionOperations<kestrine::Harmonics> {
   // arguments. Element-wise: scale (target = s target), subtract (target = target - source),
   // add (target = source + target), assign (target = source).
   //
-  // Products follow Eigen's rule for choosing the evaluation: when the inner dimension is
-  // positive and inner + target rows + target columns < 20, each target element gets the dot
-  // product of its row of `left` and column of `right`; otherwise Eigen's general (blocked,
-  // cache-sized) matrix product runs. Both routes agree up to rounding. The *_noalias
+  // Products sum each element over the inner index in increasing order, terms rounded then
+  // added, the same on every processor; as Eigen's two routes do, the sum starts from the
+  // first term when the inner dimension is positive and inner + target rows + target
+  // columns < 20, and from +0 otherwise (which shows only in the sign of a zero). The *_noalias
   // products write straight into `target`, which must share no storage with `left` or
   // `right`. The other three form the product in a temporary first, so `target` may alias
   // either operand; they throw std::bad_alloc when the temporary cannot be had, and target
