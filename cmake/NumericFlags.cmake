@@ -38,3 +38,26 @@ if(KESTRINE_X86_64)
     -ffp-contract=off -fno-fast-math -fno-builtin-pow)
   target_compile_definitions(kestrine_numeric_flags_portable INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
 endif()
+
+# The targets of the numpy binding's run-time dispatch (numpy_binding/dispatch.cpp), lowest
+# first: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
+# the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (the four-lane form with
+# the wider instruction set at the compiler's disposal); elsewhere the baseline alone, the
+# processor's own fused multiply-add being what std::fma gives. Eigen's blocks are aligned
+# to 32 bytes in every one, so that a matrix allocated by one target's code may be freed by
+# another's.
+if(KESTRINE_X86_64)
+  set(KESTRINE_DISPATCH_TARGETS baseline avx2 avx512)
+  add_library(kestrine::numeric_flags_baseline ALIAS kestrine_numeric_flags_portable)
+  foreach(target IN ITEMS avx2 avx512)
+    add_library(kestrine_numeric_flags_${target} INTERFACE)
+    add_library(kestrine::numeric_flags_${target} ALIAS kestrine_numeric_flags_${target})
+    target_compile_options(kestrine_numeric_flags_${target} INTERFACE
+      -ffp-contract=off -fno-fast-math -fno-builtin-pow -mavx2 -mfma)
+    target_compile_definitions(kestrine_numeric_flags_${target} INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
+  endforeach()
+  target_compile_options(kestrine_numeric_flags_avx512 INTERFACE -mavx512f -mavx512dq)
+else()
+  set(KESTRINE_DISPATCH_TARGETS baseline)
+  add_library(kestrine::numeric_flags_baseline ALIAS kestrine_numeric_flags)
+endif()

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "kestrine/target.h"
+
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 #define KESTRINE_AVX2_LANES 1
@@ -36,7 +38,7 @@
 #define KESTRINE_SCHEDULE_HERE() static_cast<void>(0)
 #endif
 
-namespace kestrine::detail::simd {
+namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
 
 #ifdef KESTRINE_AVX2_LANES
 
@@ -158,4 +160,4 @@ KESTRINE_INLINE V broadcast(double v) {
     return splat(v);
 }
 
-}  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END }  // namespace kestrine::detail::simd

@@ -12,8 +12,9 @@
 #include "double4.h"
 #include "finite_bits.h"
 #include "kestrine/taylor_jet.h"
+#include "kestrine/target.h"
 
-namespace kestrine::detail {
+namespace kestrine::detail { KESTRINE_TARGET_BEGIN
 
 template <class V, int K>
 struct NumberJet {
@@ -196,4 +197,4 @@ inline NumberJet<V, K> power(const NumberJet<V, K>& a, double p) {
   return r;
 }
 
-}  // namespace kestrine::detail
+KESTRINE_TARGET_END }  // namespace kestrine::detail

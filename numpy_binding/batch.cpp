@@ -10,7 +10,7 @@
 
 #include "kestrine/batch.h"
 
-namespace kestrine::batch {
+namespace kestrine::batch { KESTRINE_TARGET_BEGIN
 namespace {
 
 constexpr int kLanes = 4;
@@ -192,4 +192,4 @@ std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positio
   return -1;
 }
 
-}  // namespace kestrine::batch
+KESTRINE_TARGET_END }  // namespace kestrine::batch

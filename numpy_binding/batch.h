@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "kestrine/harmonics.h"
+#include "kestrine/target.h"
 
 namespace kestrine::batch {
 
@@ -29,6 +30,9 @@ enum class Kind {
   adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
 };
 
+// One of the run-time dispatch's targets (kestrine/target.h) in a build that has several.
+KESTRINE_TARGET_BEGIN
+
 // Evaluates rows 0 .. count - 1 on `threads` threads (the caller's among them; at most one
 // per group of four rows). `multipliers` (k x 3) is read by Kind::adjoint alone. With
 // `total`, each row's outputs get the central term u = 1 / r added after the kernel's
@@ -44,5 +48,7 @@ enum class Kind {
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count, int threads,
                         const Outputs& out, bool total = false);
+
+KESTRINE_TARGET_END
 
 }  // namespace kestrine::batch

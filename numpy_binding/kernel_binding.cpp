@@ -6,6 +6,7 @@
 // units; this module checks only what it needs to stay memory-safe, evaluates with the
 // interpreter lock released and returns new arrays.
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "dispatch.h"
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
@@ -23,6 +25,9 @@ using kestrine::Harmonics;
 using kestrine::batch::Kind;
 
 namespace {
+
+// The evaluations of the target chosen when the module is loaded.
+const kestrine::dispatch::Entries* dispatched = nullptr;
 
 using Rows = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -58,7 +63,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
-    refused = kestrine::batch::evaluate(model, kind, positions.data(),
+    refused = dispatched->evaluate(model, kind, positions.data(),
                                         multipliers ? multipliers->data() : nullptr, count,
                                         workers, out, total);
   }
@@ -136,6 +141,10 @@ py::tuple adjoint(const Harmonics& model, const Rows& positions, const Rows& mul
 
 PYBIND11_MODULE(_kernel, m) {
   m.doc() = "The harmonic gravity kernel over (k, 3) numpy arrays, in field units.";
+  const kestrine::dispatch::Target& target =
+      kestrine::dispatch::choose_target(std::getenv("KESTRINE_SIMD"));
+  dispatched = target.entries;
+  m.attr("simd_target") = target.name;
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")

@@ -21,8 +21,9 @@
 #include <cstddef>
 
 #include "kestrine/potential.h"
+#include "kestrine/target.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // Rows begin .. end - 1 (begin a multiple of four, so that groups start where they would
 // for the whole run); returns the first refused row, or -1 when every row was evaluated.
@@ -71,4 +72,4 @@ void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
                          const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                          ConstLaneVectorView lambda);
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine

@@ -32,8 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include "kestrine/target.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // Number of monomials of total degree at most K in three variables.
 constexpr int coefficient_count(int order) {
@@ -44,7 +45,7 @@ constexpr int coefficient_count(int order) {
 inline constexpr int kMaxJetOrder = 3;
 inline constexpr int kMaxJetSize = coefficient_count(kMaxJetOrder);
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 struct Exponents {
   int a, b, c;
@@ -60,7 +61,7 @@ inline constexpr Exponents kMonomials[kMaxJetSize] = {
     {1, 0, 2}, {0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 3},
 };
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 // Index of the monomial dx^a dy^b dz^c, or -1 when it is not in the table (a negative
 // exponent or a total degree above 3).
@@ -72,7 +73,7 @@ constexpr int monomial_index(int a, int b, int c) {
   return -1;
 }
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_product_table() {
   std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> table{};
@@ -86,7 +87,7 @@ constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_pr
   return table;
 }
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 // ProductIndexTable[i][j]: index of monomial i times monomial j, or -1 when the product
 // has total degree above 3. Stored row by row; the same table serves every order, a
@@ -145,7 +146,7 @@ constexpr TaylorJet<K> scale(double s, const TaylorJet<K>& a) {
   return r;
 }
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 // One contribution a[i] * b[j] to result[k] of a truncated product.
 struct ProductTerm {
@@ -206,7 +207,7 @@ inline double library_pow(double base, double exponent) {
   return std::pow(base, static_cast<double>(opaque));
 }
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 // Truncated product: every result coefficient starts at +0 and takes its contributions
 // a[i] * b[j] in increasing i, then increasing j, each as one fused multiply-add. Products
@@ -242,4 +243,4 @@ inline TaylorJet<K> power(const TaylorJet<K>& a, double p) {
   return r;
 }
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine
