@@ -5,6 +5,9 @@
 // (the total field). The Python package does the checks with their explanations and the
 // units; this module checks only what it needs to stay memory-safe, evaluates with the
 // interpreter lock released and returns new arrays.
+//
+// The evaluations go through the run-time dispatch (dispatch.h), its target chosen when the
+// module is loaded and named by the module's `simd_target`.
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -64,8 +67,8 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
   {
     py::gil_scoped_release unlocked;
     refused = dispatched->evaluate(model, kind, positions.data(),
-                                        multipliers ? multipliers->data() : nullptr, count,
-                                        workers, out, total);
+                                   multipliers ? multipliers->data() : nullptr, count, workers,
+                                   out, total);
   }
   if (refused >= 0)
     throw std::invalid_argument("Non-finite or zero harmonic radius at row " +
