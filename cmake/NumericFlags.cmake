@@ -12,7 +12,8 @@
 # - pow stays the library's pow: compilers otherwise rewrite pow(x, -1) into 1 / x.
 #
 # KESTRINE_PORTABLE builds everything in the portable form on x86-64 as well, for binaries
-# that must run on any x86-64 processor (the binary wheels): same numbers, no AVX2.
+# that must run on any x86-64 processor (the binary wheels): same numbers, no AVX2. The
+# numpy binding is not concerned: it holds every target and chooses one at run time.
 option(KESTRINE_PORTABLE "x86-64: build for the baseline instruction set, without AVX2 and FMA" OFF)
 set(KESTRINE_X86_64 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
@@ -39,9 +40,8 @@ if(KESTRINE_X86_64)
   target_compile_definitions(kestrine_numeric_flags_portable INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
 endif()
 
-# The flags of a build for AVX-512F, on x86-64: the kernel's tests run its eight-position
-# form this way where the machine that builds them has AVX-512F (and so runs them).
-# Eigen keeps the alignment of the main build.
+# Whether the machine that builds has AVX-512F: the kernel's tests run its eight-position
+# form (the dispatch's avx512 target) where it has, and so runs them.
 set(KESTRINE_CPU_HAS_AVX512F OFF)
 if(KESTRINE_X86_64 AND EXISTS /proc/cpuinfo)
   file(STRINGS /proc/cpuinfo kestrine_cpu_flags REGEX "^flags.* avx512f( |$)" LIMIT_COUNT 1)
@@ -49,10 +49,26 @@ if(KESTRINE_X86_64 AND EXISTS /proc/cpuinfo)
     set(KESTRINE_CPU_HAS_AVX512F ON)
   endif()
 endif()
-if(KESTRINE_CPU_HAS_AVX512F)
-  add_library(kestrine_numeric_flags_avx512 INTERFACE)
-  add_library(kestrine::numeric_flags_avx512 ALIAS kestrine_numeric_flags_avx512)
-  target_compile_options(kestrine_numeric_flags_avx512 INTERFACE
-    -ffp-contract=off -fno-fast-math -fno-builtin-pow -mavx2 -mfma -mavx512f)
-  target_compile_definitions(kestrine_numeric_flags_avx512 INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
+
+# The targets of the numpy binding's run-time dispatch (numpy_binding/dispatch.cpp), lowest
+# first: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
+# the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (the four-lane form with
+# the wider instruction set at the compiler's disposal); elsewhere the baseline alone, the
+# processor's own fused multiply-add being what std::fma gives. Eigen's blocks are aligned
+# to 32 bytes in every one, so that a matrix allocated by one target's code may be freed by
+# another's.
+if(KESTRINE_X86_64)
+  set(KESTRINE_DISPATCH_TARGETS baseline avx2 avx512)
+  add_library(kestrine::numeric_flags_baseline ALIAS kestrine_numeric_flags_portable)
+  foreach(target IN ITEMS avx2 avx512)
+    add_library(kestrine_numeric_flags_${target} INTERFACE)
+    add_library(kestrine::numeric_flags_${target} ALIAS kestrine_numeric_flags_${target})
+    target_compile_options(kestrine_numeric_flags_${target} INTERFACE
+      -ffp-contract=off -fno-fast-math -fno-builtin-pow -mavx2 -mfma)
+    target_compile_definitions(kestrine_numeric_flags_${target} INTERFACE EIGEN_MAX_ALIGN_BYTES=32)
+  endforeach()
+  target_compile_options(kestrine_numeric_flags_avx512 INTERFACE -mavx512f -mavx512dq)
+else()
+  set(KESTRINE_DISPATCH_TARGETS baseline)
+  add_library(kestrine::numeric_flags_baseline ALIAS kestrine_numeric_flags)
 endif()

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "kestrine/inline.h"
+#include "kestrine/target.h"
 #include "kestrine/taylor_jet.h"
 #include "portable_lanes.h"
 
@@ -30,7 +31,7 @@
 #define KESTRINE_SCHEDULE_HERE() static_cast<void>(0)
 #endif
 
-namespace kestrine::detail::simd {
+namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
 
 #ifdef KESTRINE_AVX2_LANES
 
@@ -117,4 +118,4 @@ inline Number library_pow(Number base, double exponent) {
   return load_lanes<Number>(lanes);
 }
 
-}  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END }  // namespace kestrine::detail::simd

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kestrine/inline.h"
+#include "kestrine/target.h"
 #include "double4.h"
 #include "kestrine/taylor_jet.h"
 
@@ -15,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace kestrine::detail::simd {
+namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
 
 #if defined(__AVX512F__)
 
@@ -50,4 +51,4 @@ KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
 
 #endif
 
-}  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END }  // namespace kestrine::detail::simd

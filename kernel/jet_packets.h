@@ -27,8 +27,9 @@
 
 #include "double4.h"
 #include "kestrine/taylor_jet.h"
+#include "kestrine/target.h"
 
-namespace kestrine::detail {
+namespace kestrine::detail { KESTRINE_TARGET_BEGIN
 
 template <int K>
 inline constexpr int kPackets = (coefficient_count(K) + 3) / 4;
@@ -244,4 +245,4 @@ KESTRINE_INLINE PacketJet<K> mul_fixed_left(const FixedLeft<K>& a, const PacketJ
   return r;
 }
 
-}  // namespace kestrine::detail
+KESTRINE_TARGET_END }  // namespace kestrine::detail

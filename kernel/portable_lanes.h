@@ -8,8 +8,9 @@
 #include <cmath>
 
 #include "kestrine/inline.h"
+#include "kestrine/target.h"
 
-namespace kestrine::detail::simd {
+namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
 
 template <int N>
 struct PortableLanes {
@@ -74,4 +75,4 @@ KESTRINE_INLINE PortableLanes<N> operator-(PortableLanes<N> a) {
   return r;
 }
 
-}  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END }  // namespace kestrine::detail::simd

@@ -7,7 +7,7 @@
 #include "packet_form.h"
 #include "readouts.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 namespace {
 
 using namespace recursion;
@@ -192,4 +192,4 @@ void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
   if (refused >= 0) throw_radius_error();
 }
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine

@@ -8,7 +8,7 @@
 #include "kestrine/batch.h"
 #include "parallel.h"
 
-namespace kestrine::batch {
+namespace kestrine::batch { KESTRINE_TARGET_BEGIN
 namespace {
 
 constexpr int kLanes = 4;
@@ -189,4 +189,4 @@ std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positio
   return refused < count ? refused : -1;
 }
 
-}  // namespace kestrine::batch
+KESTRINE_TARGET_END }  // namespace kestrine::batch

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "kestrine/harmonics.h"
+#include "kestrine/target.h"
 #include "parallel.h"
 
 namespace kestrine::batch {
@@ -42,6 +43,9 @@ struct Schedule {
   parallel::Pool* pool = nullptr;  // where helper threads come from; null for the shared one
 };
 
+// One of the run-time dispatch's targets (kestrine/target.h) in a build that has several.
+KESTRINE_TARGET_BEGIN
+
 // Rows per block for `model`: about a millisecond of work (2^18 recursion terms, a term
 // being one (n, m)), so that blocks balance the threads and a poll comes often, with
 // their cost of one counter increment each negligible.
@@ -65,5 +69,7 @@ std::ptrdiff_t rows_per_block(const Harmonics& model);
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
                         const double* multipliers, std::ptrdiff_t count,
                         const Schedule& schedule, const Outputs& out, bool total = false);
+
+KESTRINE_TARGET_END
 
 }  // namespace kestrine::batch

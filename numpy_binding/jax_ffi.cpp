@@ -3,7 +3,8 @@
 //
 // Each handler takes positions in field units as an array of any shape (..., 3) and writes
 // one output row per position, exactly as kestrine_harmonics._kernel's method of the same
-// evaluation does (the same batch::evaluate, so the same bits). The model is passed as the
+// evaluation does (the same batch::evaluate, of the dispatch target KESTRINE_SIMD and the
+// processor choose as for _kernel: the same bits). The model is passed as the
 // address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
 // alive for as long as a function that calls these handlers exists; "total" adds the
 // central term (the total field) and "threads" is the batch's thread count.
@@ -14,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "dispatch.h"
 #include "parallel.h"
 #include "kestrine/harmonics.h"
 #include "xla/ffi/api/ffi.h"
@@ -37,7 +39,7 @@ ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
   kestrine::batch::Schedule schedule;
   schedule.threads = kestrine::parallel::threads_for(threads);
   try {
-    const std::ptrdiff_t refused = kestrine::batch::evaluate(
+    const std::ptrdiff_t refused = kestrine::dispatch::selected().entries->evaluate(
         *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
         count, schedule, out, total);
     if (refused >= 0)
@@ -129,6 +131,7 @@ XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_adjoint, adjoint,
 
 PYBIND11_MODULE(_jax_ffi, m) {
   m.doc() = "The kernel's batches as XLA FFI handlers for kestrine_harmonics.jax_support.";
+  m.attr("simd_target") = kestrine::dispatch::selected().name;
   m.def(
       "handlers",
       [] {

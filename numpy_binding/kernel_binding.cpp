@@ -5,6 +5,9 @@
 // (the total field). The Python package does the checks with their explanations and the
 // units; this module checks only what it needs to stay memory-safe, evaluates with the
 // interpreter lock released and returns new arrays.
+//
+// The evaluations go through the run-time dispatch (dispatch.h), its target chosen when the
+// module is loaded and named by the module's `simd_target`.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "batch.h"
 #include "coefficient_rows_binding.h"
+#include "dispatch.h"
 #include "point_evaluator.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
@@ -145,9 +149,9 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
-    refused = kestrine::batch::evaluate(model, kind, positions.data(),
-                                        multipliers ? multipliers->data() : nullptr, count,
-                                        schedule, out, total);
+    refused = kestrine::dispatch::selected().entries->evaluate(
+        model, kind, positions.data(), multipliers ? multipliers->data() : nullptr, count,
+        schedule, out, total);
   }
   if (refused >= 0)
     throw std::invalid_argument("Non-finite or zero harmonic radius at row " +
@@ -276,6 +280,7 @@ py::tuple adjoint(const py::handle& self, const py::handle& position_values,
 
 PYBIND11_MODULE(_kernel, m) {
   m.doc() = "The harmonic gravity kernel over (k, 3) numpy arrays, in field units.";
+  m.attr("simd_target") = kestrine::dispatch::selected().name;
   g_main_thread =
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   register_coefficient_rows(m);

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include "batch.h"
+#include "dispatch.h"
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
@@ -147,7 +148,8 @@ class PointGravity {
   };
 
   void evaluate(Kind kind, const Scaled& r, const kestrine::batch::Outputs& out) const {
-    if (kestrine::batch::evaluate(model_, kind, r.v, nullptr, 1, {}, out, total_) >= 0)
+    if (kestrine::dispatch::selected().entries->evaluate(model_, kind, r.v, nullptr, 1, {}, out,
+                                                          total_) >= 0)
       throw std::invalid_argument("Non-finite or zero harmonic radius");
   }
 

@@ -69,6 +69,7 @@ __all__ = [
     "bundled_egm96",
     "read_icgem",
     "read_shadr",
+    "simd_target",
 ]
 
 
@@ -123,3 +124,21 @@ def bundled_egm2008(max_degree=None):
         Read once per ``max_degree``; later calls return the same field.
     """
     return _bundled(BUNDLED_EGM2008_FILE, checked_requested_degree(max_degree))
+
+
+def simd_target():
+    """The instruction set the compiled kernel evaluates with.
+
+    Chosen once, when the kernel is loaded: the highest this processor runs, unless the
+    environment variable ``KESTRINE_SIMD`` names a lower one (``baseline``, ``avx2`` or
+    ``avx512``; loading fails with an ImportError that says why when it names one this
+    build or processor lacks). Every target gives the same bits.
+
+    Returns
+    -------
+    str
+        ``"baseline"``, ``"avx2"`` or ``"avx512"``.
+    """
+    from . import _kernel
+
+    return _kernel.simd_target

@@ -21,8 +21,9 @@
 #include <cstddef>
 
 #include "kestrine/potential.h"
+#include "kestrine/target.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // Whether every lane of a group is accepted: one radius test per group.
 inline bool group_accepted(ConstLaneVectorView x) { return first_refused_lane(x) == 4; }
@@ -92,4 +93,4 @@ void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
                          const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                          ConstLaneVectorView lambda);
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine

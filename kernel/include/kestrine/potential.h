@@ -25,8 +25,9 @@
 
 #include "kestrine/harmonics.h"
 #include "kestrine/taylor_jet.h"
+#include "kestrine/target.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // U and its partial derivatives up to order K about `position` (three contiguous numbers),
 // each divided by its factorial weight (the coefficients of the TaylorJet). The radius is
@@ -160,4 +161,4 @@ void read_adjoint(const LaneJet<3>& U, const LaneVectorSlots& fx, const LaneMatr
                   const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                   ConstLaneVectorView lambda);
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine

@@ -39,10 +39,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include "kestrine/target.h"
 
 #include "kestrine/inline.h"
 
-namespace kestrine {
+namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // Number of monomials of total degree at most K in three variables.
 constexpr int coefficient_count(int order) {
@@ -53,7 +54,7 @@ constexpr int coefficient_count(int order) {
 inline constexpr int kMaxJetOrder = 3;
 inline constexpr int kMaxJetSize = coefficient_count(kMaxJetOrder);
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 struct Exponents {
   int a, b, c;
@@ -69,7 +70,7 @@ inline constexpr Exponents kMonomials[kMaxJetSize] = {
     {1, 0, 2}, {0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 3},
 };
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 // Index of the monomial dx^a dy^b dz^c, or -1 when it is not in the table (a negative
 // exponent or a total degree above 3).
@@ -81,7 +82,7 @@ constexpr int monomial_index(int a, int b, int c) {
   return -1;
 }
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_product_table() {
   std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> table{};
@@ -95,7 +96,7 @@ constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_pr
   return table;
 }
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 // ProductIndexTable[i][j]: index of monomial i times monomial j, or -1 when the product
 // has total degree above 3. Stored row by row; the same table serves every order, a
@@ -127,7 +128,7 @@ using TaylorJet = Jet<double, K>;
 // The number operations of a binary64 number (a lane type provides its own beside it).
 constexpr double filled_like(double, double v) { return v; }
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 // The math library's binary64 pow. The exponent passes through a volatile so that no
 // compiler can fold the call or rewrite it (pow(x, -1) into 1 / x, pow(x, 0.5) into a
@@ -143,7 +144,7 @@ struct NotDeduced {
   using type = T;
 };
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 using detail::library_pow;
 
@@ -193,7 +194,7 @@ constexpr Jet<T, K> scale(typename detail::NotDeduced<T>::type s,
 // comes first in that order, so mul(a, b) and mul(b, a) can differ in the last bit.
 // ---------------------------------------------------------------------------------------
 
-namespace detail {
+KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
 
 // One contribution a[i] * b[j] to result[k] of a truncated product.
 struct ProductTerm {
@@ -259,7 +260,7 @@ KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b, std::index
   return r;
 }
 
-}  // namespace detail
+KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
 
 template <class T, int K>
 KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b) {
@@ -292,4 +293,4 @@ inline Jet<T, K> power(const Jet<T, K>& a, double p) {
   return r;
 }
 
-}  // namespace kestrine
+KESTRINE_TARGET_END }  // namespace kestrine

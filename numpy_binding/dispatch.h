@@ -1,0 +1,37 @@
+// The kernel's evaluations for the instruction set of this processor, chosen once when the
+// binding is loaded.
+//
+// The binding holds the evaluation code once per target (the kernel and batch.cpp built with
+// each target's flags, each in its own inline namespace: kestrine/target.h); the model is
+// one for all. Every target gives the same bits: each operation rounds as the kernel says,
+// whatever the register width, and std::fma is fused on every one (an instruction, or the
+// C library's correctly rounded fma on the baseline).
+#pragma once
+
+#include "batch.h"
+
+namespace kestrine::dispatch {
+
+// What the binding evaluates through the dispatch, one pointer per function; each target's
+// build of target_entry.cpp fills one. A new evaluation of the binding adds its member
+// here and its function there.
+struct Entries {
+  decltype(&batch::evaluate) evaluate;
+};
+
+struct Target {
+  const char* name;  // as KESTRINE_SIMD names it: baseline, avx2 or avx512
+  const Entries* entries;
+};
+
+// The target KESTRINE_SIMD names (`requested`, null or empty for none), else the highest one
+// built that this processor runs. Throws std::runtime_error when `requested` names no
+// target of this build, or one this processor does not run (the message says which it runs).
+const Target& choose_target(const char* requested);
+
+// The target of this process: choose_target of the KESTRINE_SIMD of the first call, kept
+// for every later one (each module that evaluates calls it when it is loaded, so that a
+// refusal comes as an ImportError).
+const Target& selected();
+
+}  // namespace kestrine::dispatch
