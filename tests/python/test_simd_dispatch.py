@@ -1,7 +1,9 @@
 """The compiled kernel's run-time dispatch: every instruction set this processor runs gives
-the bits of the baseline one, each evaluation in a child interpreter loaded with
+the bits of the baseline one (the batches and the one-position evaluator), each evaluation
+in a child interpreter loaded with
 KESTRINE_SIMD naming the target; without the variable the highest target the processor
-runs is chosen; a target the build or the processor lacks is refused at import."""
+runs is chosen, by the JAX FFI module too; a target the build or the processor lacks is
+refused at import."""
 
 import os
 import platform
@@ -11,8 +13,6 @@ import textwrap
 
 import numpy as np
 import pytest
-
-from conftest import NUMPY_BINDING_DIR, PYTHON_PACKAGES
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -41,7 +41,8 @@ TARGETS = targets_run_here()
 # Evaluates a table with the kernel and saves every output to the file argv[1]: two random
 # models (degrees 12 and 70), regular positions and every special kind the kernel treats
 # apart (on an axis, signed zeros, radii from 1e-150 to 1e150 with overflowing results), on
-# one thread and three, perturbing and total.
+# one thread and three, perturbing and total; and the one-position evaluator at every
+# position.
 EVALUATE = textwrap.dedent(
     """
     import sys
@@ -68,6 +69,16 @@ EVALUATE = textwrap.dedent(
                     results[f"UaJ{i}" + key] = part
                 for i, part in enumerate(model.adjoint(positions, multipliers, threads, total)):
                     results[f"adjoint{i}" + key] = part
+        for total in (False, True):
+            point = _kernel.PointGravity(model, total, 1.0, 1.0, 1.0, 1.0)
+            potential, acceleration, jacobian = point.fast_methods()
+            for name, method in (("U", potential), ("a", acceleration), ("aJ", jacobian)):
+                rows = []
+                for x in positions:
+                    parts = method(x)
+                    parts = parts if isinstance(parts, tuple) else (parts,)
+                    rows.append(np.concatenate([np.ravel(part) for part in parts]))
+                results[f"point-{name}{degree}-{total}"] = np.array(rows)
     np.savez(sys.argv[1], **results)
     """
 )
@@ -78,7 +89,6 @@ def run_child(script, simd, *args):
     env.pop("KESTRINE_SIMD", None)
     if simd is not None:
         env["KESTRINE_SIMD"] = simd
-    env["PYTHONPATH"] = os.pathsep.join([str(PYTHON_PACKAGES), str(NUMPY_BINDING_DIR), env.get("PYTHONPATH", "")])
     return subprocess.run(
         [sys.executable, "-c", script, *args], env=env, capture_output=True, text=True, timeout=300
     )
@@ -119,6 +129,18 @@ def test_the_highest_target_the_processor_runs_is_chosen_by_default():
     completed = run_child("import kestrine_harmonics as k; print(k.simd_target())", None)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout.strip() == TARGETS[-1]
+
+
+def test_the_jax_ffi_module_runs_the_kernels_target():
+    pytest.importorskip("kestrine_harmonics._jax_ffi")
+    for simd in (None, TARGETS[0]):
+        completed = run_child(
+            "from kestrine_harmonics import _jax_ffi, _kernel; print(_jax_ffi.simd_target, _kernel.simd_target)",
+            simd,
+        )
+        assert completed.returncode == 0, completed.stderr
+        chosen = TARGETS[-1] if simd is None else simd
+        assert completed.stdout.split() == [chosen, chosen]
 
 
 def test_a_target_the_build_lacks_is_refused_at_import():
