@@ -123,10 +123,11 @@ def test_the_readme_example_prints_the_local_evaluations_numbers(tmp_path):
 
 def test_complex_positions_are_refused_and_a_refused_row_is_named_in_the_whole_array():
     field = kestrine_harmonics.bundled_egm96()
-    positions = np.random.default_rng(4).uniform(-2e7, 2e7, (1000, 3))
+    directions = np.random.default_rng(4).normal(size=(1000, 3))
+    positions = 7e6 * directions / np.linalg.norm(directions, axis=1, keepdims=True)
     with pytest.raises(TypeError, match=r"not complex \(dtype complex128\)"):
         dask_support.acceleration(field, da.from_array(positions + 1e-3j, chunks=(300, 3)))
     positions[750] = np.nan
     lazy = dask_support.acceleration(field, da.from_array(positions, chunks=(300, 3)))
-    with pytest.raises(ValueError, match=r"at row 750$"):
+    with pytest.raises(ValueError, match=r"^position at row 750 is not finite"):
         lazy.compute(scheduler="sync")

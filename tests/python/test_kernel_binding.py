@@ -397,8 +397,13 @@ def test_an_object_never_initialised_refuses_every_method():
 
 
 INTERRUPTED = r"""
+import signal
 import numpy as np
 from kestrine_harmonics import _kernel
+
+# Python's own handler, whatever this child inherited (a parent that runs a dask cluster
+# may leave SIGINT ignored, and an ignored SIGINT is inherited).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 rng = np.random.default_rng(1)
 C, S = rng.uniform(-1e-6, 1e-6, (2, 201, 201))
