@@ -206,6 +206,18 @@ void order_two_batch(const kestrine::Harmonics& model, ConstVectorView X, Vector
       });
 }
 
+// Values and Jacobians, each Jacobian scattered into the KKT matrix; with `adjoint`, the
+// adjoint gradients too.
+void scattered_jacobian_batch(const kestrine::Harmonics& model, ConstVectorView X, VectorView FX,
+                              const AdjointSide* adjoint, const KktScatter& scatter,
+                              const ConstraintBatchIndex& batch) {
+  order_two_batch(model, X, FX, adjoint, batch,
+                  [&](int l, const double* lambda, double* agx, const double* J) {
+                    if (adjoint) adjoint_gradient(lambda, J, agx);
+                    scatter.jacobian(batch, l, J);
+                  });
+}
+
 // Appends (row, column) pairs at the running entry number.
 struct EntryWriter {
   IntVectorView rows;
@@ -249,10 +261,7 @@ void Ops::batch_values_jacobian(const Harmonics& model, ConstVectorView X, Vecto
                                 ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
                                 const ConstraintBatchIndex& batch) {
   const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
-  order_two_batch(model, X, FX, nullptr, batch,
-                  [&](int l, const double*, double*, const double* J) {
-                    scatter.jacobian(batch, l, J);
-                  });
+  scattered_jacobian_batch(model, X, FX, nullptr, scatter, batch);
 }
 
 void Ops::batch_values_adjoint_gradient_jacobian(
@@ -261,11 +270,7 @@ void Ops::batch_values_adjoint_gradient_jacobian(
     ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
   const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
   const AdjointSide adjoint{L, AGX};
-  order_two_batch(model, X, FX, &adjoint, batch,
-                  [&](int l, const double* lambda, double* agx, const double* J) {
-                    adjoint_gradient(lambda, J, agx);
-                    scatter.jacobian(batch, l, J);
-                  });
+  scattered_jacobian_batch(model, X, FX, &adjoint, scatter, batch);
 }
 
 void Ops::batch_values_adjoint_gradient_jacobian_hessian(

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
@@ -89,45 +90,40 @@ ffi::Error adjoint(Positions positions, ffi::Buffer<ffi::F64> multipliers, Resul
                   out);
 }
 
+// `binding` returning `count` (at least one) more f64 buffers. Bindings do not move: each
+// step returns the one its Ret() makes.
+template <int count, typename Binding>
+auto returning(Binding&& binding) {
+  auto with_one_more = [](auto&& b) {
+    return std::forward<decltype(b)>(b).template Ret<ffi::Buffer<ffi::F64>>();
+  };
+  if constexpr (count == 1)
+    return with_one_more(std::forward<Binding>(binding));
+  else
+    return returning<count - 1>(with_one_more(std::forward<Binding>(binding)));
+}
+
+// `binding` with the attributes every handler takes from jax_support: the model's address,
+// the kind of field and the kernel's thread count.
+template <typename Binding>
+auto with_settings(Binding&& binding) {
+  return std::forward<Binding>(binding)
+      .template Attr<std::uint64_t>("model")
+      .template Attr<bool>("total")
+      .template Attr<std::int32_t>("threads");
+}
+
 }  // namespace
 
 XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_potential, potential,
-                              ffi::Ffi::Bind()
-                                  .Arg<Positions>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Attr<std::uint64_t>("model")
-                                  .Attr<bool>("total")
-                                  .Attr<std::int32_t>("threads"));
-
+                              with_settings(returning<1>(ffi::Ffi::Bind().Arg<Positions>())));
 XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_acceleration, acceleration,
-                              ffi::Ffi::Bind()
-                                  .Arg<Positions>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Attr<std::uint64_t>("model")
-                                  .Attr<bool>("total")
-                                  .Attr<std::int32_t>("threads"));
-
+                              with_settings(returning<1>(ffi::Ffi::Bind().Arg<Positions>())));
 XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_jacobian, jacobian,
-                              ffi::Ffi::Bind()
-                                  .Arg<Positions>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Attr<std::uint64_t>("model")
-                                  .Attr<bool>("total")
-                                  .Attr<std::int32_t>("threads"));
-
-XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_adjoint, adjoint,
-                              ffi::Ffi::Bind()
-                                  .Arg<Positions>()
-                                  .Arg<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Ret<ffi::Buffer<ffi::F64>>()
-                                  .Attr<std::uint64_t>("model")
-                                  .Attr<bool>("total")
-                                  .Attr<std::int32_t>("threads"));
+                              with_settings(returning<3>(ffi::Ffi::Bind().Arg<Positions>())));
+XLA_FFI_DEFINE_HANDLER_SYMBOL(
+    kestrine_adjoint, adjoint,
+    with_settings(returning<4>(ffi::Ffi::Bind().Arg<Positions>().Arg<ffi::Buffer<ffi::F64>>())));
 
 PYBIND11_MODULE(_jax_ffi, m) {
   m.doc() = "The kernel's batches as XLA FFI handlers for kestrine_harmonics.jax_support.";

@@ -215,18 +215,14 @@ class OrbitRightHandSide {
       : gravity_(gravity), rotation_(rotation) {}
 
   py::array_t<double> state(double t, py::handle y) const {
-    double s[6];
-    read_numbers(y, 6, "the state y", s);
-    py::array_t<double> result = new_vector(6);
-    double* f = result.mutable_data();
-    double A[9];
-    rotation_.matrix(t, A);
-    f[0] = s[3], f[1] = s[4], f[2] = s[5];
-    double rb[3], ab[3];
-    to_body(A, s, rb);
-    gravity_.acceleration(rb, ab);
-    from_body(A, ab, f + 3);
-    return result;
+    return with_velocity<6>(y, "the state y", [&](const double* s, double* f) {
+      double A[9];
+      rotation_.matrix(t, A);
+      double rb[3], ab[3];
+      to_body(A, s, rb);
+      gravity_.acceleration(rb, ab);
+      from_body(A, ab, f + 3);
+    });
   }
 
   py::array_t<double> jacobian(double t, py::handle y) const {
@@ -247,21 +243,18 @@ class OrbitRightHandSide {
   // (r, v, Phi) -> (v, a, F Phi): with F = [[0, I], [G, 0]], the first three rows of F Phi
   // are Phi's last three and the last three are G times Phi's first three.
   py::array_t<double> variational(double t, py::handle y) const {
-    double s[42];
-    read_numbers(y, 42, "the state with its transition matrix y", s);
-    py::array_t<double> result = new_vector(42);
-    double* f = result.mutable_data();
-    double G[9];
-    gradient(t, s, G, f + 3);
-    f[0] = s[3], f[1] = s[4], f[2] = s[5];
-    const double* Phi = s + 6;
-    double* dPhi = f + 6;
-    for (int j = 0; j < 18; ++j) dPhi[j] = Phi[18 + j];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 6; ++j)
-        dPhi[18 + 6 * i + j] =
-            (G[3 * i] * Phi[j] + G[3 * i + 1] * Phi[6 + j]) + G[3 * i + 2] * Phi[12 + j];
-    return result;
+    const char* what = "the state with its transition matrix y";
+    return with_velocity<42>(y, what, [&](const double* s, double* f) {
+      double G[9];
+      gradient(t, s, G, f + 3);
+      const double* Phi = s + 6;
+      double* dPhi = f + 6;
+      for (int j = 0; j < 18; ++j) dPhi[j] = Phi[18 + j];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 6; ++j)
+          dPhi[18 + 6 * i + j] =
+              (G[3 * i] * Phi[j] + G[3 * i + 1] * Phi[6 + j]) + G[3 * i + 2] * Phi[12 + j];
+    });
   }
 
   py::array_t<double> matrix(double t) const {
@@ -271,6 +264,19 @@ class OrbitRightHandSide {
   }
 
  private:
+  // The derivative of the `size` numbers y (whose fourth to sixth are the velocity): its
+  // first three are the velocity, the others `rest(s, f)` writes from the state s.
+  template <int size, typename Rest>
+  static py::array_t<double> with_velocity(py::handle y, const char* what, Rest rest) {
+    double s[size];
+    read_numbers(y, size, what, s);
+    py::array_t<double> result = new_vector(size);
+    double* f = result.mutable_data();
+    f[0] = s[3], f[1] = s[4], f[2] = s[5];
+    rest(s, f);
+    return result;
+  }
+
   // G = A J_b(A^T r) A^T and a = A a_b(A^T r) at the state s.
   void gradient(double t, const double* s, double* G, double* a) const {
     double A[9], rb[3], ab[3], Jb[9];

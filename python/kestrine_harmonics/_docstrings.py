@@ -49,6 +49,24 @@ degree, order, total, units, threads
     (3,) position, m.""",
     "si_multiplier": """multiplier : array_like
     (3,) multipliers l.""",
+    "time": """time : float or array_like
+    Times, s.""",
+    "sample": """sample : bytes
+    The file's first bytes.""",
+    "row_field": """text : str
+    One field of a row.
+what : str
+    Its name, for the message.""",
+    "reference_rows": """rows : numpy.ndarray
+    (k, 3) positions in reference radii.
+radius : float
+    The reference radius, m, for the message.""",
+    "jax_settings": """degree, order : int, optional
+    The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+total : bool
+    With the central term GM/r (the default) or the harmonic terms alone.
+units : {"si", "field"}
+    The units of positions and results, as in :class:`HarmonicGravity`.""",
     "file": """path : str or os.PathLike
     The file, possibly ``.gz``, ``.bz2`` or ``.zip``.
 max_degree : int, optional
@@ -61,6 +79,7 @@ _GROUPS = {
     "adjoint_evaluation": ("positions", "multipliers", "units", "threads", "nan_policy"),
     "field_evaluation": ("positions", "truncation", "total", "units", "threads", "nan_policy"),
     "field_adjoint_evaluation": ("positions", "multipliers", "truncation", "total", "units", "threads", "nan_policy"),
+    "si_adjoint_evaluation": ("si_position", "si_multiplier"),
     "frame_evaluation": ("frame_arguments", "frame_options"),
     "frame_adjoint_evaluation": ("frame_arguments", "frame_multipliers", "frame_options"),
 }
@@ -87,3 +106,31 @@ def shared_parameters(function):
         return function
     function.__doc__ = _PLACEHOLDER.sub(lambda match: PARAMETERS[match.group(1)], inspect.cleandoc(function.__doc__))
     return function
+
+
+def documented(function, qualname, summary, parameters, returns):
+    """Name ``function`` and give it the docstring of one evaluation, for the families of
+    functions (one per quantity) that differ only in what they compute and return.
+
+    Parameters
+    ----------
+    function : callable
+        The function, made by a factory.
+    qualname : str
+        Its qualified name, such as ``"HarmonicGravity.potential"``.
+    summary : str
+        The docstring's first paragraph.
+    parameters : str
+        The Parameters section's text; a line ``{name}`` stands for ``PARAMETERS[name]``.
+    returns : str
+        The Returns section's text.
+
+    Returns
+    -------
+    callable
+        ``function``, named and documented.
+    """
+    function.__qualname__ = qualname
+    function.__name__ = qualname.rpartition(".")[2]
+    function.__doc__ = f"{summary}\n\nParameters\n----------\n{parameters}\n\nReturns\n-------\n{returns}"
+    return shared_parameters(function)

@@ -45,54 +45,58 @@ _INSTALL_HINT = (
 _HIGHEST_ORDER = 3  # the kernel's contracted third derivatives; nothing beyond them
 
 
-def potential(field, degree=None, order=None, total=True, units="si", columns=1):
-    """U at body-fixed positions as a CasADi function, 3 x ``columns`` in, 1 x ``columns`` out.
+_DOCSTRING = """{summary}
 
-    Parameters
-    ----------
-    field : GravityField
-        The field to evaluate.
-    degree, order : int, optional
-        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
-    total : bool
-        With the central term GM/r (the default) or the harmonic terms alone.
-    units : {"si", "field"}
-        Metres in and m^2/s^2 out, or reference radii in and GM/R out.
-    columns : int
-        The number of positions, one per column, the function takes at once.
+Parameters
+----------
+field : GravityField
+    The field to evaluate.
+degree, order : int, optional
+    The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
+total : bool
+    With the central term {central} (the default) or the harmonic terms alone.
+units : {{"si", "field"}}
+    Metres in and {si_out} out, or reference radii in and {field_out} out.
+columns : int
+    The number of positions, one per column, the function takes at once.
 
-    Returns
-    -------
-    casadi.Function
-        ``U = f(r)``, with exact Jacobian (the acceleration), second (J) and third
-        derivatives.
-    """
-    return _function(field, degree, order, total, units, columns, lowest_order=0, name="potential")
+Returns
+-------
+casadi.Function
+{returns}"""
 
 
-def acceleration(field, degree=None, order=None, total=True, units="si", columns=1):
-    """a = grad U at body-fixed positions as a CasADi function, 3 x ``columns`` in and out.
+def _public(name, lowest_order, **docstring):
+    """The module's function ``name``: the CasADi function of the derivatives of the
+    acceleration from ``lowest_order`` up (0: the potential, 1: the acceleration)."""
 
-    Parameters
-    ----------
-    field : GravityField
-        The field to evaluate.
-    degree, order : int, optional
-        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
-    total : bool
-        With the central term -GM r/|r|^3 (the default) or the harmonic terms alone.
-    units : {"si", "field"}
-        Metres in and m/s^2 out, or reference radii in and GM/R^2 out.
-    columns : int
-        The number of positions, one per column, the function takes at once.
+    def function(field, degree=None, order=None, total=True, units="si", columns=1):
+        return _function(field, degree, order, total, units, columns, lowest_order=lowest_order, name=name)
 
-    Returns
-    -------
-    casadi.Function
-        ``a = f(r)``, with exact Jacobian J = da/dr and its exact Jacobian (the
-        kernel's contracted third derivatives), as IPOPT's exact Hessian needs.
-    """
-    return _function(field, degree, order, total, units, columns, lowest_order=1, name="acceleration")
+    function.__name__ = function.__qualname__ = name
+    function.__doc__ = _DOCSTRING.format(**docstring)
+    return function
+
+
+potential = _public(
+    "potential",
+    0,
+    summary="U at body-fixed positions as a CasADi function, 3 x ``columns`` in, 1 x ``columns`` out.",
+    central="GM/r",
+    si_out="m^2/s^2",
+    field_out="GM/R",
+    returns="    ``U = f(r)``, with exact Jacobian (the acceleration), second (J) and third\n    derivatives.",
+)
+acceleration = _public(
+    "acceleration",
+    1,
+    summary="a = grad U at body-fixed positions as a CasADi function, 3 x ``columns`` in and out.",
+    central="-GM r/|r|^3",
+    si_out="m/s^2",
+    field_out="GM/R^2",
+    returns="    ``a = f(r)``, with exact Jacobian J = da/dr and its exact Jacobian (the\n"
+    "    kernel's contracted third derivatives), as IPOPT's exact Hessian needs.",
+)
 
 
 def _function(field, degree, order, total, units, columns, lowest_order, name):

@@ -15,6 +15,8 @@ from pathlib import Path
 
 import numpy as np
 
+from ._docstrings import shared_parameters
+
 # The Newtonian constant of gravitation, CODATA 2018, m^3/(kg s^2).
 GRAVITATIONAL_CONSTANT = 6.67430e-11
 # Mean densities of the bodies with gravity fields lie between about 500 kg/m^3 (comets)
@@ -360,27 +362,31 @@ def paired_multipliers(values, positions):
     return lam
 
 
+def _first_row_where(rows, chosen):
+    """(row, squared radius) of the first of the (k, 3) ``rows`` whose squared radius is
+    ``chosen`` (a test that takes a number or an array of them), or None."""
+    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
+        x, y, z = rows[0].tolist()
+        squared = x * x + y * y + z * z
+        return (0, squared) if chosen(squared) else None
+    squared = np.einsum("ij,ij->i", rows, rows)
+    rows_chosen = np.flatnonzero(chosen(squared))
+    return (rows_chosen[0], squared[rows_chosen[0]]) if len(rows_chosen) else None
+
+
+@shared_parameters
 def inner_positions(rows, radius):
     """Warn when a position lies inside a tenth of the reference radius.
 
     Parameters
     ----------
-    rows : numpy.ndarray
-        (k, 3) positions in reference radii.
-    radius : float
-        The reference radius, m, for the message.
+    {reference_rows}
     """
-    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
-        x, y, z = rows[0].tolist()
-        squared = [x * x + y * y + z * z]
-        inside = [0] if squared[0] < INNER_RADIUS_FRACTION**2 else []
-    else:
-        squared = np.einsum("ij,ij->i", rows, rows)
-        inside = np.flatnonzero(squared < INNER_RADIUS_FRACTION**2)
-    if len(inside):
-        row = inside[0]
+    found = _first_row_where(rows, lambda squared: squared < INNER_RADIUS_FRACTION**2)
+    if found:
+        row, squared = found
         warn(
-            f"position row {row} lies {math.sqrt(squared[row]) * radius:.6g} m from the centre, inside a"
+            f"position row {row} lies {math.sqrt(squared) * radius:.6g} m from the centre, inside a"
             f" tenth of the reference radius {radius:.6g} m: positions are in metres (kilometres times 1e3)",
             UnitsWarning,
         )
@@ -494,30 +500,24 @@ def refused_position(rows, given, evaluated=None):
         raise ValueError(f"position at row {row} {what}: {given[row].tolist()}{hint}")
 
 
+@shared_parameters
 def inside_body(rows, radius, units_checked):
     """Warn when a position lies more than 2 % inside the reference sphere.
 
     Parameters
     ----------
-    rows : numpy.ndarray
-        (k, 3) positions in reference radii.
-    radius : float
-        The reference radius, m, for the message.
+    {reference_rows}
     units_checked : bool
         Whether positions inside a tenth of the radius were already warned about as
         kilometres (SI positions): those are left to that warning.
     """
     lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
-    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
-        x, y, z = rows[0].tolist()
-        squared = [x * x + y * y + z * z]
-        inside = [0] if lowest <= squared[0] < INSIDE_BODY_FRACTION**2 and squared[0] > 0.0 else []
-    else:
-        squared = np.einsum("ij,ij->i", rows, rows)
-        inside = np.flatnonzero((squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2))
-    if len(inside):
-        row = inside[0]
-        distance = math.sqrt(squared[row])
+    found = _first_row_where(
+        rows, lambda squared: (squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2)
+    )
+    if found:
+        row, squared = found
+        distance = math.sqrt(squared)
         warn(
             f"position row {row} lies {distance:.6g} reference radii ({distance * radius:.6g} m) from the centre,"
             f" inside the reference sphere of radius {radius:.6g} m, where the series may diverge and does not"

@@ -26,58 +26,25 @@ import dask.array as da
 import numpy as np
 
 from . import checks
-from ._docstrings import shared_parameters
+from ._docstrings import documented
 from .units import QUANTITIES
 
 DEFAULT_CHUNK_ROWS = 100_000
 
 
-@shared_parameters
-def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """U at body-fixed positions.
+def _lazy_function(quantity, summary, shape):
+    """The module's function for ``quantity``, lazy over blocks of rows."""
 
-    Parameters
-    ----------
-    {dask_arguments}
+    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+        return _lazy(quantity, field, positions, (degree, order, total), units, threads)
 
-    Returns
-    -------
-    dask.array.Array
-        Shape (k,), lazy, one block per block of rows.
-    """
-    return _lazy("potential", field, positions, (degree, order, total), units, threads)
+    returns = f"dask.array.Array\n    Shape {shape}, lazy, one block per block of rows."
+    return documented(function, quantity, summary, "{dask_arguments}", returns)
 
 
-@shared_parameters
-def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """a = grad U at body-fixed positions.
-
-    Parameters
-    ----------
-    {dask_arguments}
-
-    Returns
-    -------
-    dask.array.Array
-        Shape (k, 3), lazy, one block per block of rows.
-    """
-    return _lazy("acceleration", field, positions, (degree, order, total), units, threads)
-
-
-@shared_parameters
-def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """da/dr at body-fixed positions, row = acceleration component.
-
-    Parameters
-    ----------
-    {dask_arguments}
-
-    Returns
-    -------
-    dask.array.Array
-        Shape (k, 3, 3), lazy, one block per block of rows.
-    """
-    return _lazy("jacobian", field, positions, (degree, order, total), units, threads)
+potential = _lazy_function("potential", "U at body-fixed positions.", "(k,)")
+acceleration = _lazy_function("acceleration", "a = grad U at body-fixed positions.", "(k, 3)")
+jacobian = _lazy_function("jacobian", "da/dr at body-fixed positions, row = acceleration component.", "(k, 3, 3)")
 
 
 def _lazy(quantity, field, positions, truncation, units, threads):

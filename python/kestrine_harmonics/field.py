@@ -6,9 +6,9 @@ from typing import Optional
 import numpy as np
 
 from . import checks
-from ._docstrings import shared_parameters
-from .gravity import HarmonicGravity
-from .units import SIAcceleration
+from ._docstrings import documented, shared_parameters
+from .gravity import RETURNS, HarmonicGravity
+from .units import QUANTITIES, SIAcceleration
 
 
 def _check_positive_and_finite(what, value):
@@ -31,6 +31,26 @@ def _private_copy(name, values, shape):
     if array.shape != shape:
         raise ValueError(f"{name} must be an array of shape {shape}, not {array.shape}")
     return np.frombuffer(np.ascontiguousarray(array).tobytes(), dtype=float).reshape(shape)
+
+
+def _delegated(name, summary):
+    """GravityField's method ``name``: HarmonicGravity's, for the truncation and kind given."""
+    if QUANTITIES[name].adjoint:
+
+        def method(
+            self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
+        ):
+            return getattr(self.gravity(degree, order, total), name)(positions, multipliers, units, threads, nan_policy)
+
+        parameters = "{field_adjoint_evaluation}"
+    else:
+
+        def method(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
+            return getattr(self.gravity(degree, order, total), name)(positions, units, threads, nan_policy)
+
+        parameters = "{field_evaluation}"
+    summary = f"{summary}, as :meth:`HarmonicGravity.{name}`."
+    return documented(method, f"GravityField.{name}", summary, parameters, RETURNS[name])
 
 
 @dataclass(frozen=True, eq=False)
@@ -219,35 +239,8 @@ class GravityField:
         """
         return HarmonicGravity(self, degree, order, total)
 
-    @shared_parameters
-    def potential(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
-        """The potential U, as :meth:`HarmonicGravity.potential`.
-
-        Parameters
-        ----------
-        {field_evaluation}
-
-        Returns
-        -------
-        float or numpy.ndarray
-            U, m^2/s^2 (or GM/R): a number, or shape (k,).
-        """
-        return self.gravity(degree, order, total).potential(positions, units, threads, nan_policy)
-
-    @shared_parameters
-    def acceleration(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
-        """The acceleration a = grad U, body-fixed, as :meth:`HarmonicGravity.acceleration`.
-
-        Parameters
-        ----------
-        {field_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).
-        """
-        return self.gravity(degree, order, total).acceleration(positions, units, threads, nan_policy)
+    potential = _delegated("potential", "The potential U")
+    acceleration = _delegated("acceleration", "The acceleration a = grad U, body-fixed")
 
     def grid(
         self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1
@@ -278,51 +271,6 @@ class GravityField:
 
         return grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads)
 
-    @shared_parameters
-    def jacobian(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
-        """The Jacobian da/dr, row = acceleration component, as :meth:`HarmonicGravity.jacobian`.
-
-        Parameters
-        ----------
-        {field_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).
-        """
-        return self.gravity(degree, order, total).jacobian(positions, units, threads, nan_policy)
-
-    @shared_parameters
-    def adjoint_gradient(
-        self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
-    ):
-        """The adjoint gradient l^T da/dr, as :meth:`HarmonicGravity.adjoint_gradient`.
-
-        Parameters
-        ----------
-        {field_adjoint_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).
-        """
-        return self.gravity(degree, order, total).adjoint_gradient(positions, multipliers, units, threads, nan_policy)
-
-    @shared_parameters
-    def adjoint_hessian(
-        self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
-    ):
-        """The adjoint Hessian d^2 (l . a)/dr^2, as :meth:`HarmonicGravity.adjoint_hessian`.
-
-        Parameters
-        ----------
-        {field_adjoint_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).
-        """
-        return self.gravity(degree, order, total).adjoint_hessian(positions, multipliers, units, threads, nan_policy)
+    jacobian = _delegated("jacobian", "The Jacobian da/dr, row = acceleration component")
+    adjoint_gradient = _delegated("adjoint_gradient", "The adjoint gradient l^T da/dr")
+    adjoint_hessian = _delegated("adjoint_hessian", "The adjoint Hessian d^2 (l . a)/dr^2")

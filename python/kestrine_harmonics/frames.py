@@ -17,7 +17,7 @@ A (3, 3) rotation serves every position; a (k, 3, 3) one pairs rotation i with p
 import numpy as np
 
 from . import checks
-from ._docstrings import shared_parameters
+from ._docstrings import documented, shared_parameters
 from .units import QUANTITIES
 
 
@@ -37,13 +37,13 @@ class UniformRotation:
     def __repr__(self):
         return f"UniformRotation(rate={self.rate!r}, angle_at_epoch={self.angle_at_epoch!r}, epoch={self.epoch!r})"
 
+    @shared_parameters
     def angle(self, time):
         """theta(t) = angle_at_epoch + rate (t - epoch).
 
         Parameters
         ----------
-        time : float or array_like
-            Times, s.
+        {time}
 
         Returns
         -------
@@ -52,13 +52,13 @@ class UniformRotation:
         """
         return self.angle_at_epoch + self.rate * (np.asarray(time, dtype=float) - self.epoch)
 
+    @shared_parameters
     def matrix(self, time):
         """A(t) = R_z(theta(t)), body-fixed to frame.
 
         Parameters
         ----------
-        time : float or array_like
-            Times, s.
+        {time}
 
         Returns
         -------
@@ -90,79 +90,32 @@ def rotation_about_z(angle):
     return matrix
 
 
-@shared_parameters
-def potential(gravity, rotation, positions, **options):
-    """U_b(A^T r): the potential does not turn.
+def _frame_function(quantity, summary, returns):
+    """The module's function for ``quantity``: the body-fixed one, turned into the frame."""
+    if QUANTITIES[quantity].adjoint:
 
-    Parameters
-    ----------
-    {frame_evaluation}
+        def function(gravity, rotation, positions, multipliers, **options):
+            return _in_frame(quantity, gravity, rotation, positions, multipliers, options)
 
-    Returns
-    -------
-    float or numpy.ndarray
-    """
-    return _in_frame("potential", gravity, rotation, positions, None, options)
+        parameters = "{frame_adjoint_evaluation}"
+    else:
 
+        def function(gravity, rotation, positions, **options):
+            return _in_frame(quantity, gravity, rotation, positions, None, options)
 
-@shared_parameters
-def acceleration(gravity, rotation, positions, **options):
-    """A a_b(A^T r) in the frame.
-
-    Parameters
-    ----------
-    {frame_evaluation}
-
-    Returns
-    -------
-    numpy.ndarray
-    """
-    return _in_frame("acceleration", gravity, rotation, positions, None, options)
+        parameters = "{frame_evaluation}"
+    return documented(function, quantity, summary, parameters, returns)
 
 
-@shared_parameters
-def jacobian(gravity, rotation, positions, **options):
-    """A J_b(A^T r) A^T, da/dr in the frame.
-
-    Parameters
-    ----------
-    {frame_evaluation}
-
-    Returns
-    -------
-    numpy.ndarray
-    """
-    return _in_frame("jacobian", gravity, rotation, positions, None, options)
-
-
-@shared_parameters
-def adjoint_gradient(gravity, rotation, positions, multipliers, **options):
-    """A g_b(A^T r, A^T l) = J^T l in the frame, l the multipliers in the frame.
-
-    Parameters
-    ----------
-    {frame_adjoint_evaluation}
-
-    Returns
-    -------
-    numpy.ndarray
-    """
-    return _in_frame("adjoint_gradient", gravity, rotation, positions, multipliers, options)
-
-
-@shared_parameters
-def adjoint_hessian(gravity, rotation, positions, multipliers, **options):
-    """A H_b(A^T r, A^T l) A^T = d^2 (l . a)/dr^2 in the frame.
-
-    Parameters
-    ----------
-    {frame_adjoint_evaluation}
-
-    Returns
-    -------
-    numpy.ndarray
-    """
-    return _in_frame("adjoint_hessian", gravity, rotation, positions, multipliers, options)
+potential = _frame_function("potential", "U_b(A^T r): the potential does not turn.", "float or numpy.ndarray")
+acceleration = _frame_function("acceleration", "A a_b(A^T r) in the frame.", "numpy.ndarray")
+jacobian = _frame_function("jacobian", "A J_b(A^T r) A^T, da/dr in the frame.", "numpy.ndarray")
+adjoint_gradient = _frame_function(
+    "adjoint_gradient", "A g_b(A^T r, A^T l) = J^T l in the frame, l the multipliers in the frame.", "numpy.ndarray"
+)
+adjoint_hessian = _frame_function(
+    "adjoint_hessian", "A H_b(A^T r, A^T l) A^T = d^2 (l . a)/dr^2 in the frame.", "numpy.ndarray"
+)
 
 
 def _in_frame(quantity, gravity, rotation, positions, multipliers, options):

@@ -21,7 +21,7 @@ import weakref
 import numpy as np
 
 from . import checks, units
-from ._docstrings import shared_parameters
+from ._docstrings import documented
 
 # What each of the kernel's evaluations returns, in its order.
 KERNEL_RESULTS = {
@@ -63,6 +63,42 @@ def compiled_model(field, degree, order):
     return model
 
 
+# The Returns section of each evaluation method, for HarmonicGravity's and GravityField's.
+RETURNS = {
+    "potential": "float or numpy.ndarray\n    U, m^2/s^2 (or GM/R): a number, or shape (k,).",
+    "acceleration": "numpy.ndarray\n    a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).",
+    "jacobian": "numpy.ndarray\n    J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).",
+    "potential_acceleration_jacobian": "tuple of numpy.ndarray\n"
+    "    (U, a, J), as :meth:`potential`, :meth:`acceleration` and :meth:`jacobian`.",
+    "adjoint_gradient": "numpy.ndarray\n    g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).",
+    "adjoint_hessian": "numpy.ndarray\n    H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).",
+    "adjoint": "tuple of numpy.ndarray\n    (g, H), as :meth:`adjoint_gradient` and :meth:`adjoint_hessian`.",
+}
+
+
+def _method(evaluation, index, summary, name=None):
+    """HarmonicGravity's method ``name`` (``evaluation`` by default): the kernel's
+    ``evaluation``, its result ``index`` (or all of them for None)."""
+    name = name or evaluation
+
+    def pick(results):
+        return results if index is None else results[index]
+
+    if evaluation == "adjoint":
+
+        def method(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
+            return pick(self._evaluate(evaluation, positions, multipliers, units, threads, nan_policy))
+
+        parameters = "{adjoint_evaluation}"
+    else:
+
+        def method(self, positions, units="si", threads=1, nan_policy="raise"):
+            return pick(self._evaluate(evaluation, positions, None, units, threads, nan_policy))
+
+        parameters = "{evaluation}"
+    return documented(method, f"HarmonicGravity.{name}", summary, parameters, RETURNS[name])
+
+
 class HarmonicGravity:
     """The gravity of ``field`` truncated at ``degree`` and ``order``, over arrays.
 
@@ -99,111 +135,25 @@ class HarmonicGravity:
         kind = "total" if self.total else "perturbing"
         return f"<HarmonicGravity {self.field.name} degree {self.degree} order {self.order}, {kind}>"
 
-    @shared_parameters
-    def potential(self, positions, units="si", threads=1, nan_policy="raise"):
-        """The potential U (+GM/r for the central term).
-
-        Parameters
-        ----------
-        {evaluation}
-
-        Returns
-        -------
-        float or numpy.ndarray
-            U, m^2/s^2 (or GM/R): a number, or shape (k,).
-        """
-        return self._evaluate("potential", positions, None, units, threads, nan_policy)[0]
-
-    @shared_parameters
-    def acceleration(self, positions, units="si", threads=1, nan_policy="raise"):
-        """The acceleration a = grad U, body-fixed.
-
-        Parameters
-        ----------
-        {evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            a, m/s^2 (or GM/R^2): shape (3,) or (k, 3).
-        """
-        return self._evaluate("acceleration", positions, None, units, threads, nan_policy)[0]
-
-    @shared_parameters
-    def jacobian(self, positions, units="si", threads=1, nan_policy="raise"):
-        """The Jacobian J = da/dr, row = acceleration component.
-
-        Parameters
-        ----------
-        {evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            J, 1/s^2 (or GM/R^3): shape (3, 3) or (k, 3, 3).
-        """
-        return self._evaluate("jacobian", positions, None, units, threads, nan_policy)[0]
-
-    @shared_parameters
-    def potential_acceleration_jacobian(self, positions, units="si", threads=1, nan_policy="raise"):
-        """U, a and J from one evaluation per position (U may differ from
-        :meth:`potential`'s in the last bit: it comes from the second-order evaluation).
-
-        Parameters
-        ----------
-        {evaluation}
-
-        Returns
-        -------
-        tuple of numpy.ndarray
-            (U, a, J), as :meth:`potential`, :meth:`acceleration` and :meth:`jacobian`.
-        """
-        return self._evaluate("potential_acceleration_jacobian", positions, None, units, threads, nan_policy)
-
-    @shared_parameters
-    def adjoint_gradient(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
-        """The adjoint gradient g = J^T l, one multiplier vector l per position.
-
-        Parameters
-        ----------
-        {adjoint_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).
-        """
-        return self.adjoint(positions, multipliers, units, threads, nan_policy)[0]
-
-    @shared_parameters
-    def adjoint_hessian(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
-        """The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position.
-
-        Parameters
-        ----------
-        {adjoint_evaluation}
-
-        Returns
-        -------
-        numpy.ndarray
-            H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).
-        """
-        return self.adjoint(positions, multipliers, units, threads, nan_policy)[1]
-
-    @shared_parameters
-    def adjoint(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
-        """The adjoint gradient and Hessian from one evaluation per position.
-
-        Parameters
-        ----------
-        {adjoint_evaluation}
-
-        Returns
-        -------
-        tuple of numpy.ndarray
-            (g, H), as :meth:`adjoint_gradient` and :meth:`adjoint_hessian`.
-        """
-        return self._evaluate("adjoint", positions, multipliers, units, threads, nan_policy)
+    potential = _method("potential", 0, "The potential U (+GM/r for the central term).")
+    acceleration = _method("acceleration", 0, "The acceleration a = grad U, body-fixed.")
+    jacobian = _method("jacobian", 0, "The Jacobian J = da/dr, row = acceleration component.")
+    potential_acceleration_jacobian = _method(
+        "potential_acceleration_jacobian",
+        None,
+        "U, a and J from one evaluation per position (U may differ from\n"
+        ":meth:`potential`'s in the last bit: it comes from the second-order evaluation).",
+    )
+    adjoint_gradient = _method(
+        "adjoint", 0, "The adjoint gradient g = J^T l, one multiplier vector l per position.", "adjoint_gradient"
+    )
+    adjoint_hessian = _method(
+        "adjoint",
+        1,
+        "The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position.",
+        "adjoint_hessian",
+    )
+    adjoint = _method("adjoint", None, "The adjoint gradient and Hessian from one evaluation per position.")
 
     def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):
         """The results of the kernel's ``evaluation`` (a tuple, in the order of

@@ -41,6 +41,7 @@ JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 import numpy as np
 
 from . import checks
+from ._docstrings import documented, shared_parameters
 from .gravity import compiled_model
 from .units import checked_units
 
@@ -63,62 +64,40 @@ ROUTES = ("ffi", "callback")
 _registered = False
 
 
-def potential(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """U at body-fixed positions, as a JAX function of them.
+def _public(name, summary, parameters, returns):
+    """The module's function ``name``: :class:`JaxGravity`'s, for the settings given."""
 
-    Parameters
-    ----------
-    field : GravityField
-        The field.
-    positions : jax.Array or array_like, shape (3,) or (k, 3)
-        Body-fixed positions, in m (``units="si"``) or reference radii (``"field"``).
-    degree, order : int, optional
-        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
-    total : bool
-        With the central term GM/r (the default) or the harmonic terms alone.
-    units : {"si", "field"}
-        The units of positions and results, as in :class:`HarmonicGravity`.
-    threads : int
-        Threads of the kernel per call (0 for every core).
+    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+        return getattr(prepared(field, degree, order, total, units, threads), name)(positions)
 
-    Returns
-    -------
-    jax.Array, shape () or (k,)
-        The potential, in m^2/s^2 (or GM/R).
-    """
-    return prepared(field, degree, order, total, units, threads).potential(positions)
+    return documented(function, name, summary, parameters, returns)
 
 
-def acceleration(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """a = grad U at body-fixed positions, as a JAX function of them.
-
-    Parameters
-    ----------
-    field, positions, degree, order, total, units, threads
-        As for :func:`potential`.
-
-    Returns
-    -------
-    jax.Array, shape (3,) or (k, 3)
-        The acceleration, body-fixed, in m/s^2 (or GM/R^2).
-    """
-    return prepared(field, degree, order, total, units, threads).acceleration(positions)
-
-
-def jacobian(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-    """J = da/dr at body-fixed positions, as a JAX function of them.
-
-    Parameters
-    ----------
-    field, positions, degree, order, total, units, threads
-        As for :func:`potential`.
-
-    Returns
-    -------
-    jax.Array, shape (3, 3) or (k, 3, 3)
-        J[..., j, k] = d a_j / d r_k, in 1/s^2 (or GM/R^3).
-    """
-    return prepared(field, degree, order, total, units, threads).jacobian(positions)
+_AS_FOR_POTENTIAL = "field, positions, degree, order, total, units, threads\n    As for :func:`potential`."
+potential = _public(
+    "potential",
+    "U at body-fixed positions, as a JAX function of them.",
+    """field : GravityField
+    The field.
+positions : jax.Array or array_like, shape (3,) or (k, 3)
+    Body-fixed positions, in m (``units="si"``) or reference radii (``"field"``).
+{jax_settings}
+threads : int
+    Threads of the kernel per call (0 for every core).""",
+    "jax.Array, shape () or (k,)\n    The potential, in m^2/s^2 (or GM/R).",
+)
+acceleration = _public(
+    "acceleration",
+    "a = grad U at body-fixed positions, as a JAX function of them.",
+    _AS_FOR_POTENTIAL,
+    "jax.Array, shape (3,) or (k, 3)\n    The acceleration, body-fixed, in m/s^2 (or GM/R^2).",
+)
+jacobian = _public(
+    "jacobian",
+    "J = da/dr at body-fixed positions, as a JAX function of them.",
+    _AS_FOR_POTENTIAL,
+    "jax.Array, shape (3, 3) or (k, 3, 3)\n    J[..., j, k] = d a_j / d r_k, in 1/s^2 (or GM/R^3).",
+)
 
 
 def prepared(field, degree=None, order=None, total=True, units="si", threads=1):
@@ -142,6 +121,17 @@ def prepared(field, degree=None, order=None, total=True, units="si", threads=1):
     return gravity
 
 
+def _jax_method(name, summary, shape, result):
+    """JaxGravity's method ``name``: its differentiable function of the positions."""
+
+    def method(self, positions):
+        return getattr(self, f"_{name}")(_positions(positions))
+
+    parameters = "positions : jax.Array or array_like, shape (3,) or (k, 3)\n    Body-fixed positions."
+    return documented(method, f"JaxGravity.{name}", summary, parameters, f"jax.Array, shape {shape}\n    {result}")
+
+
+@shared_parameters
 class JaxGravity:
     """A field's potential, acceleration and Jacobian as JAX functions of positions.
 
@@ -149,12 +139,7 @@ class JaxGravity:
     ----------
     field : GravityField
         The field.
-    degree, order : int, optional
-        The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
-    total : bool
-        With the central term GM/r (the default) or the harmonic terms alone.
-    units : {"si", "field"}
-        The units of positions and results, as in :class:`HarmonicGravity`.
+    {jax_settings}
     threads : int
         Threads of the kernel per call (1 by default; 0 for every core).
     route : {"ffi", "callback"}, optional
@@ -197,50 +182,13 @@ class JaxGravity:
             f" {self.units} units, by {self.route}>"
         )
 
-    def potential(self, positions):
-        """U at body-fixed positions.
-
-        Parameters
-        ----------
-        positions : jax.Array or array_like, shape (3,) or (k, 3)
-            Body-fixed positions.
-
-        Returns
-        -------
-        jax.Array, shape () or (k,)
-            The potential.
-        """
-        return self._potential(_positions(positions))
-
-    def acceleration(self, positions):
-        """a = grad U at body-fixed positions.
-
-        Parameters
-        ----------
-        positions : jax.Array or array_like, shape (3,) or (k, 3)
-            Body-fixed positions.
-
-        Returns
-        -------
-        jax.Array, shape (3,) or (k, 3)
-            The acceleration, body-fixed.
-        """
-        return self._acceleration(_positions(positions))
-
-    def jacobian(self, positions):
-        """J = da/dr at body-fixed positions, row = acceleration component.
-
-        Parameters
-        ----------
-        positions : jax.Array or array_like, shape (3,) or (k, 3)
-            Body-fixed positions.
-
-        Returns
-        -------
-        jax.Array, shape (3, 3) or (k, 3, 3)
-            The Jacobian.
-        """
-        return self._jacobian(_positions(positions))
+    potential = _jax_method("potential", "U at body-fixed positions.", "() or (k,)", "The potential.")
+    acceleration = _jax_method(
+        "acceleration", "a = grad U at body-fixed positions.", "(3,) or (k, 3)", "The acceleration, body-fixed."
+    )
+    jacobian = _jax_method(
+        "jacobian", "J = da/dr at body-fixed positions, row = acceleration component.", "(3, 3) or (k, 3, 3)", "The Jacobian."
+    )
 
     def _scaling(self):
         """(radius, factors): positions are divided by the radius and the results of
@@ -296,32 +244,23 @@ def _differentiable(kernel, scaling):
             " at the contracted third (the derivative of the Jacobian)"
         )
 
-    @jax.custom_jvp
-    def jacobian(x):
-        return scaled(kernel.jacobian(rows(x)), 3)
+    def with_derivative(evaluate, order, derivative, along):
+        """``evaluate`` in the units asked for, its JVP ``derivative`` contracted ``along`` dx."""
 
-    @jacobian.defjvp
-    def _jacobian_jvp(primals, tangents):
-        (x,), (dx,) = primals, tangents
-        return jacobian(x), jnp.einsum("...jkl,...l->...jk", third(x), dx)
+        @jax.custom_jvp
+        def value(x):
+            return scaled(evaluate(rows(x)), order)
 
-    @jax.custom_jvp
-    def acceleration(x):
-        return scaled(kernel.acceleration(rows(x)), 2)
+        @value.defjvp
+        def _value_jvp(primals, tangents):
+            (x,), (dx,) = primals, tangents
+            return value(x), along(derivative(x), dx)
 
-    @acceleration.defjvp
-    def _acceleration_jvp(primals, tangents):
-        (x,), (dx,) = primals, tangents
-        return acceleration(x), jnp.einsum("...jk,...k->...j", jacobian(x), dx)
+        return value
 
-    @jax.custom_jvp
-    def potential(x):
-        return scaled(kernel.potential(rows(x)), 1)
-
-    @potential.defjvp
-    def _potential_jvp(primals, tangents):
-        (x,), (dx,) = primals, tangents
-        return potential(x), jnp.sum(acceleration(x) * dx, axis=-1)
+    jacobian = with_derivative(kernel.jacobian, 3, third, lambda T, dx: jnp.einsum("...jkl,...l->...jk", T, dx))
+    acceleration = with_derivative(kernel.acceleration, 2, jacobian, lambda J, dx: jnp.einsum("...jk,...k->...j", J, dx))
+    potential = with_derivative(kernel.potential, 1, acceleration, lambda a, dx: jnp.sum(a * dx, axis=-1))
 
     return potential, acceleration, jacobian
 

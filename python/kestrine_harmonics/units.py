@@ -21,7 +21,7 @@ from typing import NamedTuple
 import numpy as np
 
 from . import checks
-from ._docstrings import shared_parameters
+from ._docstrings import documented
 
 UNITS = ("si", "field")
 LANES = 4
@@ -118,6 +118,25 @@ def in_radii(rows, radius):
     return scaled
 
 
+def _si_method(quantity, toolkit_method, summary, returns):
+    """SIAcceleration's method for ``quantity``: the toolkit function's ``toolkit_method``
+    at the position in reference radii, its result in SI units."""
+    if QUANTITIES[quantity].adjoint:
+
+        def method(self, position, multiplier):
+            scaled = self._in_radii(position)
+            return self._si(quantity, getattr(self.function, toolkit_method)(scaled, checks.vector(multiplier)))
+
+        parameters = "{si_adjoint_evaluation}"
+    else:
+
+        def method(self, position):
+            return self._si(quantity, getattr(self.function, toolkit_method)(self._in_radii(position)))
+
+        parameters = "{si_position}"
+    return documented(method, f"SIAcceleration.{quantity}", summary, parameters, f"numpy.ndarray\n    {returns}")
+
+
 class SIAcceleration:
     """A toolkit function of a field, taking metres and giving m/s^2.
 
@@ -149,20 +168,7 @@ class SIAcceleration:
             )
         return (_from_field, self.source)
 
-    @shared_parameters
-    def acceleration(self, position):
-        """a(r) = GM / R^2 f(r / R).
-
-        Parameters
-        ----------
-        {si_position}
-
-        Returns
-        -------
-        numpy.ndarray
-            (3,) acceleration, m/s^2.
-        """
-        return self._si("acceleration", self.function.compute(self._in_radii(position)))
+    acceleration = _si_method("acceleration", "compute", "a(r) = GM / R^2 f(r / R).", "(3,) acceleration, m/s^2.")
 
     def accelerations(self, positions):
         """a(r) for each row of an array of positions, evaluated four at a time.
@@ -188,54 +194,18 @@ class SIAcceleration:
             results[start : start + LANES] = self.function.compute_lanes(padded[start : start + LANES])
         return self._si("acceleration", results[:count])
 
-    @shared_parameters
-    def jacobian(self, position):
-        """da/dr = GM / R^3 J(r / R), row = acceleration component.
-
-        Parameters
-        ----------
-        {si_position}
-
-        Returns
-        -------
-        numpy.ndarray
-            (3, 3) Jacobian, 1/s^2.
-        """
-        return self._si("jacobian", self.function.jacobian(self._in_radii(position)))
-
-    @shared_parameters
-    def adjoint_gradient(self, position, multiplier):
-        """l^T da/dr = GM / R^3 l^T J(r / R).
-
-        Parameters
-        ----------
-        {si_position}
-        {si_multiplier}
-
-        Returns
-        -------
-        numpy.ndarray
-            (3,) gradient, 1/s^2 per unit of l.
-        """
-        gradient = self.function.adjointgradient(self._in_radii(position), checks.vector(multiplier))
-        return self._si("adjoint_gradient", gradient)
-
-    @shared_parameters
-    def adjoint_hessian(self, position, multiplier):
-        """d^2 (l . a)/dr^2 = GM / R^4 H(r / R, l).
-
-        Parameters
-        ----------
-        {si_position}
-        {si_multiplier}
-
-        Returns
-        -------
-        numpy.ndarray
-            (3, 3) Hessian, 1/(m s^2) per unit of l.
-        """
-        hessian = self.function.adjointhessian(self._in_radii(position), checks.vector(multiplier))
-        return self._si("adjoint_hessian", hessian)
+    jacobian = _si_method(
+        "jacobian", "jacobian", "da/dr = GM / R^3 J(r / R), row = acceleration component.", "(3, 3) Jacobian, 1/s^2."
+    )
+    adjoint_gradient = _si_method(
+        "adjoint_gradient", "adjointgradient", "l^T da/dr = GM / R^3 l^T J(r / R).", "(3,) gradient, 1/s^2 per unit of l."
+    )
+    adjoint_hessian = _si_method(
+        "adjoint_hessian",
+        "adjointhessian",
+        "d^2 (l . a)/dr^2 = GM / R^4 H(r / R, l).",
+        "(3, 3) Hessian, 1/(m s^2) per unit of l.",
+    )
 
     def _in_radii(self, position):
         return in_radii(checks.vector(position).reshape(1, 3), self.radius)[0]

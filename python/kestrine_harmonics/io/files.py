@@ -23,6 +23,8 @@ import zlib
 from contextlib import contextmanager
 from pathlib import Path
 
+from .._docstrings import shared_parameters
+
 # Python's float() and int() also accept "nan", "inf", "1_000" and surrounding
 # blanks; a number in a coefficient file is a plain decimal, optionally with an E or D
 # exponent.
@@ -71,6 +73,30 @@ class FieldFileError(ValueError):
         self.path = path
         self.line_number = line_number
         self.reason = reason
+
+
+def format_error(name, format_name, module):
+    """The :class:`FieldFileError` of one file format.
+
+    Parameters
+    ----------
+    name : str
+        The class's name.
+    format_name : str
+        The format's name, for the docstring.
+    module : str
+        The module that defines it (so that its errors pickle).
+
+    Returns
+    -------
+    type
+    """
+    doc = f"""A gravity-field file that does not follow the {format_name} format.
+
+    ``path`` and ``line_number`` (1-based, None for the file as a whole) locate the
+    defect; ``reason`` says what it is.
+    """
+    return type(name, (FieldFileError,), {"__doc__": doc, "__module__": module})
 
 
 def model_name(path):
@@ -223,15 +249,13 @@ def decimal(text):
     return float(text.replace("D", "E").replace("d", "e"))
 
 
+@shared_parameters
 def number_problem(text, what):
     """What is wrong with ``text`` as a finite number, or None.
 
     Parameters
     ----------
-    text : str
-        One field of a row.
-    what : str
-        Its name, for the message.
+    {row_field}
 
     Returns
     -------
@@ -245,15 +269,13 @@ def number_problem(text, what):
     return None
 
 
+@shared_parameters
 def integer_problem(text, what):
     """What is wrong with ``text`` as a count (an integer, not negative), or None.
 
     Parameters
     ----------
-    text : str
-        One field of a row.
-    what : str
-        Its name, for the message.
+    {row_field}
 
     Returns
     -------
@@ -268,13 +290,13 @@ def integer_problem(text, what):
     return None
 
 
+@shared_parameters
 def non_text_reason(sample):
     """Why a file whose (decompressed) bytes begin with ``sample`` is no text file, or None.
 
     Parameters
     ----------
-    sample : bytes
-        The file's first bytes.
+    {sample}
 
     Returns
     -------
@@ -292,13 +314,13 @@ def non_text_reason(sample):
     return None
 
 
+@shared_parameters
 def first_text_line(sample):
     """(line number, text) of the first non-blank line in ``sample``, or (None, None).
 
     Parameters
     ----------
-    sample : bytes
-        The file's first bytes.
+    {sample}
 
     Returns
     -------

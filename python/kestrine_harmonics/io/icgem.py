@@ -66,10 +66,10 @@ from .files import (
     DECIMAL_NUMBER,
     MAX_HEADER_LINES,
     MAX_INTEGER_DIGITS,
-    FieldFileError,
     decimal,
     degree_limit_problem,
     first_text_line,
+    format_error,
     integer_problem,
     kept_degree,
     non_text_reason,
@@ -94,12 +94,7 @@ ICGEM_MARKS = INTERPRETED_KEYWORDS + ("begin_of_head", "gfc") + TIME_VARIABLE_RO
 __all__ = ["IcgemFormatError", "read_icgem"]
 
 
-class IcgemFormatError(FieldFileError):
-    """A gravity-field file that does not follow the ICGEM format.
-
-    ``path`` and ``line_number`` (1-based, None for the file as a whole) locate the
-    defect; ``reason`` says what it is.
-    """
+IcgemFormatError = format_error("IcgemFormatError", "ICGEM", __name__)
 
 
 @shared_parameters

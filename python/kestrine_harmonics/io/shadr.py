@@ -39,10 +39,10 @@ from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
     SAMPLE_SIZE,
-    FieldFileError,
     decimal,
     degree_limit_problem,
     first_text_line,
+    format_error,
     integer_problem,
     kept_degree,
     model_name,
@@ -63,12 +63,7 @@ _ICGEM_MARKS = ("begin_of_head", "end_of_head", "gfc")
 __all__ = ["ShadrFormatError", "read_shadr"]
 
 
-class ShadrFormatError(FieldFileError):
-    """A gravity-field file that does not follow the SHADR format.
-
-    ``path`` and ``line_number`` (1-based, None for the file as a whole) locate the
-    defect; ``reason`` says what it is.
-    """
+ShadrFormatError = format_error("ShadrFormatError", "SHADR", __name__)
 
 
 @shared_parameters
