@@ -3,8 +3,8 @@
     python bench/numpy/wheel_compare.py --wheel-python VENV/bin/python --build build/py312-clang
         [--core 5] [--count 100000] [--rounds 3]
 
-The wheel's kernel is the portable form (baseline x86-64); a source build on this machine
-uses AVX2 and FMA. Both run the same evaluations over the same positions, EGM96 to degree
+The wheel's kernel picks its instruction set when imported (the best this processor runs,
+or KESTRINE_SIMD), as a source build's does; the two differ in compiler and flags. Both run the same evaluations over the same positions, EGM96 to degree
 12 and a random field to degree 70, one thread pinned to one core, in child interpreters
 taken in turn for a few rounds (best time of each kept); the figures are nanoseconds per
 position and the wheel's over the source build's. The bits of every result are compared

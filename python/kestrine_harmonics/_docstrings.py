@@ -16,7 +16,7 @@ PARAMETERS = {
     "units": """units : {"si", "field"}, optional
     The units of positions and results: SI (the default) or field units (GM = 1, R = 1).""",
     "threads": """threads : int, optional
-    Threads to evaluate on (1 by default); 0 for every core.""",
+    Threads to evaluate on (1 by default); 0 for every usable CPU.""",
     "nan_policy": """nan_policy : {"raise", "propagate"}, optional
     What positions that are not finite do: "raise" (the default) refuses the call, naming
     the first such row; "propagate" gives NaN for those rows and the usual results for
@@ -43,7 +43,7 @@ positions : array_like
 positions : dask.array.Array or array_like
     (k, 3) body-fixed positions, m (or reference radii in field units), in any chunks
     of rows.
-degree, order, total, units, threads
+degree, order, total, units, threads, nan_policy
     As the field's method of the same name takes them.""",
     "si_position": """position : array_like
     (3,) position, m.""",

@@ -3,6 +3,8 @@
 # the central term 1/r to the harmonic terms of degree 2..degree. A row the kernel refuses
 # (zero, non-finite or overflowing radius) raises ValueError naming the lowest such row.
 
+from typing import Callable
+
 import numpy as np
 import numpy.typing as npt
 
@@ -32,3 +34,86 @@ class Harmonics:
     ) -> tuple[_Array, _Array]:
         """(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each
         row: shapes (k, 3), (k, 3, 3)."""
+
+simd_target: str
+"""The instruction set the kernel runs on here: "baseline", "avx2" or "avx512" (chosen at
+import from the processor, or by the environment variable KESTRINE_SIMD)."""
+
+# Grids of circles of latitude on one sphere of radius `radius` (reference radii): the
+# Legendre columns once per latitude, the orders summed per longitude. `quantity` is
+# "potential" or "acceleration"; latitudes and longitudes are given by their sines and
+# cosines.
+def grid(
+    model: Harmonics, quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
+    cos_longitude: _Rows, sin_longitude: _Rows, total: bool = False, threads: int = 1,
+) -> _Array:
+    """U (i, j) or a (i, j, 3) at every latitude i and longitude j, the sum over orders by
+    a recurrence in longitude."""
+def grid_order_sums(
+    model: Harmonics, quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
+    threads: int = 1,
+) -> _Array:
+    """The Fourier coefficients in longitude of each latitude: shape (latitudes, order + 1,
+    2 or 6), cos and sin parts of U, or of R, Phi, Lambda."""
+def grid_assemble(
+    quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
+    cos_longitude: _Rows, sin_longitude: _Rows, longitude_sums: _Rows, total: bool = False,
+) -> _Array:
+    """The grid from the sums over orders at each longitude, of shape (latitudes, 1 or 3,
+    longitudes)."""
+
+class PointGravity:
+    """One position per call, in the units of its scales: the batch path's numbers, checked
+    once when made."""
+
+    def __init__(
+        self, model: Harmonics, total: bool, length: float, potential_scale: float,
+        acceleration_scale: float, jacobian_scale: float,
+    ) -> None: ...
+    def fast_methods(self) -> tuple[
+        Callable[[_Rows], float],
+        Callable[..., _Array],
+        Callable[[_Rows], tuple[_Array, _Array]],
+    ]:
+        """(potential(position), acceleration(position, out=None),
+        acceleration_jacobian(position)) bound to this object."""
+
+class OrbitRightHandSide:
+    """d(r, v)/dt in an inertial frame, its Jacobian and the variational equations, for one
+    state per call."""
+
+    def __init__(
+        self, gravity: PointGravity, rate: float, angle_at_epoch: float, epoch: float,
+        left: _Rows | None = None, right: _Rows | None = None,
+    ) -> None: ...
+    def matrix(self, t: float) -> _Array:
+        """A(t), (3, 3)."""
+    def fast_methods(self) -> tuple[
+        Callable[[float, _Rows], _Array],
+        Callable[[float, _Rows], _Array],
+        Callable[[float, _Rows], _Array],
+    ]:
+        """(fun(t, y) -> (6,), jac(t, y) -> (6, 6), variational(t, y) -> (42,)) bound to
+        this object."""
+
+class CoefficientRows:
+    """The compiled reader of coefficient rows (ICGEM or SHADR), fed chunks of bytes; it
+    stops at the first line that is not a well-formed row (defect_line). `layout` is
+    "icgem" or "shadr", `value_count` 2 (C, S) or 4 (with their sigmas)."""
+
+    defect_line: int
+    """The number of the line that stopped the reader, 0 while none has."""
+
+    def __init__(self, layout: str, value_count: int, first_line: int) -> None: ...
+    def restart(self, layout: str, value_count: int, first_line: int) -> None:
+        """Start again on another file, as a new reader would."""
+    def feed(self, chunk: bytes) -> bool:
+        """Read the complete lines of a chunk; False once a line stops it."""
+    def finish(self) -> bool:
+        """The end of the input; False at a last line without its line end."""
+    def take_static(self) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], _Array]:
+        """(degrees, orders, values (k, value_count)) of the static rows read since the last
+        call."""
+    def timed_rows(self) -> dict[str, object]:
+        """The time-variable rows read so far: key names, degree, order, line, the values
+        and the epoch and period fields (NaN past extra_count)."""

@@ -413,7 +413,7 @@ def thread_count(threads):
     Parameters
     ----------
     threads : int
-        0 for every core, else the number of threads.
+        0 for every usable CPU, else the number of threads.
 
     Returns
     -------
@@ -427,10 +427,10 @@ def thread_count(threads):
         For a negative count or one beyond the kernel's range.
     """
     if isinstance(threads, (bool, np.bool_)):
-        raise TypeError(f"threads must be an integer (0 for every core), not {threads!r}")
+        raise TypeError(f"threads must be an integer (0 for every usable CPU), not {threads!r}")
     count = _integer(threads, "threads")
     if count < 0:
-        raise ValueError(f"threads must be 0 (every core) or a positive number of threads, not {count}")
+        raise ValueError(f"threads must be 0 (every usable CPU) or a positive number of threads, not {count}")
     if count > LARGEST_THREAD_COUNT:
         raise ValueError(f"threads {count} is above the largest count the kernel takes, {LARGEST_THREAD_COUNT}")
     return count

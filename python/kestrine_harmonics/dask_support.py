@@ -35,8 +35,9 @@ DEFAULT_CHUNK_ROWS = 100_000
 def _lazy_function(quantity, summary, shape):
     """The module's function for ``quantity``, lazy over blocks of rows."""
 
-    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1):
-        return _lazy(quantity, field, positions, (degree, order, total), units, threads)
+    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
+        checks.propagates_nan(nan_policy)  # a wrong word is refused now, not in a worker
+        return _lazy(quantity, field, positions, (degree, order, total), (units, threads, nan_policy))
 
     returns = f"dask.array.Array\n    Shape {shape}, lazy, one block per block of rows."
     return documented(function, quantity, summary, "{dask_arguments}", returns)
@@ -47,7 +48,7 @@ acceleration = _lazy_function("acceleration", "a = grad U at body-fixed position
 jacobian = _lazy_function("jacobian", "da/dr at body-fixed positions, row = acceleration component.", "(k, 3, 3)")
 
 
-def _lazy(quantity, field, positions, truncation, units, threads):
+def _lazy(quantity, field, positions, truncation, options):
     """The blocks of ``quantity``: one per block of rows, with the result's own axes of
     three each (none for the potential)."""
     rows, gravity = _prepare(field, positions, *truncation)
@@ -56,7 +57,7 @@ def _lazy(quantity, field, positions, truncation, units, threads):
     if axes == 2:
         layout = {"new_axis": 2, "chunks": (rows.chunks[0], (3,), (3,))}
     return rows.map_blocks(
-        _evaluate, gravity, quantity, units, threads, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout
+        _evaluate, gravity, quantity, options, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout
     )
 
 
@@ -74,10 +75,11 @@ def _prepare(field, positions, degree, order, total):
     return rows.rechunk({1: 3}), dask.delayed(gravity, pure=True)
 
 
-def _evaluate(block, gravity, quantity, units, threads, block_info=None):
-    """One block's results; an error that names a row names it in the whole array."""
+def _evaluate(block, gravity, quantity, options, block_info=None):
+    """One block's results (``options``: units, threads, nan_policy); an error that names a
+    row names it in the whole array."""
     try:
-        return getattr(gravity, quantity)(block, units, threads)
+        return getattr(gravity, quantity)(block, *options)
     except ValueError as error:
         first = block_info[0]["array-location"][0][0] if block_info else 0
         message = re.sub(r"\brow (\d+)", lambda row: f"row {first + int(row.group(1))}", str(error))

@@ -103,7 +103,7 @@ class HarmonicGravity:
     """The gravity of ``field`` truncated at ``degree`` and ``order``, over arrays.
 
     Every method takes ``units`` ("si", the default, or "field"), ``threads`` (1 by
-    default; 0 for every core) and ``nan_policy`` ("raise", the default, or "propagate":
+    default; 0 for every usable CPU) and ``nan_policy`` ("raise", the default, or "propagate":
     NaN results for the positions that are not finite), and returns arrays with the
     leading (k,) of the positions, or none for one (3,) position. Pickles by value: the field and the
     settings travel, the compiled model is rebuilt.

@@ -83,7 +83,7 @@ positions : jax.Array or array_like, shape (3,) or (k, 3)
     Body-fixed positions, in m (``units="si"``) or reference radii (``"field"``).
 {jax_settings}
 threads : int
-    Threads of the kernel per call (0 for every core).""",
+    Threads of the kernel per call (0 for every usable CPU).""",
     "jax.Array, shape () or (k,)\n    The potential, in m^2/s^2 (or GM/R).",
 )
 acceleration = _public(
@@ -141,7 +141,7 @@ class JaxGravity:
         The field.
     {jax_settings}
     threads : int
-        Threads of the kernel per call (1 by default; 0 for every core).
+        Threads of the kernel per call (1 by default; 0 for every usable CPU).
     route : {"ffi", "callback"}, optional
         How the kernel is called; :data:`ROUTE` (the FFI where it was built) by default.
 
@@ -160,7 +160,7 @@ class JaxGravity:
         checked_units(units)
         self.units = units
         if checks._integer(threads, "threads") < 0:
-            raise ValueError("threads must be 0 (every core) or positive")
+            raise ValueError("threads must be 0 (every usable CPU) or positive")
         self.threads = int(threads)
         self.route = ROUTE if route is None else route
         if self.route not in ROUTES:

@@ -131,3 +131,18 @@ def test_complex_positions_are_refused_and_a_refused_row_is_named_in_the_whole_a
     lazy = dask_support.acceleration(field, da.from_array(positions, chunks=(300, 3)))
     with pytest.raises(ValueError, match=r"^position at row 750 is not finite"):
         lazy.compute(scheduler="sync")
+
+
+def test_propagated_nans_stay_in_their_rows_and_a_wrong_policy_is_refused_at_once():
+    field = kestrine_harmonics.bundled_egm96()
+    directions = np.random.default_rng(5).normal(size=(700, 3))
+    positions = 7e6 * directions / np.linalg.norm(directions, axis=1, keepdims=True)
+    positions[[0, 299, 650]] = [[np.nan, 0.0, 7e6], [np.inf, 0.0, 0.0], [0.0, np.nan, 0.0]]
+    lazy = lazy_results(field, da.from_array(positions, chunks=(300, 3)), nan_policy="propagate")
+    expected = local_results(field, positions, nan_policy="propagate")
+    for quantity, result, local in zip(QUANTITIES, lazy, expected):
+        computed = result.compute(scheduler="sync")
+        assert np.isnan(computed[[0, 299, 650]]).all(), quantity
+        assert np.array_equal(bits(computed), bits(local)), quantity
+    with pytest.raises(ValueError, match="nan_policy must be one of 'raise', 'propagate', not 'omit'"):
+        dask_support.acceleration(field, positions, nan_policy="omit")

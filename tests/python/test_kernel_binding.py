@@ -458,3 +458,33 @@ def test_the_interpreter_runs_other_threads_during_an_evaluation():
     during = [t for t in ticks if span["start"] <= t <= span["end"]]
     longest_pause = max(np.diff([span["start"], *during, span["end"]]))
     assert longest_pause < 0.25 * (span["end"] - span["start"])
+
+
+def test_the_stub_names_every_public_function_class_and_method():
+    import ast
+    from pathlib import Path
+
+    import kestrine_harmonics
+    from kestrine_harmonics import _kernel
+
+    stub = ast.parse((Path(kestrine_harmonics.__file__).parent / "_kernel.pyi").read_text())
+
+    def public(names):
+        return {name for name in names if not name.startswith("_")}
+
+    def stub_names(body):
+        names = set()
+        for node in body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                names.add(node.name)
+            elif isinstance(node, ast.AnnAssign):
+                names.add(node.target.id)
+        return public(names)
+
+    module_names = {name for name in public(vars(_kernel)) if name not in {"np"}}
+    assert stub_names(stub.body) == module_names
+    for node in stub.body:
+        if isinstance(node, ast.ClassDef):
+            compiled = getattr(_kernel, node.name)
+            own = public(name for name in vars(compiled) if name not in vars(object))
+            assert stub_names(node.body) == own, node.name

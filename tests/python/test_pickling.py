@@ -8,7 +8,7 @@ import pickle
 import numpy as np
 import pytest
 
-from kestrine_harmonics import GravityField, SIAcceleration, UniformRotation, bundled_egm96
+from kestrine_harmonics import FieldFileError, GravityField, IcgemFormatError, SIAcceleration, UniformRotation, bundled_egm96
 from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits
 
 pytest.importorskip("kestrine_harmonics._kernel")
@@ -92,3 +92,13 @@ def test_a_field_made_by_hand_pickles():
     C[2, 0] = -4.8e-4
     field = GravityField("hand", 3.986004415e14, 6378136.3, 2, "unknown", C, np.zeros((3, 3)))
     assert np.array_equal(bits(round_trip(field).potential(POSITIONS)), bits(field.potential(POSITIONS)))
+
+
+@pytest.mark.parametrize("line_number", [7, None])
+def test_a_file_error_pickles_as_its_own_type(line_number):
+    for error in (FieldFileError("a.gfc", line_number, "no degree"),
+                  IcgemFormatError("a.gfc", line_number, "no degree")):
+        copy = round_trip(error)
+        assert type(copy) is type(error)
+        assert (copy.path, copy.line_number, copy.reason, str(copy)) == (
+            error.path, error.line_number, error.reason, str(error))

@@ -74,6 +74,11 @@ class FieldFileError(ValueError):
         self.line_number = line_number
         self.reason = reason
 
+    def __reduce__(self):
+        # The exception's args hold the message alone, which __init__ does not take: a
+        # process pool that sends an error back must rebuild it from its three parts.
+        return type(self), (self.path, self.line_number, self.reason)
+
 
 def format_error(name, format_name, module):
     """The :class:`FieldFileError` of one file format.
