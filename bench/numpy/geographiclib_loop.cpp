@@ -13,31 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
 #include <vector>
 
 #include <Eigen/Core>
 
+#include "binary_input.h"
 #include "kestrine/harmonics.h"
 #include "kestrine/testing/geographic_peer.h"
 
-namespace {
-
-template <class T>
-T read(std::ifstream& in) {
-  T value;
-  if (!in.read(reinterpret_cast<char*>(&value), sizeof value)) throw std::runtime_error("short input");
-  return value;
-}
-
-Eigen::MatrixXd read_matrix(std::ifstream& in, int size) {
-  Eigen::MatrixXd A(size, size);
-  for (int n = 0; n < size; ++n)
-    for (int m = 0; m < size; ++m) A(n, m) = read<double>(in);
-  return A;
-}
-
-}  // namespace
+using kestrine::bench::read;
+using kestrine::bench::read_matrix;
 
 int main(int argc, char** argv) {
   if (argc != 4) {
