@@ -16,10 +16,12 @@ on a shared machine the efficiency at many threads says as much about the other 
 import argparse
 import os
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from compare import best_seconds  # noqa: E402
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 
@@ -45,15 +47,6 @@ def random_positions(count, seed):
     return directions / np.linalg.norm(directions, axis=1)[:, None] * rng.uniform(1.05, 3.0, count)[:, None]
 
 
-def best_time(call, repeats):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     arguments = parse_arguments()
     sys.path[:0] = [str(REPOSITORY / "python"), str(Path(arguments.build) / "numpy_binding")]
@@ -68,7 +61,7 @@ def main():
             evaluate = getattr(model, name)
             one = None
             for threads in arguments.threads:
-                seconds = best_time(lambda: evaluate(positions, threads), arguments.repeats)
+                seconds = best_seconds(lambda: evaluate(positions, threads), arguments.repeats)
                 one = one or seconds
                 print(f"{degree:>6} {name:<12} {threads:>7} {seconds:>9.4f} {one / seconds:>9.2f} {one / seconds / threads:>10.2f}")
 
@@ -76,8 +69,8 @@ def main():
     # the work alone (the one-thread time over 16).
     model = random_model(_kernel, 12, seed=12)
     small = positions[: 16 * 1548]
-    one = best_time(lambda: model.acceleration(small, 1), 20)
-    sixteen = best_time(lambda: model.acceleration(small, 16), 20)
+    one = best_seconds(lambda: model.acceleration(small, 1), 20)
+    sixteen = best_seconds(lambda: model.acceleration(small, 16), 20)
     print(f"one call of {len(small)} rows at degree 12: 1 thread {one * 1e3:.3f} ms, 16 threads {sixteen * 1e3:.3f} ms "
           f"(the work over 16: {one / 16 * 1e3:.3f} ms)")
     print(f"load average after {os.getloadavg()}")
