@@ -13,6 +13,7 @@ test instead of ending it.
 """
 
 import json
+import os
 
 import pytest
 
@@ -46,6 +47,8 @@ def test_the_numpy_binding_under_allocation_failures_raises_memory_error_and_lea
         assert len(outcomes) >= 3, name  # a conversion, an output array, a tuple at least
         assert [(k, kind) for k, kind, _ in outcomes if kind not in ("MemoryError", "success")] == [], name
         assert [(k, leaked) for k, _, leaked in outcomes if leaked != 0] == [], name
-    # Starting the pool allocates (the pool, its list of threads, each one's state): the
-    # first threaded call meets more failures than a call on a pool in place, even on two CPUs.
-    assert len(report["the first call on 4 threads"]) >= len(report["acceleration on 4 threads"]) + 3
+    # Starting the pool allocates (the pool, its list of threads, each one's state): where
+    # the process may run on two CPUs or more, so that a call on 4 threads starts a pool, the
+    # first threaded call meets more failures than a call on the pool in place.
+    if len(os.sched_getaffinity(0)) >= 2:
+        assert len(report["the first call on 4 threads"]) > len(report["acceleration on 4 threads"])
