@@ -52,8 +52,8 @@ endif()
 
 # The targets of the numpy binding's run-time dispatch (numpy_binding/dispatch.cpp), lowest
 # first: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
-# the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (the four-lane form with
-# the wider instruction set at the compiler's disposal); elsewhere the baseline alone, the
+# the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (whose batches take groups
+# of eight, kestrine/target.h, the others four); elsewhere the baseline alone, the
 # processor's own fused multiply-add being what std::fma gives. Eigen's blocks are aligned
 # to 32 bytes in every one, so that a matrix allocated by one target's code may be freed by
 # another's.

@@ -1,7 +1,8 @@
 // Eight binary64 lanes and the IEEE operations on them (kernel-internal), as double4.h has
-// four: one 512-bit register and every operation one instruction, on machines with
-// AVX-512F only (elsewhere the groups of four serve). Each lane is rounded exactly as the
-// scalar operation would round it.
+// four: with AVX-512F one 512-bit register and every operation one instruction; elsewhere
+// the portable lanes (portable_lanes.h), which the builds with eight-row groups on other
+// machines use (kestrine/target.h). Each lane is rounded exactly as the scalar operation
+// would round it, so both forms give the same bits.
 #pragma once
 
 #include <cmath>
@@ -47,6 +48,15 @@ KESTRINE_INLINE Double8 operator-(Double8 a) {
 template <>
 KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
   return load8(aligned);
+}
+
+#else
+
+using Double8 = PortableLanes<8>;
+
+template <>
+KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
+  return load_portable<8>(aligned);
 }
 
 #endif

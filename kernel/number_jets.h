@@ -44,7 +44,6 @@ inline bool all_lanes_finite(simd::Double4 v) {
   return is_finite(lanes[0]) && is_finite(lanes[1]) && is_finite(lanes[2]) && is_finite(lanes[3]);
 }
 
-#if defined(__AVX512F__)
 inline bool all_lanes_finite(simd::Double8 v) {
   alignas(64) double lanes[8];
   simd::store(lanes, v);
@@ -52,7 +51,6 @@ inline bool all_lanes_finite(simd::Double8 v) {
   for (double lane : lanes) finite &= is_finite(lane);
   return finite;
 }
-#endif
 
 // Every coefficient of every lane finite.
 template <class V, int K>

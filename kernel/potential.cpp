@@ -106,32 +106,40 @@ void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet
   lane_parallel_potential_jet<Double4, 3>(model, x.v, U);
 }
 
-#if defined(__AVX512F__)
-void potential_jet1_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<1, 8>& U) {
-  lane_parallel_potential_jet<simd::Double8, 1>(model, x, U);
+#if KESTRINE_GROUP_ROWS == 8
+void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<1, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 1>(model, x.v, U);
 }
-void potential_jet2_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<2, 8>& U) {
-  lane_parallel_potential_jet<simd::Double8, 2>(model, x, U);
+void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<2, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 2>(model, x.v, U);
 }
-void potential_jet3_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<3, 8>& U) {
-  lane_parallel_potential_jet<simd::Double8, 3>(model, x, U);
+void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<3, 8>& U) {
+  lane_parallel_potential_jet<simd::Double8, 3>(model, x.v, U);
 }
 #endif
 
-void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx) {
-  for (int l = 0; l < 4; ++l) read_value_of(LaneOfJet<1>{U, l}, fx.lane[l]);
-}
+void read_value(const LaneJet<1>& U, const LaneVectorSlots& fx) { read_lanes_value(U, fx); }
 void read_value_jacobian(const LaneJet<2>& U, const LaneVectorSlots& fx,
                          const LaneMatrixSlots& jx) {
-  for (int l = 0; l < 4; ++l) read_value_jacobian_of(LaneOfJet<2>{U, l}, fx.lane[l], jx.lane[l]);
+  read_lanes_value_jacobian(U, fx, jx);
 }
 void read_adjoint(const LaneJet<3>& U, const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
                   const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                   ConstLaneVectorView lambda) {
-  for (int l = 0; l < 4; ++l)
-    read_adjoint_of(LaneOfJet<3>{U, l}, fx.lane[l], jx.lane[l], gx.lane[l], hx.lane[l],
-                    lambda.lane(l));
+  read_lanes_adjoint(U, fx, jx, gx, hx, lambda);
 }
+#if KESTRINE_GROUP_ROWS == 8
+void read_value(const LaneJet<1, 8>& U, const LaneVectorSlotsOf<8>& fx) { read_lanes_value(U, fx); }
+void read_value_jacobian(const LaneJet<2, 8>& U, const LaneVectorSlotsOf<8>& fx,
+                         const LaneMatrixSlotsOf<8>& jx) {
+  read_lanes_value_jacobian(U, fx, jx);
+}
+void read_adjoint(const LaneJet<3, 8>& U, const LaneVectorSlotsOf<8>& fx,
+                  const LaneMatrixSlotsOf<8>& jx, const LaneVectorSlotsOf<8>& gx,
+                  const LaneMatrixSlotsOf<8>& hx, ConstLaneVectorViewOf<8> lambda) {
+  read_lanes_adjoint(U, fx, jx, gx, hx, lambda);
+}
+#endif
 
 void value_lanes(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx) {
   LaneJet<1> U;

@@ -1,5 +1,5 @@
 // The derivative read-outs of the potential jets (kernel-internal), written once for a
-// single jet and for one lane of four.
+// single jet and for one lane of four or eight.
 #pragma once
 
 #include <cmath>
@@ -77,7 +77,7 @@ inline double third_derivative(const Jet& U, int j, int k, int l) {
   return r.weight * U[r.index];
 }
 
-// The read-outs, written once for a single jet and for one lane of four. `Jet` gives
+// The read-outs, written once for a single jet and for one lane of several. `Jet` gives
 // coefficient i as U[i].
 template <class Jet>
 void read_value_of(const Jet& U, VectorSlots fx) {
@@ -112,14 +112,33 @@ void read_adjoint_of(const Jet& U, VectorSlots fx, MatrixSlots jx, VectorSlots g
   }
 }
 
-// Lane l of four jets.
-template <int K>
+// Lane l of four (eight) jets.
+template <int K, int Lanes>
 struct LaneOfJet {
-  const LaneJet<K>& jets;
+  const LaneJet<K, Lanes>& jets;
   int lane;
   double operator[](int i) const { return jets.v[i][lane]; }
 };
 
+// The read-outs of four (eight) jets, lane by lane, each lane as a single jet reads out.
+template <int Lanes>
+void read_lanes_value(const LaneJet<1, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx) {
+  for (int l = 0; l < Lanes; ++l) read_value_of(LaneOfJet<1, Lanes>{U, l}, fx.lane[l]);
+}
+template <int Lanes>
+void read_lanes_value_jacobian(const LaneJet<2, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx,
+                               const LaneMatrixSlotsOf<Lanes>& jx) {
+  for (int l = 0; l < Lanes; ++l)
+    read_value_jacobian_of(LaneOfJet<2, Lanes>{U, l}, fx.lane[l], jx.lane[l]);
+}
+template <int Lanes>
+void read_lanes_adjoint(const LaneJet<3, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx,
+                        const LaneMatrixSlotsOf<Lanes>& jx, const LaneVectorSlotsOf<Lanes>& gx,
+                        const LaneMatrixSlotsOf<Lanes>& hx, ConstLaneVectorViewOf<Lanes> lambda) {
+  for (int l = 0; l < Lanes; ++l)
+    read_adjoint_of(LaneOfJet<3, Lanes>{U, l}, fx.lane[l], jx.lane[l], gx.lane[l], hx.lane[l],
+                    lambda.lane(l));
+}
 
 }  // namespace
 }  // namespace kestrine::recursion

@@ -11,14 +11,13 @@
 namespace kestrine::batch { KESTRINE_TARGET_BEGIN
 namespace {
 
-constexpr int kLanes = 4;
-
-// Row-major rows of three: position i at rows[3 i .. 3 i + 2].
+// Row-major rows of three: position i at rows[3 i .. 3 i + 2], gathered a group at a time.
+template <int Lanes>
 struct ContiguousRows {
   const double* rows;
-  LaneVector lanes(std::ptrdiff_t first) const {
-    LaneVector x;
-    for (int l = 0; l < kLanes; ++l)
+  LaneVectorOf<Lanes> lanes(std::ptrdiff_t first) const {
+    LaneVectorOf<Lanes> x;
+    for (int l = 0; l < Lanes; ++l)
       for (int k = 0; k < 3; ++k) x.v[k][l] = rows[3 * (first + l) + k];
     return x;
   }
@@ -28,16 +27,20 @@ struct ContiguousRows {
 };
 
 // The output slots of row i: a 3-vector at out[3 i ..], a 3 x 3 matrix row-major at
-// out[9 i ..] (element (j, k) at 3 j + k).
+// out[9 i ..] (element (j, k) at 3 j + k); those of a group's rows from `first`.
 VectorSlots vector_row(double* out, std::ptrdiff_t i) { return {out + 3 * i, 1}; }
 MatrixSlots matrix_row(double* out, std::ptrdiff_t i) { return {out + 9 * i, 3, 1}; }
-LaneVectorSlots vector_rows(double* out, std::ptrdiff_t first) {
-  return {{vector_row(out, first), vector_row(out, first + 1), vector_row(out, first + 2),
-           vector_row(out, first + 3)}};
+template <int Lanes>
+LaneVectorSlotsOf<Lanes> vector_rows(double* out, std::ptrdiff_t first) {
+  LaneVectorSlotsOf<Lanes> slots;
+  for (int l = 0; l < Lanes; ++l) slots.lane[l] = vector_row(out, first + l);
+  return slots;
 }
-LaneMatrixSlots matrix_rows(double* out, std::ptrdiff_t first) {
-  return {{matrix_row(out, first), matrix_row(out, first + 1), matrix_row(out, first + 2),
-           matrix_row(out, first + 3)}};
+template <int Lanes>
+LaneMatrixSlotsOf<Lanes> matrix_rows(double* out, std::ptrdiff_t first) {
+  LaneMatrixSlotsOf<Lanes> slots;
+  for (int l = 0; l < Lanes; ++l) slots.lane[l] = matrix_row(out, first + l);
+  return slots;
 }
 
 struct Batch {
@@ -104,38 +107,45 @@ void evaluate_one(const Batch& b, std::ptrdiff_t i, const double* x) {
   if (b.total) add_central_term<kind>(b, i);
 }
 
-// Rows first .. first + 3, every one accepted, side by side.
-template <Kind kind>
-void evaluate_four(const Batch& b, std::ptrdiff_t first, const LaneVector& x) {
+// The rows of one group from `first`, every one accepted, side by side.
+template <Kind kind, int Lanes>
+void evaluate_group(const Batch& b, std::ptrdiff_t first, const LaneVectorOf<Lanes>& x) {
   if constexpr (kind == Kind::potential) {
-    LaneJet<1> U;
+    LaneJet<1, Lanes> U;
     potential_jet1_lanes(b.model, x, U);
-    for (int l = 0; l < kLanes; ++l) b.out.potential[first + l] = U.v[0][l];
+    for (int l = 0; l < Lanes; ++l) b.out.potential[first + l] = U.v[0][l];
   } else if constexpr (kind == Kind::acceleration) {
-    value_lanes(b.model, x, vector_rows(b.out.acceleration, first));
+    LaneJet<1, Lanes> U;
+    potential_jet1_lanes(b.model, x, U);
+    read_value(U, vector_rows<Lanes>(b.out.acceleration, first));
   } else if constexpr (kind == Kind::jacobian) {
-    LaneJet<2> U;
+    LaneJet<2, Lanes> U;
     potential_jet2_lanes(b.model, x, U);
-    read_value_jacobian(U, vector_rows(b.out.acceleration, first),
-                        matrix_rows(b.out.jacobian, first));
+    read_value_jacobian(U, vector_rows<Lanes>(b.out.acceleration, first),
+                        matrix_rows<Lanes>(b.out.jacobian, first));
     if (b.out.potential)
-      for (int l = 0; l < kLanes; ++l) b.out.potential[first + l] = U.v[0][l];
+      for (int l = 0; l < Lanes; ++l) b.out.potential[first + l] = U.v[0][l];
   } else {
-    value_adjoint_lanes(b.model, x, vector_rows(b.out.acceleration, first),
-                        matrix_rows(b.out.jacobian, first),
-                        vector_rows(b.out.adjoint_gradient, first),
-                        matrix_rows(b.out.adjoint_hessian, first),
-                        ContiguousRows{b.multipliers}.lanes(first));
+    LaneJet<3, Lanes> U;
+    potential_jet3_lanes(b.model, x, U);
+    read_adjoint(U, vector_rows<Lanes>(b.out.acceleration, first),
+                 matrix_rows<Lanes>(b.out.jacobian, first),
+                 vector_rows<Lanes>(b.out.adjoint_gradient, first),
+                 matrix_rows<Lanes>(b.out.adjoint_hessian, first),
+                 ContiguousRows<Lanes>{b.multipliers}.lanes(first));
   }
   if (b.total)
-    for (int l = 0; l < kLanes; ++l) add_central_term<kind>(b, first + l);
+    for (int l = 0; l < Lanes; ++l) add_central_term<kind>(b, first + l);
 }
 
+// In groups of this target's width (kestrine/batch.h).
 template <Kind kind>
 std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
-  return for_each_group(
-      ContiguousRows{b.positions}, begin, end,
-      [&](std::ptrdiff_t first, const LaneVector& x) { evaluate_four<kind>(b, first, x); },
+  return for_each_group<kGroupRows>(
+      ContiguousRows<kGroupRows>{b.positions}, begin, end,
+      [&](std::ptrdiff_t first, const LaneVectorOf<kGroupRows>& x) {
+        evaluate_group<kind>(b, first, x);
+      },
       [&](std::ptrdiff_t i, const double* x) { evaluate_one<kind>(b, i, x); });
 }
 
@@ -150,6 +160,11 @@ std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
   throw std::logic_error("unknown kind of batch evaluation");
 }
 
+// `rows` rounded up to whole groups, so that blocks start where groups do.
+std::ptrdiff_t whole_groups(std::ptrdiff_t rows) {
+  return (rows + kGroupRows - 1) / kGroupRows * kGroupRows;
+}
+
 }  // namespace
 
 std::ptrdiff_t rows_per_block(const Harmonics& model) {
@@ -157,7 +172,7 @@ std::ptrdiff_t rows_per_block(const Harmonics& model) {
   const std::ptrdiff_t degree = std::max<std::ptrdiff_t>(model.degree, 0);
   const std::ptrdiff_t order = std::min<std::ptrdiff_t>(std::max(model.order, 0), degree);
   const std::ptrdiff_t terms = (degree + 1) * (order + 1);
-  return kLanes * std::max<std::ptrdiff_t>(1, kBlockTerms / (kLanes * terms));
+  return kGroupRows * std::max<std::ptrdiff_t>(1, kBlockTerms / (kGroupRows * terms));
 }
 
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
@@ -165,7 +180,7 @@ std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positio
                         const Schedule& schedule, const Outputs& out, bool total) {
   const Batch batch{model, positions, multipliers, out, total};
   const std::ptrdiff_t block_rows =
-      schedule.block_rows > 0 ? schedule.block_rows : rows_per_block(model);
+      schedule.block_rows > 0 ? whole_groups(schedule.block_rows) : rows_per_block(model);
   const std::ptrdiff_t blocks = (count + block_rows - 1) / block_rows;
   // The lowest refused row so far: blocks after it are skipped, those before it still run,
   // so the lowest one of all is found whichever thread takes which block.

@@ -32,12 +32,12 @@ enum class Kind {
   adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
 };
 
-// How a batch is shared among threads: rows go out in blocks (whole groups of four, so
-// that groups fall as they would for the whole run), one block at a time to whichever
-// thread is free (parallel.h).
+// How a batch is shared among threads: rows go out in blocks (whole groups of the target's
+// four or eight rows, kestrine/batch.h, so that groups fall as they would for the whole
+// run), one block at a time to whichever thread is free (parallel.h).
 struct Schedule {
   int threads = 1;                 // at most; never more than there are blocks
-  std::ptrdiff_t block_rows = 0;   // a multiple of four; 0 for rows_per_block(model)
+  std::ptrdiff_t block_rows = 0;   // rounded up to whole groups; 0 for rows_per_block(model)
   std::function<void()> poll;      // run on the caller's thread between its blocks; it
                                    // may throw to stop the batch (a pending signal)
   parallel::Pool* pool = nullptr;  // where helper threads come from; null for the shared one

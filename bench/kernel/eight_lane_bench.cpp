@@ -60,9 +60,9 @@ void BM_EightLanes(benchmark::State& state, int degree) {
   const Positions x;
   LaneJet<K, 8> U;
   for (auto _ : state) {
-    if constexpr (K == 1) kestrine::potential_jet1_lanes8(model, x.v, U);
-    if constexpr (K == 2) kestrine::potential_jet2_lanes8(model, x.v, U);
-    if constexpr (K == 3) kestrine::potential_jet3_lanes8(model, x.v, U);
+    if constexpr (K == 1) kestrine::potential_jet1_lanes(model, {x.v}, U);
+    if constexpr (K == 2) kestrine::potential_jet2_lanes(model, {x.v}, U);
+    if constexpr (K == 3) kestrine::potential_jet3_lanes(model, {x.v}, U);
     benchmark::DoNotOptimize(U);
   }
   state.SetItemsProcessed(8 * state.iterations());

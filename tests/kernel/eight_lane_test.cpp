@@ -1,6 +1,7 @@
-// The eight-position form (AVX-512F): every lane bit for bit the single-input jet of its
-// position, for ordinary positions and for those whose jets hold signed zeros, infinities
-// and NaNs, beside each other in any lane.
+// The eight-position form (AVX-512F registers in the avx512 build, the portable eight lanes
+// in the eight-row build for machines without): every lane bit for bit the single-input jet
+// of its position, for ordinary positions and for those whose jets hold signed zeros,
+// infinities and NaNs, beside each other in any lane.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -19,11 +20,7 @@ namespace {
 
 using testing::same_bits;
 
-struct alignas(64) EightPositions {
-  using View = const double (*)[8];
-  double v[3][8];
-  operator View() const { return v; }
-};
+using EightPositions = LaneVectorOf<8>;
 
 enum class Kind { Regular, OnAxis, SignedZeros, Overflowing, SubnormalRadius, Far };
 
@@ -67,9 +64,9 @@ std::vector<Harmonics> fields() {
 template <int K>
 void expect_lanes_equal_single_input(const Harmonics& h, const EightPositions& x) {
   LaneJet<K, 8> U;
-  if constexpr (K == 1) potential_jet1_lanes8(h, x.v, U);
-  if constexpr (K == 2) potential_jet2_lanes8(h, x.v, U);
-  if constexpr (K == 3) potential_jet3_lanes8(h, x.v, U);
+  if constexpr (K == 1) potential_jet1_lanes(h, x, U);
+  if constexpr (K == 2) potential_jet2_lanes(h, x, U);
+  if constexpr (K == 3) potential_jet3_lanes(h, x, U);
   for (int l = 0; l < 8; ++l) {
     const double p[3] = {x.v[0][l], x.v[1][l], x.v[2][l]};
     TaylorJet<K> single;
@@ -89,10 +86,17 @@ void expect_all_orders(const Harmonics& h, const EightPositions& x) {
   expect_lanes_equal_single_input<3>(h, x);
 }
 
-bool cpu_has_avx512f() { return __builtin_cpu_supports("avx512f"); }
+// The portable eight lanes run anywhere; the AVX-512F ones where the processor has it.
+bool eight_lanes_run_here() {
+#if defined(__AVX512F__)
+  return __builtin_cpu_supports("avx512f");
+#else
+  return true;
+#endif
+}
 
 TEST(EightLanes, EveryLaneEqualsTheSingleInputJetBitForBit) {
-  if (!cpu_has_avx512f()) GTEST_SKIP() << "this CPU has no AVX-512F";
+  if (!eight_lanes_run_here()) GTEST_SKIP() << "this CPU has no AVX-512F";
   testing::Numbers numbers(31);
   for (const Harmonics& h : fields())
     for (int group = 0; group < 20; ++group) {
@@ -107,7 +111,7 @@ TEST(EightLanes, EveryLaneEqualsTheSingleInputJetBitForBit) {
 
 // One lane whose 1 / r^2 overflows, in each of the eight places, beside ordinary ones.
 TEST(EightLanes, OrdinaryLanesBesideAnOverflowingOneAreUnchanged) {
-  if (!cpu_has_avx512f()) GTEST_SKIP() << "this CPU has no AVX-512F";
+  if (!eight_lanes_run_here()) GTEST_SKIP() << "this CPU has no AVX-512F";
   testing::Numbers numbers(32);
   const Harmonics h = testing::random_field(13, 13, 400);
   for (int odd = 0; odd < 8; ++odd) {
@@ -124,7 +128,7 @@ TEST(EightLanes, OrdinaryLanesBesideAnOverflowingOneAreUnchanged) {
 // Rows of (x, y, z), gathered eight at a time.
 struct ContiguousRows {
   const std::vector<std::array<double, 3>>& p;
-  EightPositions lanes8(std::ptrdiff_t first) const {
+  EightPositions lanes(std::ptrdiff_t first) const {
     EightPositions x;
     for (int l = 0; l < 8; ++l)
       for (int k = 0; k < 3; ++k) x.v[k][l] = p[first + l][k];
@@ -140,7 +144,7 @@ struct ContiguousRows {
 // every evaluated row has the single-input jet's bits, and no row after the refused one is
 // touched.
 TEST(EightLanes, GroupsOfEightKeepTheBatchRule) {
-  if (!cpu_has_avx512f()) GTEST_SKIP() << "this CPU has no AVX-512F";
+  if (!eight_lanes_run_here()) GTEST_SKIP() << "this CPU has no AVX-512F";
   const Harmonics h = testing::random_field(21, 21, 500);
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   testing::Numbers numbers(33);
@@ -157,7 +161,7 @@ TEST(EightLanes, GroupsOfEightKeepTheBatchRule) {
         [&](std::ptrdiff_t first, const EightPositions& x) {
           groups.push_back(int(first));
           LaneJet<2, 8> U;
-          potential_jet2_lanes8(h, x.v, U);
+          potential_jet2_lanes(h, x, U);
           for (int l = 0; l < 8; ++l)
             for (int i = 0; i < TaylorJet<2>::size; ++i) out[first + l][i] = U.v[i][l];
         },

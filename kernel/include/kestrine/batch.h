@@ -1,18 +1,19 @@
-// The batching layer: how a run of positions goes through the kernel, four at a time where
-// it can. The numpy binding, the toolkit's four-lane forms and the solver's batch
+// The batching layer: how a run of positions goes through the kernel, four (or eight) at a
+// time where it can. The numpy binding, the toolkit's four-lane forms and the solver's batch
 // operations all evaluate through it.
 //
-// The rule, here alone: rows are taken in groups of four (or eight) from the first; a group whose
-// every position passes the radius test (one test per group) is evaluated side by side by
-// the kernel's four-lane forms; a group with a refused position, and the rows after the
-// last whole group, go one at a time through the single-input forms, and the first refused
-// row ends the run (the rows before it are evaluated, it and the later ones are not). Every
-// row gets the bits of the single-input form either way, so how rows fall into groups never
-// changes a result.
+// The rule, here alone: rows are taken in groups of four (or eight) from the first; a group
+// whose every position passes the radius test (one test per group) is evaluated side by
+// side by the kernel's four-lane (eight-lane) forms; a group with a refused position, and the
+// rows after the last whole group, go one at a time through the single-input forms, and the
+// first refused row ends the run (the rows before it are evaluated, it and the later ones
+// are not). Every row gets the bits of the single-input form either way, so how rows fall
+// into groups never changes a result.
 //
 // Where positions come from is a policy, `rows`, with two members:
-//   rows.lanes(first)  the positions first .. first + 3 as a ConstLaneVectorView, or as a
-//                      LaneVector that converts to one (gathered from wherever they live);
+//   rows.lanes(first)  the positions first .. first + Lanes - 1 as a
+//                      ConstLaneVectorViewOf<Lanes>, or as a LaneVectorOf<Lanes> that
+//                      converts to one (gathered from wherever they live);
 //   rows.row(i, p)     position i into p[0 .. 2].
 // Where results go is the caller's: `group(first, x)` evaluates the accepted group starting
 // at row `first` (x what rows.lanes(first) gave), `single(i, p)` the accepted row i at p.
@@ -25,23 +26,25 @@
 
 namespace kestrine { KESTRINE_TARGET_BEGIN
 
+// The rows of a group in this target's batches (kestrine/target.h): the numpy binding's
+// batches take groups of this many; the toolkit's forms and the solver's batch operations,
+// four-lane by contract, take four.
+inline constexpr int kGroupRows = KESTRINE_GROUP_ROWS;
+
 // Whether every lane of a group is accepted: one radius test per group.
-inline bool group_accepted(ConstLaneVectorView x) { return first_refused_lane(x) == 4; }
-#if defined(__AVX512F__)
-inline bool group_accepted(const double (*x)[8]) {
-  for (int lane = 0; lane < 8; ++lane) {
-    const double p[3] = {x[0][lane], x[1][lane], x[2][lane]};
+template <int Lanes>
+bool group_accepted(ConstLaneVectorViewOf<Lanes> x) {
+  for (int lane = 0; lane < Lanes; ++lane) {
+    const double p[3] = {x.v[0][lane], x.v[1][lane], x.v[2][lane]};
     if (!accepts_position(p)) return false;
   }
   return true;
 }
-#endif
 
 // Rows begin .. end - 1 (begin a multiple of the group size, so that groups start where
 // they would for the whole run); returns the first refused row, or -1 when every row was
-// evaluated. Groups are of four rows (rows.lanes(first)), or of eight (Lanes = 8, built for
-// AVX-512F only: rows.lanes8(first) gives the positions as const double (*)[8] or a block
-// that converts to it, and group(first, x) evaluates them with the eight-position forms).
+// evaluated. Groups are of four rows, or of eight (Lanes = 8, in the builds whose kernel has
+// the eight-position forms: kGroupRows = 8).
 template <int Lanes = 4, class Rows, class Group, class Single>
 std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdiff_t end,
                               Group&& group, Single&& single) {
@@ -57,13 +60,8 @@ std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdi
   };
   std::ptrdiff_t first = begin;
   for (; first + Lanes <= end; first += Lanes) {
-    const auto x = [&] {
-      if constexpr (Lanes == 4)
-        return rows.lanes(first);
-      else
-        return rows.lanes8(first);
-    }();
-    if (group_accepted(x)) {
+    const auto x = rows.lanes(first);
+    if (group_accepted(ConstLaneVectorViewOf<Lanes>(x))) {
       group(first, x);
     } else if (const std::ptrdiff_t refused = one_at_a_time(first, first + Lanes); refused >= 0) {
       return refused;

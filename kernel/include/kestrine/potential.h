@@ -79,31 +79,43 @@ struct MatrixSlots {
   double& operator()(int i, int j) const { return p[i * row_step + j * column_step]; }
 };
 
-// Four positions (or multipliers) side by side: coordinate k of lane l at v[k][l], each
-// coordinate's four lanes contiguous and 32-byte aligned. The toolkit's packet vectors are
-// laid out so, and are read in place.
-struct ConstLaneVectorView {
-  const double (*v)[4];
-  ConstVectorSlots lane(int l) const { return {&v[0][l], 4}; }
+// Positions (or multipliers) side by side, four (or eight, in the builds with eight-row
+// groups: kestrine/target.h): coordinate k of lane l at v[k][l], each coordinate's lanes
+// contiguous and aligned to their size. The toolkit's packet vectors are laid out so, and are
+// read in place.
+template <int Lanes>
+struct ConstLaneVectorViewOf {
+  const double (*v)[Lanes];
+  ConstVectorSlots lane(int l) const { return {&v[0][l], Lanes}; }
 };
-// The outputs of four evaluations: the slots of each lane, anywhere.
-struct LaneVectorSlots {
-  VectorSlots lane[4];
+using ConstLaneVectorView = ConstLaneVectorViewOf<4>;
+// The outputs of four (eight) evaluations: the slots of each lane, anywhere.
+template <int Lanes>
+struct LaneVectorSlotsOf {
+  VectorSlots lane[Lanes];
 };
-struct LaneMatrixSlots {
-  MatrixSlots lane[4];
+template <int Lanes>
+struct LaneMatrixSlotsOf {
+  MatrixSlots lane[Lanes];
 };
+using LaneVectorSlots = LaneVectorSlotsOf<4>;
+using LaneMatrixSlots = LaneMatrixSlotsOf<4>;
 
-// Storage for four evaluations, structure of arrays: coordinate (or component) k of lane l
-// is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of lane
-// l is v[i + 3 j][l]. A LaneJet holds four jets: coefficient i of lane l is v[i][l].
-struct alignas(32) LaneVector {
-  double v[3][4];
-  operator ConstLaneVectorView() const { return {v}; }
-  operator LaneVectorSlots() {
-    return {{{&v[0][0], 4}, {&v[0][1], 4}, {&v[0][2], 4}, {&v[0][3], 4}}};
+// Storage for four (eight) evaluations, structure of arrays: coordinate (or component) k of
+// lane l is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of
+// lane l is v[i + 3 j][l]. A LaneJet holds four (eight) jets: coefficient i of lane l is
+// v[i][l].
+template <int Lanes>
+struct alignas(8 * Lanes) LaneVectorOf {
+  double v[3][Lanes];
+  operator ConstLaneVectorViewOf<Lanes>() const { return {v}; }
+  operator LaneVectorSlotsOf<Lanes>() {
+    LaneVectorSlotsOf<Lanes> slots;
+    for (int l = 0; l < Lanes; ++l) slots.lane[l] = {&v[0][l], Lanes};
+    return slots;
   }
 };
+using LaneVector = LaneVectorOf<4>;
 struct alignas(32) LaneMatrix {
   double v[9][4];
   operator LaneMatrixSlots() {
@@ -136,13 +148,13 @@ void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet
 void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<2>& U);
 void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorView x, LaneJet<3>& U);
 
-#if defined(__AVX512F__)
-// Eight positions side by side, on machines with AVX-512F: coordinate k of lane l at
-// x[k][l], each coordinate's eight lanes contiguous and 64-byte aligned, every lane
-// accepted. Lane l of U is, bit for bit, the single-input jet of lane l.
-void potential_jet1_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<1, 8>& U);
-void potential_jet2_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<2, 8>& U);
-void potential_jet3_lanes8(const Harmonics& model, const double (*x)[8], LaneJet<3, 8>& U);
+#if KESTRINE_GROUP_ROWS == 8
+// Eight accepted positions side by side, in the builds with eight-row groups (one 512-bit
+// register each on AVX-512F, the portable eight-lane numbers elsewhere): lane l of U is, bit
+// for bit, the single-input jet of lane l.
+void potential_jet1_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<1, 8>& U);
+void potential_jet2_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<2, 8>& U);
+void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, LaneJet<3, 8>& U);
 #endif
 
 // Read-outs of the potential jets, the ones every form above uses. The potential itself is
@@ -160,5 +172,14 @@ void read_value_jacobian(const LaneJet<2>& U, const LaneVectorSlots& fx,
 void read_adjoint(const LaneJet<3>& U, const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
                   const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                   ConstLaneVectorView lambda);
+#if KESTRINE_GROUP_ROWS == 8
+// And for eight.
+void read_value(const LaneJet<1, 8>& U, const LaneVectorSlotsOf<8>& fx);
+void read_value_jacobian(const LaneJet<2, 8>& U, const LaneVectorSlotsOf<8>& fx,
+                         const LaneMatrixSlotsOf<8>& jx);
+void read_adjoint(const LaneJet<3, 8>& U, const LaneVectorSlotsOf<8>& fx,
+                  const LaneMatrixSlotsOf<8>& jx, const LaneVectorSlotsOf<8>& gx,
+                  const LaneMatrixSlotsOf<8>& hx, ConstLaneVectorViewOf<8> lambda);
+#endif
 
 KESTRINE_TARGET_END }  // namespace kestrine

@@ -15,3 +15,19 @@
 #define KESTRINE_TARGET_BEGIN
 #define KESTRINE_TARGET_END
 #endif
+
+// The rows of a group in the batches (kestrine/batch.h), chosen here for every target: eight
+// where the eight-position form has its registers (AVX-512F), four elsewhere. A build may
+// set KESTRINE_GROUP_ROWS itself: the tests build the eight-row path with the portable
+// eight-lane numbers on machines without AVX-512F, so as to run it. The eight-position
+// entries of the kernel exist in the builds with eight.
+#ifndef KESTRINE_GROUP_ROWS
+#if defined(__AVX512F__)
+#define KESTRINE_GROUP_ROWS 8
+#else
+#define KESTRINE_GROUP_ROWS 4
+#endif
+#endif
+#if KESTRINE_GROUP_ROWS != 4 && KESTRINE_GROUP_ROWS != 8
+#error "KESTRINE_GROUP_ROWS is 4 or 8"
+#endif
