@@ -184,7 +184,8 @@ def _single_zip_member(path, raw, error_type):
 class _CheckedStream(io.RawIOBase):
     """A binary stream whose decompression errors become the reader's format error.
 
-    ``size`` is the number of bytes it gives when that is known before reading, else None.
+    ``size`` is the number of bytes it gives when that is known before reading, else None;
+    ``compressed`` tells whether reading it decompresses.
     """
 
     def __init__(self, stream, path, error_type, suffix, size):
@@ -194,6 +195,7 @@ class _CheckedStream(io.RawIOBase):
         self.error_type = error_type
         self.suffix = suffix
         self.size = size
+        self.compressed = suffix in _COMPRESSED_SUFFIXES
 
     def readable(self):
         return True
