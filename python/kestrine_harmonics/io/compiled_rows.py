@@ -16,6 +16,10 @@ from contextlib import contextmanager
 
 _FIRST_CHUNK_SIZE = 1 << 16
 _LARGEST_CHUNK_SIZE = 1 << 22
+# Chunks of a compressed file grow larger: each hand-over between the two threads costs
+# a wait for the GIL. Some _CHUNKS_AHEAD + 2 chunks are held at once: those queued, the one
+# parsed and the one being decompressed.
+_LARGEST_READ_AHEAD_SIZE = 1 << 24
 _CHUNKS_AHEAD = 2
 _POLL_SECONDS = 0.05
 
@@ -92,12 +96,12 @@ def _read_with(reader, stream, data, table, convert, block_fits):
     raise AssertionError("the chunks end with an empty one")  # pragma: no cover
 
 
-def _chunk_sizes():
+def _chunk_sizes(largest):
     """Small first, so that a read stopped early at ``max_degree`` reads little."""
     size = _FIRST_CHUNK_SIZE
     while True:
         yield size
-        size = min(4 * size, _LARGEST_CHUNK_SIZE)
+        size = min(4 * size, largest)
 
 
 @contextmanager
@@ -108,19 +112,35 @@ def _chunks_of(stream, data):
     if stream.compressed:
         read_ahead = _ReadAhead(stream)
         try:
-            yield _chunks_after(data, read_ahead.read)
+            yield _chunks_after(data, read_ahead.next_chunk)
         finally:
             read_ahead.close()
     else:
-        yield _chunks_after(data, stream.read)
+        read = _reading_into_one_buffer(stream)
+        sizes = _chunk_sizes(_LARGEST_CHUNK_SIZE)
+        yield _chunks_after(data, lambda: read(next(sizes)))
 
 
-def _chunks_after(data, read):
-    sizes = _chunk_sizes()
-    data = data or read(next(sizes))  # an empty ``data`` is no end of the file
+def _reading_into_one_buffer(stream):
+    """``read(size)`` of a plain file whose chunks land in one buffer, used again for
+    each (the reader keeps a copy of no more than a line cut by a chunk's end), rather
+    than in a new bytes object whose pages the system must map and clear each time."""
+    buffer = memoryview(bytearray())
+
+    def read(size):
+        nonlocal buffer
+        if len(buffer) < size:
+            buffer = memoryview(bytearray(size))
+        return buffer[: stream.readinto(buffer[:size])]
+
+    return read
+
+
+def _chunks_after(data, next_chunk):
+    data = data or next_chunk()  # an empty ``data`` is no end of the file
     while data:
         yield data
-        data = read(next(sizes))
+        data = next_chunk()
     yield data
 
 
@@ -143,8 +163,8 @@ class _ReadAhead:
         self._thread = threading.Thread(target=self._run, name="kestrine-read-ahead", daemon=True)
         self._thread.start()
 
-    def read(self, size):
-        """The next chunk (the sizes the caller asks for are those the thread reads)."""
+    def next_chunk(self):
+        """The next chunk, empty at the end of the stream."""
         item = self._queue.get()
         if isinstance(item, BaseException):
             raise item
@@ -167,7 +187,7 @@ class _ReadAhead:
 
     def _run(self):
         try:
-            for size in _chunk_sizes():
+            for size in _chunk_sizes(_LARGEST_READ_AHEAD_SIZE):
                 data = self._stream.read(size)
                 if not self._put(data) or not data:
                     return

@@ -201,13 +201,14 @@ class _CheckedStream(io.RawIOBase):
         return True
 
     def readinto(self, buffer):
-        data = self.read(len(buffer))
-        buffer[: len(data)] = data
-        return len(data)
+        return self._checked(self.stream.readinto, buffer)
 
     def read(self, size=-1):
+        return self._checked(self.stream.read, size)
+
+    def _checked(self, read, argument):
         try:
-            return self.stream.read(size)
+            return read(argument)
         except _DECOMPRESSION_ERRORS as error:
             if isinstance(error, zlib.error) and str(error).startswith(_ZLIB_OUT_OF_MEMORY):
                 raise MemoryError(str(error)) from None
