@@ -93,7 +93,6 @@ def _read_with(reader, stream, data, table, convert, block_fits):
                 return None
             if not data:
                 return reader.timed_rows()
-    raise AssertionError("the chunks end with an empty one")  # pragma: no cover
 
 
 def _chunk_sizes(largest):
@@ -151,7 +150,7 @@ class _ReadAhead:
     ``feed`` does, so the two run at once and a compressed file reads at about the speed
     of its decompression. At most :data:`_CHUNKS_AHEAD` chunks wait in the queue: the file
     is never held whole. What the stream's ``read`` raises (a corrupt or truncated
-    archive, MemoryError) is raised again by :meth:`read`, in the caller's thread; an
+    archive, MemoryError) is raised again by :meth:`next_chunk`, in the caller's thread; an
     interrupt of the caller, or an early stop, ends the thread at its next chunk
     (:meth:`close`).
     """
@@ -171,19 +170,10 @@ class _ReadAhead:
         return item
 
     def close(self):
-        """Stop the thread and wait for it: the stream is the caller's again."""
+        """Stop the thread and wait for it (it stops once the chunk it reads is read):
+        the stream is the caller's again."""
         self._stopped.set()
-        while self._thread.is_alive():
-            self._drain()
-            self._thread.join(_POLL_SECONDS)
-        self._drain()
-
-    def _drain(self):
-        try:
-            while True:
-                self._queue.get_nowait()
-        except queue.Empty:
-            pass
+        self._thread.join()
 
     def _run(self):
         try:
