@@ -232,7 +232,7 @@ class TestCompressedFilesReadAhead:
         # one the thread has read and waits to queue are all that is decompressed.
         path = write(tmp_path / "field.gfc.gz", text, "gz")
         chunk = compiled_rows._FIRST_CHUNK_SIZE
-        monkeypatch.setattr(compiled_rows, "_LARGEST_READ_AHEAD_SIZE", chunk)
+        monkeypatch.setattr(compiled_rows, "_LARGEST_CHUNK_SIZE", chunk)
         given = []
         read = files._CheckedStream.read
         monkeypatch.setattr(files._CheckedStream, "read", lambda stream, size=-1: given.append(read(stream, size)) or given[-1])

@@ -16,10 +16,8 @@ from contextlib import contextmanager
 
 _FIRST_CHUNK_SIZE = 1 << 16
 _LARGEST_CHUNK_SIZE = 1 << 22
-# Chunks of a compressed file grow larger: each hand-over between the two threads costs
-# a wait for the GIL. Some _CHUNKS_AHEAD + 2 chunks are held at once: those queued, the one
-# parsed and the one being decompressed.
-_LARGEST_READ_AHEAD_SIZE = 1 << 24
+# Chunks of a compressed file queued for the parsing; with the one parsed and the one being
+# decompressed, _CHUNKS_AHEAD + 2 chunks are held at once.
 _CHUNKS_AHEAD = 2
 _POLL_SECONDS = 0.05
 
@@ -95,12 +93,12 @@ def _read_with(reader, stream, data, table, convert, block_fits):
                 return reader.timed_rows()
 
 
-def _chunk_sizes(largest):
+def _chunk_sizes():
     """Small first, so that a read stopped early at ``max_degree`` reads little."""
     size = _FIRST_CHUNK_SIZE
     while True:
         yield size
-        size = min(4 * size, largest)
+        size = min(4 * size, _LARGEST_CHUNK_SIZE)
 
 
 @contextmanager
@@ -116,7 +114,7 @@ def _chunks_of(stream, data):
             read_ahead.close()
     else:
         read = _reading_into_one_buffer(stream)
-        sizes = _chunk_sizes(_LARGEST_CHUNK_SIZE)
+        sizes = _chunk_sizes()
         yield _chunks_after(data, lambda: read(next(sizes)))
 
 
@@ -177,7 +175,7 @@ class _ReadAhead:
 
     def _run(self):
         try:
-            for size in _chunk_sizes(_LARGEST_READ_AHEAD_SIZE):
+            for size in _chunk_sizes():
                 data = self._stream.read(size)
                 if not self._put(data) or not data:
                     return
