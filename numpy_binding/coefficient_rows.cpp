@@ -104,6 +104,70 @@ bool extras_allowed(Key key, std::size_t extras) {
   return false;
 }
 
+// One pass over a row in the shapes that published files write: the fields in order,
+// each converted where it stands and ended by its separator, which is blanks or (`commas`)
+// a comma with blanks around it. Each function advances `p` past what it reads, or gives
+// false for anything else, which the general path (split_fields and the parse_ functions)
+// then judges: it takes everything taken here, with the same values, since a field ended
+// by a separator is the field split_fields gives and from_chars reads it the same way
+// parse_decimal does.
+class CommonRowScanner {
+ public:
+  CommonRowScanner(std::string_view line, bool commas)
+      : p_(line.data()), end_(line.data() + line.size()), commas_(commas) {}
+
+  void skip_blanks() {
+    while (p_ < end_ && is_blank(*p_)) ++p_;
+  }
+  // The separator after a field that another follows.
+  bool separator() {
+    const char* start = p_;
+    skip_blanks();
+    if (commas_) {
+      if (p_ == end_ || *p_ != ',') return false;
+      ++p_;
+      skip_blanks();
+    }
+    return p_ != start && p_ < end_;
+  }
+  bool word(std::string_view text) {
+    if (static_cast<std::size_t>(end_ - p_) < text.size() ||
+        std::memcmp(p_, text.data(), text.size()) != 0)
+      return false;
+    p_ += text.size();
+    return true;
+  }
+  // Unsigned digits only: a sign goes to parse_count.
+  bool count(std::int64_t& value) {
+    const char* start = p_;
+    value = 0;
+    while (p_ < end_ && is_digit(*p_) && p_ - start < max_count_digits) value = 10 * value + (*p_++ - '0');
+    return p_ != start && field_ends();
+  }
+  // A number from_chars reads whole; one starting with a letter (inf, nan) or '+' goes to
+  // parse_decimal.
+  bool decimal(double& value) {
+    const char* digits = p_ < end_ && *p_ == '-' ? p_ + 1 : p_;
+    if (digits == end_ || !(is_digit(*digits) || *digits == '.')) return false;
+    auto [next, error] = std::from_chars(p_, end_, value, std::chars_format::general);
+    if (error != std::errc()) return false;
+    p_ = next;
+    return field_ends();
+  }
+  // Only blanks left.
+  bool at_end() {
+    skip_blanks();
+    return p_ == end_;
+  }
+
+ private:
+  bool field_ends() const { return p_ == end_ || is_blank(*p_) || (commas_ && *p_ == ','); }
+
+  const char* p_;
+  const char* end_;
+  bool commas_;
+};
+
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -208,6 +272,10 @@ bool CoefficientRowReader::finish() {
 bool CoefficientRowReader::read_line(std::string_view line, ParsedRows& out) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() > longest_line) return stop();
+  if (read_common_row(line, out)) {
+    ++line_;
+    return true;
+  }
   std::optional<std::size_t> count = split_fields(line, layout_, fields_);
   if (!count) return stop();
   if (*count == 0) {
@@ -249,6 +317,23 @@ bool CoefficientRowReader::read_line(std::string_view line, ParsedRows& out) {
                             std::numeric_limits<double>::quiet_NaN());
   }
   ++line_;
+  return true;
+}
+
+bool CoefficientRowReader::read_common_row(std::string_view line, ParsedRows& out) {
+  bool commas = layout_ == Layout::shadr && std::memchr(line.data(), ',', line.size());
+  CommonRowScanner scan(line, commas);
+  scan.skip_blanks();
+  if (layout_ == Layout::icgem && !(scan.word("gfc") && scan.separator())) return false;
+  std::int64_t degree = 0, order = 0;
+  if (!(scan.count(degree) && scan.separator() && scan.count(order))) return false;
+  std::array<double, 4> values{};
+  for (int i = 0; i < value_count_; ++i)
+    if (!(scan.separator() && scan.decimal(values[static_cast<std::size_t>(i)]))) return false;
+  if (!scan.at_end()) return false;
+  out.degree.push_back(degree);
+  out.order.push_back(order);
+  out.values.insert(out.values.end(), values.begin(), values.begin() + value_count_);
   return true;
 }
 

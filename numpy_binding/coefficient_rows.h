@@ -72,6 +72,9 @@ class CoefficientRowReader {
 
  private:
   bool read_line(std::string_view line, ParsedRows& out);
+  // A static row in the shapes files are written in, read in one pass; false leaves the
+  // line to the general path, which takes it or stops.
+  bool read_common_row(std::string_view line, ParsedRows& out);
   bool read_values(std::size_t first);
   bool stop();
 

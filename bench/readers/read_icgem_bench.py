@@ -12,16 +12,21 @@ as a SHADR table with commas. Then it times, best of N:
   degree 12);
 - the fixed-column file without its degree-1 rows (as some files are written), truncated
   to degree 12: a row for the missing pairs might still follow, so the read goes on to the end;
-- the gzip file beside its decompression alone (reading the decompressed bytes in 4 MiB blocks);
+- the gzip and bzip2 files beside their decompression alone (reading the decompressed
+  bytes in 4 MiB blocks): a compressed file is decompressed by a thread of its own while
+  the reader parses, so with two cores (``taskset -c 3,4``) it reads at about the speed of
+  its decompression; on one core the two take turns;
 - the row-by-row reader (the one that words every defect's message), once;
 - pyshtools.shio.read_icgem_gfc on the fixed and the single-space files, if pyshtools can
   be imported.
 
 The compiled reader is the installed package's (scripts/install_editable).
-Pin it to one core (``taskset -c 3 python ...``); the whole read allocates about 200 MB.
+Pin it to one core (``taskset -c 3 python ...``), or to two to see the compressed reads
+overlap decompression and parsing; the whole read allocates about 200 MB.
 """
 
 import argparse
+import bz2
 import gzip
 import tempfile
 import time
@@ -69,7 +74,7 @@ def write_field(path, with_degree_one=True, layout="fixed"):
     C = rng.standard_normal(n.size) * scale
     S = np.where(m == 0, 0.0, rng.standard_normal(n.size) * scale)
     rows = zip(n.tolist(), m.tolist(), C.tolist(), S.tolist(), (np.abs(C) * 1e-3).tolist(), (np.abs(S) * 1e-3).tolist())
-    opened = gzip.open if path.suffix == ".gz" else open
+    opened = {".gz": gzip.open, ".bz2": bz2.open}.get(path.suffix, open)
     with opened(path, "wt") as stream:
         if layout == "shadr":
             stream.write(SHADR_HEADER.format(degree=DEGREE))
@@ -81,7 +86,7 @@ def write_field(path, with_degree_one=True, layout="fixed"):
 
 
 def decompress(path):
-    with gzip.open(path, "rb") as stream:
+    with (bz2.open if path.suffix == ".bz2" else gzip.open)(path, "rb") as stream:
         while stream.read(1 << 22):
             pass
 
@@ -106,11 +111,13 @@ def main():
         full, gapped = folder / "degree2190.gfc", folder / "degree2190_no_degree_one.gfc"
         spaced, tabbed = folder / "degree2190_single_spaces.gfc", folder / "degree2190_tabs.gfc"
         compressed, table = folder / "degree2190.gfc.gz", folder / "degree2190.tab"
+        bzipped = folder / "degree2190.gfc.bz2"
         write_field(full)
         write_field(gapped, with_degree_one=False)
         write_field(spaced, layout="single spaces")
         write_field(tabbed, layout="tabs")
         write_field(compressed)
+        write_field(bzipped)
         write_field(table, layout="shadr")
         print(f"degree-{DEGREE} file: {full.stat().st_size / 1e6:.0f} MB; best of {arguments.repeat} runs")
         repeat = arguments.repeat
@@ -124,6 +131,8 @@ def main():
              best_time(lambda: read_icgem(gapped, TRUNCATED), repeat)),
             ("read_icgem, .gz, whole", best_time(lambda: read_icgem(compressed), repeat)),
             ("gzip decompression alone", best_time(lambda: decompress(compressed), repeat)),
+            ("read_icgem, .bz2, whole (once)", best_time(lambda: read_icgem(bzipped), 1)),
+            ("bzip2 decompression alone (once)", best_time(lambda: decompress(bzipped), 1)),
             ("row-by-row reader, whole", best_time(lambda: reader._read_by_rows(full, None, IcgemFormat()), 1)),
         ]
         try:

@@ -246,4 +246,93 @@ TEST(Reader, ReadsShadrRowsWithoutAKey) {
             2);
 }
 
+// A static row as the general functions read it (split_fields, parse_count,
+// parse_decimal): the reference for the reader's one-pass reading of the common shapes.
+struct GeneralRow {
+  std::int64_t degree, order;
+  std::vector<double> values;
+};
+
+std::optional<GeneralRow> general_row(std::string_view line, Layout layout, int value_count) {
+  std::vector<std::string_view> fields;
+  std::optional<std::size_t> count = split_fields(line, layout, fields);
+  std::size_t first = layout == Layout::icgem ? 1 : 0;
+  if (!count || *count != first + 2 + static_cast<std::size_t>(value_count) ||
+      (layout == Layout::icgem && fields[0] != "gfc"))
+    return std::nullopt;
+  std::optional<std::int64_t> degree = parse_count(fields[first]);
+  std::optional<std::int64_t> order = parse_count(fields[first + 1]);
+  if (!degree || !order) return std::nullopt;
+  GeneralRow row{*degree, *order, {}};
+  for (std::size_t i = first + 2; i < fields.size(); ++i) {
+    std::optional<double> value = parse_decimal(fields[i]);
+    if (!value) return std::nullopt;
+    row.values.push_back(*value);
+  }
+  return row;
+}
+
+// Lines at the edges of the shapes the reader reads in one pass (signs, exponents,
+// separators, field counts, what from_chars reads beyond the grammar): it takes exactly
+// the lines the general functions take, with the same bits.
+TEST(Reader, ReadsEveryRowAsTheGeneralFunctionsDo) {
+  struct Case {
+    Layout layout;
+    int value_count;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {Layout::icgem, 2, "gfc 2 0 -0.0 1.5"},
+      {Layout::icgem, 2, " \tgfc\t2  0 1.0e+05\t2E-3 \t"},
+      {Layout::icgem, 2, "gfc 2 0 .5 5."},
+      {Layout::icgem, 2, "gfc 2 0 -.5 -5."},
+      {Layout::icgem, 2, "gfc 2 0 +1.5 -1.5"},
+      {Layout::icgem, 2, "gfc 2 0 1.5D-03 2"},
+      {Layout::icgem, 2, "gfc +2 0 1 2"},
+      {Layout::icgem, 2, "gfc -0 0 1 2"},
+      {Layout::icgem, 2, "gfc 123456789 0 1 2"},
+      {Layout::icgem, 2, "gfc 1234567890 0 1 2"},
+      {Layout::icgem, 2, "gfc 2 0 12345678901234567890123 0.1000000000000000055511151231257827"},
+      {Layout::icgem, 2, "gfc 2 0 inf 1"},
+      {Layout::icgem, 2, "gfc 2 0 -inf 1"},
+      {Layout::icgem, 2, "gfc 2 0 -nan 1"},
+      {Layout::icgem, 2, "gfc 2 0 1e 2"},
+      {Layout::icgem, 2, "gfc 2 0 1e999 2"},
+      {Layout::icgem, 2, "gfc 2 0 1e-999 2"},
+      {Layout::icgem, 2, "gfc 2 0 0x1p3 2"},
+      {Layout::icgem, 2, "gfc 2 0 - 1"},
+      {Layout::icgem, 2, "gfc 2 0 1.5"},
+      {Layout::icgem, 2, "gfc 2 0 1 2 3"},
+      {Layout::icgem, 2, "gfcx 2 0 1 2"},
+      {Layout::icgem, 2, "gfc2 0 1 2"},
+      {Layout::icgem, 2, "gfc 2 0 1,2 3"},
+      {Layout::icgem, 2, "gfc 2 0 1\v2"},
+      {Layout::shadr, 4, "    2,    0, 1.0E-03, -0.0, 1, 2"},
+      {Layout::shadr, 4, "2 ,0 ,1 ,2 ,3 ,4"},
+      {Layout::shadr, 4, "2,0,1,2,3,4"},
+      {Layout::shadr, 4, "2 0 1 2 3 4"},
+      {Layout::shadr, 4, "2,0,1,2,3,4,"},
+      {Layout::shadr, 4, "2, 0, 1, 2, 3 4"},
+      {Layout::shadr, 4, "2 0, 1, 2, 3, 4"},
+      {Layout::shadr, 4, "2,, 0, 1, 2, 3"},
+      {Layout::shadr, 4, ",2, 0, 1, 2, 3, 4"},
+      {Layout::shadr, 4, "2, 0, +1, 2D0, 3, 4"},
+      {Layout::shadr, 4, "2, 0, inf, 2, 3, 4"},
+  };
+  for (const Case& c : cases) {
+    std::optional<GeneralRow> expected = general_row(c.line, c.layout, c.value_count);
+    ParsedRows rows;
+    std::int64_t defect = read_all(std::string(c.line) + "\n", 4096, rows, c.layout, c.value_count);
+    ASSERT_EQ(defect, expected ? 0 : 1) << c.line;
+    if (!expected) continue;
+    ASSERT_EQ(rows.degree, std::vector<std::int64_t>{expected->degree}) << c.line;
+    EXPECT_EQ(rows.order, std::vector<std::int64_t>{expected->order}) << c.line;
+    ASSERT_EQ(rows.values.size(), expected->values.size()) << c.line;
+    for (std::size_t i = 0; i < rows.values.size(); ++i) {
+      EXPECT_EQ(rows.values[i], expected->values[i]) << c.line;
+      EXPECT_EQ(std::signbit(rows.values[i]), std::signbit(expected->values[i])) << c.line;
+    }
+  }
+}
+
 }  // namespace

@@ -198,10 +198,11 @@ class CoefficientTable:
         if np.any(orders > self.max_order):
             return False
         flat = degrees * (self.max_order + 1) + orders
-        if np.any(self.listed_at.reshape(-1)[flat]) or len(np.unique(flat)) != len(flat):
+        if np.any(self.listed_at.reshape(-1)[flat]) or not _all_different(flat):
             return False
         kept = degrees <= self.kept_degree
-        n, m, kept_values = degrees[kept], orders[kept], values[kept]
+        all_kept = bool(kept.all())  # a whole read: no copies of the block
+        n, m, kept_values = (degrees, orders, values) if all_kept else (degrees[kept], orders[kept], values[kept])
         if convert is not None:
             try:
                 kept_values = np.array(
@@ -212,9 +213,9 @@ class CoefficientTable:
         self.listed_at.reshape(-1)[flat] = -1
         self.kept_pairs_missing -= int(np.count_nonzero(kept & (degrees >= self.first_degree)))
         self.finished = end > 0 and degrees[-1] > self.kept_degree and self.kept_pairs_missing == 0
-        self.C[n, m], self.S[n, m] = kept_values[:, 0], kept_values[:, 1]
-        if self.with_sigmas:
-            self.sigma_C[n, m], self.sigma_S[n, m] = kept_values[:, 2], kept_values[:, 3]
+        kept_flat = n * (self.kept_degree + 1) + m  # flat indices: faster than index pairs
+        for column, array in enumerate(self._kept):
+            np.asarray(array)[kept_flat] = kept_values[:, column]
         return True
 
     def _rows_until_finished(self, degrees):
@@ -227,3 +228,9 @@ class CoefficientTable:
         kept_before = np.cumsum(counted)[above]
         finishing = np.flatnonzero(kept_before == self.kept_pairs_missing)
         return int(above[finishing[0]]) + 1 if len(finishing) else len(degrees)
+
+
+def _all_different(indices):
+    """Whether no index comes twice; at once for the rows of a file in degree order, which
+    come in increasing order."""
+    return bool(np.all(indices[1:] > indices[:-1])) or len(np.unique(indices)) == len(indices)

@@ -189,7 +189,8 @@ def _single_zip_member(path, raw, error_type):
 class _CheckedStream(io.RawIOBase):
     """A binary stream whose decompression errors become the reader's format error.
 
-    ``size`` is the number of bytes it gives when that is known before reading, else None.
+    ``size`` is the number of bytes it gives when that is known before reading, else None;
+    ``compressed`` tells whether reading it decompresses.
     """
 
     def __init__(self, stream, path, error_type, suffix, size):
@@ -199,18 +200,20 @@ class _CheckedStream(io.RawIOBase):
         self.error_type = error_type
         self.suffix = suffix
         self.size = size
+        self.compressed = suffix in _COMPRESSED_SUFFIXES
 
     def readable(self):
         return True
 
     def readinto(self, buffer):
-        data = self.read(len(buffer))
-        buffer[: len(data)] = data
-        return len(data)
+        return self._checked(self.stream.readinto, buffer)
 
     def read(self, size=-1):
+        return self._checked(self.stream.read, size)
+
+    def _checked(self, read, argument):
         try:
-            return self.stream.read(size)
+            return read(argument)
         except _DECOMPRESSION_ERRORS as error:
             if isinstance(error, zlib.error) and str(error).startswith(_ZLIB_OUT_OF_MEMORY):
                 raise MemoryError(str(error)) from None
