@@ -9,8 +9,11 @@ computes the acceleration the kernel does.
 
 Run by bench/heyoka/compare:  heyoka_peer.py FIELD_TIMING [DEGREE ...]
 FIELD_TIMING is the kernel's timing program; each degree is timed with order = degree.
+heyoka's Jacobian is compiled up to degree KESTRINE_HEYOKA_JACOBIAN_UP_TO (default 20):
+beyond, its compilation takes many minutes.
 """
 
+import os
 import re
 import struct
 import subprocess
@@ -24,6 +27,7 @@ import numpy as np
 
 POSITIONS = 4096  # a multiple of four
 REPEATS = 7
+JACOBIAN_UP_TO = int(os.environ.get("KESTRINE_HEYOKA_JACOBIAN_UP_TO", "20"))
 
 
 def random_field(degree, seed):
@@ -107,17 +111,19 @@ def main():
         heyoka_time = least_time_per_position(function, positions)
         theirs = function(np.ascontiguousarray(positions[:, :4]))
         difference = np.max(np.abs(theirs - ours)) / np.max(np.abs(ours))
-        hy.llvm_state.clear_memcache()
-        function, _ = heyoka_function(C, S, degree, jacobian=True)
-        heyoka_jacobian_time = least_time_per_position(function, positions)
-        theirs = function(np.ascontiguousarray(positions[:, :4]))[3:]
-        jacobian_difference = (np.max(np.abs(theirs - our_jacobians)) /
-                               np.max(np.abs(our_jacobians)))
+        jacobian_columns = f"{'-':>11} {jacobian_lanes * 1e9:>10.1f} ns {'-':>14} {'-':>14}"
+        if degree <= JACOBIAN_UP_TO:
+            hy.llvm_state.clear_memcache()
+            function, _ = heyoka_function(C, S, degree, jacobian=True)
+            heyoka_jacobian_time = least_time_per_position(function, positions)
+            theirs = function(np.ascontiguousarray(positions[:, :4]))[3:]
+            jacobian_difference = (np.max(np.abs(theirs - our_jacobians)) /
+                                   np.max(np.abs(our_jacobians)))
+            jacobian_columns = (f"{heyoka_jacobian_time * 1e9:>8.1f} ns {jacobian_lanes * 1e9:>10.1f} ns "
+                                f"{jacobian_lanes / heyoka_jacobian_time:>14.2f} {jacobian_difference:>14.1e}")
         print(f"{degree:>6} {heyoka_time * 1e9:>8.1f} ns {lanes * 1e9:>10.1f} ns "
               f"{single * 1e9:>10.1f} ns {lanes / heyoka_time:>14.2f} {compile_time:>7.1f} s "
-              f"{difference:>14.1e} {heyoka_jacobian_time * 1e9:>8.1f} ns "
-              f"{jacobian_lanes * 1e9:>10.1f} ns {jacobian_lanes / heyoka_jacobian_time:>14.2f} "
-              f"{jacobian_difference:>14.1e}")
+              f"{difference:>14.1e} {jacobian_columns}")
 
 
 if __name__ == "__main__":
