@@ -23,8 +23,9 @@ struct LaneForm {
   using Held = detail::HeldJet<Number, K>;
   static constexpr int N = Jet::size;
   using Coefficients = std::make_index_sequence<N>;
+  // The radial jets read in place (they outlive the sum), not copied.
   struct Fixed {
-    Jet x_over_r2, y_over_r2, z_over_r2, inv_r2;
+    const Jet &x_over_r2, &y_over_r2, &z_over_r2, &inv_r2;
   };
 
   static Fixed fixed(const RadialJets<Number, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }

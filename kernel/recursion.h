@@ -198,29 +198,46 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
     Form::template advance<kWithW, true>(f, steps[n - m - 1], V, Vc, W, Wc, C[n], S[n], U);
 }
 
+// Column m from its sectoral pair (V, W), after the sectoral pair of column m + 1 has been
+// formed from it into (Vnext, Wnext): that depends only on the current pair, and so
+// overlaps with the column's steps.
+template <class Form, bool kFinite>
+KESTRINE_INLINE void sectoral_then_column(const Harmonics& model, const typename Form::Fixed& f,
+                                          int m, typename Form::Jet& V, typename Form::Jet& W,
+                                          typename Form::Jet& Vnext, typename Form::Jet& Wnext,
+                                          typename Form::Jet& Vc, typename Form::Jet& Wc,
+                                          typename Form::Jet& U) {
+  if (m < model.order) Form::sectoral(f, model.factors->sectoral(m + 1), V, W, Vnext, Wnext);
+  if (model.degree >= m) {
+    if (kFinite && m == 0)
+      sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
+    else
+      sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
+  }
+}
+
 template <class Form, bool kFinite>
 void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
                const typename Form::Jet& inv_r, typename Form::Jet& U) {
   using Jet = typename Form::Jet;
-  const RecursionFactors& factors = *model.factors;
-  const int N = model.degree;
   const int M = model.order;
   U = Form::zero();
 
-  // The sectoral pair of the next column is formed before the current column runs: it
-  // depends only on the current pair, and so overlaps with the column's steps.
-  Jet V = inv_r, W = Form::zero(), Vnext, Wnext, Vc, Wc;
+  // The next column starts from (V1, W1). A jet of at most four registers is copied from
+  // there into (V, W); a larger one would be copied through memory once per column, so
+  // instead the two pairs take turns, the next column forming its successor into (V, W).
+  // (Taking turns writes the column's code twice, which slows the order-1 lane form more
+  // than its register copies do.)
+  constexpr bool kCopyPair = sizeof(Jet) <= 4 * sizeof(Double4);
+  Jet V = inv_r, W = Form::zero(), V1, W1, Vc, Wc;
   for (int m = 0; m <= M; ++m) {
-    if (m < M) Form::sectoral(f, factors.sectoral(m + 1), V, W, Vnext, Wnext);
-    if (N >= m) {
-      if (kFinite && m == 0)
-        sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
-      else
-        sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
-    }
-    if (m < M) {
-      V = Vnext;
-      W = Wnext;
+    sectoral_then_column<Form, kFinite>(model, f, m, V, W, V1, W1, Vc, Wc, U);
+    if (m == M) break;
+    if constexpr (kCopyPair) {
+      V = V1;
+      W = W1;
+    } else {
+      sectoral_then_column<Form, kFinite>(model, f, ++m, V1, W1, V, W, Vc, Wc, U);
     }
   }
 }

@@ -1,13 +1,14 @@
 // The kernel's value on a field and positions given in a file, timed for the comparison
-// with heyoka (bench/heyoka/compare): the four-lane form over all positions, four at a
-// time, and the single-input form one at a time.
+// with heyoka (bench/heyoka/compare): the four-lane value and value + Jacobian over all
+// positions, four at a time, and the single-input value one at a time.
 //
 //   field_timing FILE [benchmark flags]
 //
 // FILE: int32 degree, int32 order, int32 position count P (a multiple of 4), then C and S
 // as (degree + 1) x (degree + 1) column-major binary64 matrices, then the positions as
 // three rows of P binary64 numbers (all x, all y, all z). Prints the least time per
-// position of each form and, in hexadecimal, the accelerations at the first positions.
+// position of each form and, in hexadecimal, the accelerations and their Jacobians at the
+// first four positions.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -66,6 +67,18 @@ void BM_ValueLanes(benchmark::State& state) {
   }
 }
 
+void BM_ValueJacobianLanes(benchmark::State& state) {
+  kestrine::LaneVector f;
+  kestrine::LaneMatrix j;
+  for (auto _ : state) {
+    for (const kestrine::LaneVector& x : input->groups) {
+      kestrine::value_jacobian_lanes(input->model, x, f, j);
+      benchmark::DoNotOptimize(f);
+      benchmark::DoNotOptimize(j);
+    }
+  }
+}
+
 void BM_Value(benchmark::State& state) {
   double f[3];
   for (auto _ : state) {
@@ -88,14 +101,22 @@ int main(int argc, char** argv) {
   const Input data = read_input(argv[1]);
   input = &data;
   benchmark::RegisterBenchmark("ValueLanes", BM_ValueLanes);
+  benchmark::RegisterBenchmark("ValueJacobianLanes", BM_ValueJacobianLanes);
   benchmark::RegisterBenchmark("Value", BM_Value);
   argv[1] = argv[0];
   return kestrine::bench::run_benchmarks(argc - 1, argv + 1, 5, [&](const auto& times) {
-    std::printf("per-position ns: four-lane %.3f single %.3f\n",
-                times.at("ValueLanes") / data.positions, times.at("Value") / data.positions);
+    std::printf("per-position ns: four-lane %.3f single %.3f jacobian four-lane %.3f\n",
+                times.at("ValueLanes") / data.positions, times.at("Value") / data.positions,
+                times.at("ValueJacobianLanes") / data.positions);
     kestrine::LaneVector f;
-    kestrine::value_lanes(data.model, data.groups[0], f);
-    for (int l = 0; l < 4; ++l)
+    kestrine::LaneMatrix j;
+    kestrine::value_jacobian_lanes(data.model, data.groups[0], f, j);
+    for (int l = 0; l < 4; ++l) {
       std::printf("acceleration %d %a %a %a\n", l, f.v[0][l], f.v[1][l], f.v[2][l]);
+      std::printf("jacobian %d", l);
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) std::printf(" %a", j.v[i + 3 * k][l]);
+      std::printf("\n");
+    }
   });
 }

@@ -1,5 +1,6 @@
 """heyoka beside the kernel: the same random field and positions, per-position time of the
-perturbing acceleration and heyoka's compile time.
+perturbing acceleration, and of the acceleration with its Jacobian, and heyoka's compile
+times.
 
 heyoka (https://github.com/bluescarni/heyoka.py) compiles the expression of the acceleration
 with LLVM into a function evaluated over a (3, K) array of positions, SIMD across points.
@@ -8,8 +9,11 @@ computes the acceleration the kernel does.
 
 Run by bench/heyoka/compare:  heyoka_peer.py FIELD_TIMING [DEGREE ...]
 FIELD_TIMING is the kernel's timing program; each degree is timed with order = degree.
+heyoka's Jacobian is compiled up to degree KESTRINE_HEYOKA_JACOBIAN_UP_TO (default 20):
+beyond, its compilation takes many minutes.
 """
 
+import os
 import re
 import struct
 import subprocess
@@ -23,6 +27,7 @@ import numpy as np
 
 POSITIONS = 4096  # a multiple of four
 REPEATS = 7
+JACOBIAN_UP_TO = int(os.environ.get("KESTRINE_HEYOKA_JACOBIAN_UP_TO", "20"))
 
 
 def random_field(degree, seed):
@@ -44,13 +49,17 @@ def random_positions(count, seed):
     return direction * rng.uniform(1.05, 3.0, count)
 
 
-def heyoka_function(C, S, degree):
-    """The compiled acceleration and the time the compilation took (never from a cache)."""
+def heyoka_function(C, S, degree, jacobian=False):
+    """The compiled acceleration (with jacobian, followed by its Jacobian row by row, from
+    heyoka's own differentiation) and the time the compilation took (never from a cache)."""
     x, y, z = hy.make_vars("x", "y", "z")
     pairs = [[C[n, m], S[n, m]] for n in range(degree + 1) for m in range(n + 1)]
-    acceleration = hy.model.sh_gravity_acc([x, y, z], pairs, 1.0, 1.0)
+    outputs = list(hy.model.sh_gravity_acc([x, y, z], pairs, 1.0, 1.0))
+    if jacobian:
+        derivatives = hy.diff_tensors(outputs, diff_args=[x, y, z], diff_order=1)
+        outputs += list(np.asarray(derivatives.jacobian).ravel())
     started = time.perf_counter()
-    function = hy.cfunc(acceleration, [x, y, z])
+    function = hy.cfunc(outputs, [x, y, z])
     return function, time.perf_counter() - started
 
 
@@ -73,32 +82,48 @@ def kernel_timing(field_timing, C, S, degree, positions):
         file.flush()
         out = subprocess.run([field_timing, file.name, "--benchmark_color=false"], check=True,
                              capture_output=True, text=True).stdout
-    times = re.search(r"per-position ns: four-lane (\S+) single (\S+)", out)
+    times = re.search(r"per-position ns: four-lane (\S+) single (\S+) jacobian four-lane (\S+)", out)
     accelerations = [[float.fromhex(w) for w in match.split()]
                      for match in re.findall(r"acceleration \d (.+)", out)]
-    return float(times[1]) * 1e-9, float(times[2]) * 1e-9, np.array(accelerations).T
+    jacobians = [[float.fromhex(w) for w in match.split()]
+                 for match in re.findall(r"jacobian \d (.+)", out)]
+    return ([float(times[i]) * 1e-9 for i in (1, 2, 3)], np.array(accelerations).T,
+            np.array(jacobians).T)
 
 
 def main():
     field_timing = sys.argv[1]
     degrees = [int(d) for d in sys.argv[2:]] or [8, 70]
     print(f"heyoka {hy.__version__}, numpy {np.__version__}, {POSITIONS} positions, one core")
+    print(f"{'':>6} {'value':-^80} {'value + Jacobian':-^55}")
     print(f"{'degree':>6} {'heyoka':>11} {'ours, 4-lane':>13} {'ours, single':>13} "
-          f"{'4-lane/heyoka':>14} {'heyoka compile':>15} {'max rel. diff':>14}")
+          f"{'4-lane/heyoka':>14} {'compile':>9} {'max rel. diff':>14} "
+          f"{'heyoka':>11} {'ours, 4-lane':>13} {'4-lane/heyoka':>14} {'max rel. diff':>14}")
     hy.llvm_state.set_diskcache_enabled(False)
     for degree in degrees:
         C, S = random_field(degree, seed=degree)
         positions = random_positions(POSITIONS, seed=1000 + degree)
         # The kernel first: heyoka's compiler threads go on running a while after it ends.
-        lanes, single, ours = kernel_timing(field_timing, C, S, degree, positions)
+        (lanes, single, jacobian_lanes), ours, our_jacobians = kernel_timing(
+            field_timing, C, S, degree, positions)
         hy.llvm_state.clear_memcache()
         function, compile_time = heyoka_function(C, S, degree)
         heyoka_time = least_time_per_position(function, positions)
         theirs = function(np.ascontiguousarray(positions[:, :4]))
         difference = np.max(np.abs(theirs - ours)) / np.max(np.abs(ours))
+        jacobian_columns = f"{'-':>11} {jacobian_lanes * 1e9:>10.1f} ns {'-':>14} {'-':>14}"
+        if degree <= JACOBIAN_UP_TO:
+            hy.llvm_state.clear_memcache()
+            function, _ = heyoka_function(C, S, degree, jacobian=True)
+            heyoka_jacobian_time = least_time_per_position(function, positions)
+            theirs = function(np.ascontiguousarray(positions[:, :4]))[3:]
+            jacobian_difference = (np.max(np.abs(theirs - our_jacobians)) /
+                                   np.max(np.abs(our_jacobians)))
+            jacobian_columns = (f"{heyoka_jacobian_time * 1e9:>8.1f} ns {jacobian_lanes * 1e9:>10.1f} ns "
+                                f"{jacobian_lanes / heyoka_jacobian_time:>14.2f} {jacobian_difference:>14.1e}")
         print(f"{degree:>6} {heyoka_time * 1e9:>8.1f} ns {lanes * 1e9:>10.1f} ns "
-              f"{single * 1e9:>10.1f} ns {lanes / heyoka_time:>14.2f} {compile_time:>13.1f} s "
-              f"{difference:>14.1e}")
+              f"{single * 1e9:>10.1f} ns {lanes / heyoka_time:>14.2f} {compile_time:>7.1f} s "
+              f"{difference:>14.1e} {jacobian_columns}")
 
 
 if __name__ == "__main__":
