@@ -187,13 +187,16 @@ TEST(ParallelFor, EveryTaskRunsOnceOnAtMostTheThreadsAsked) {
 }
 
 // A failing task stops the handing out; the lowest failing task's exception comes out
-// after the joins, whichever thread met it first.
+// after the joins, whichever thread met it first. The other tasks take a little time, so
+// that on a machine with fewer CPUs than threads the threads that throw (the first throw
+// of a process is slow) are not left waiting while the others run every task.
 TEST(ParallelFor, TheLowestFailingTaskIsReportedAndTheRestIsNotStarted) {
   std::atomic<int> started{0};
   try {
     kestrine::parallel::parallel_for(100000, 8, [&](std::ptrdiff_t t) {
       ++started;
       if (t == 40 || t == 41 || t == 45) throw std::runtime_error(std::to_string(t));
+      std::this_thread::sleep_for(std::chrono::microseconds(10));
     });
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
