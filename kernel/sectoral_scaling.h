@@ -24,8 +24,11 @@
 // factor 1.0 is the identity on every value: a position whose pairs never fall below
 // 2^-600 gets the bits it gets without the scaling.
 //
-// Each position's decisions depend on its own values only, so the forms of four and eight
-// positions take, lane by lane, the decisions of the form of one position.
+// Until a sectoral pair is first small in some position, the sum runs as it did without
+// the scaling; from that order on it goes a column at a time with the counts
+// (sum_terms_from in recursion.h). Each position's decisions depend on its own values only,
+// so the forms of four and eight positions take, lane by lane, the decisions of the form
+// of one position, and a lane whose count is 0 runs the operations it runs alone.
 #pragma once
 
 #include "jet_packets.h"
@@ -143,6 +146,7 @@ struct SectoralScales<kestrine::Jet<Number, K>> {
       small &= detail::simd::lanes_below(V[k], kSmallPair) & detail::simd::lanes_below(W[k], kSmallPair);
     return small;
   }
+  // The pair small in some lane.
   KESTRINE_INLINE static bool small(const Jet& V, const Jet& W) { return small_lanes(V, W) != 0; }
 
   void raise_if_small(Jet& V, Jet& W) {

@@ -130,7 +130,7 @@ TEST(EightLanes, ScaledAndUnscaledLanesAtDegree2190EqualTheSingleInputJet) {
   const double latitudes[8] = {62.0, 0.0, 70.0, 30.0, -75.0, 89.0, 45.0, 66.0};
   EightPositions x;
   for (int l = 0; l < 8; ++l) {
-    const double latitude = latitudes[l] * M_PI / 180, longitude = 0.7 * l;
+    const double latitude = latitudes[l] * (3.141592653589793 / 180), longitude = 0.7 * l;
     x.v[0][l] = 1.0001 * std::cos(latitude) * std::cos(longitude);
     x.v[1][l] = 1.0001 * std::cos(latitude) * std::sin(longitude);
     x.v[2][l] = 1.0001 * std::sin(latitude);
