@@ -71,6 +71,16 @@ template <int L>
 KESTRINE_INLINE Double4 broadcast_lane(Double4 a) {
   return {_mm256_permute4x64_pd(a.v, L * 0x55)};
 }
+// Bit l set where |lane l| < t, or where |lane l| > t: ordered comparisons, false for a
+// NaN lane.
+KESTRINE_INLINE int lanes_below(Double4 a, double t) {
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v);
+  return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(t), _CMP_LT_OQ));
+}
+KESTRINE_INLINE int lanes_above(Double4 a, double t) {
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v);
+  return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(t), _CMP_GT_OQ));
+}
 
 #else
 

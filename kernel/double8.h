@@ -45,6 +45,14 @@ KESTRINE_INLINE Double8 operator-(Double8 a) {
       _mm512_xor_si512(_mm512_castpd_si512(a.v), _mm512_set1_epi64(INT64_MIN)))};
 }
 
+// Bit l set where |lane l| < t, or where |lane l| > t: ordered comparisons, false for a
+// NaN lane.
+KESTRINE_INLINE int lanes_below(Double8 a, double t) {
+  return int(_mm512_cmp_pd_mask(_mm512_abs_pd(a.v), _mm512_set1_pd(t), _CMP_LT_OQ));
+}
+KESTRINE_INLINE int lanes_above(Double8 a, double t) {
+  return int(_mm512_cmp_pd_mask(_mm512_abs_pd(a.v), _mm512_set1_pd(t), _CMP_GT_OQ));
+}
 template <>
 KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
   return load8(aligned);

@@ -181,15 +181,29 @@ void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fi
   U = Form::zero();
   Jet V = inv_r, W = Form::zero();  // the sectoral pair of column m
   int m = 0;
+  // Once a sectoral pair is small, the rest of the sum carries the pairs scaled
+  // (sectoral_scaling.h), a column at a time.
   for (; m + 1 <= M; m += 2) {
     Jet V1, W1, V2, W2;
     Form::sectoral(f, factors.sectoral(m + 1), V, W, V1, W1);
-    if (m + 2 <= M) Form::sectoral(f, factors.sectoral(m + 2), V1, W1, V2, W2);
+    if (SectoralScales<Jet>::small(V1, W1)) {
+      U = sum_terms_from<Form, true>(model, f, m, V, W, U);
+      return;
+    }
+    bool small = false;
+    if (m + 2 <= M) {
+      Form::sectoral(f, factors.sectoral(m + 2), V1, W1, V2, W2);
+      small = SectoralScales<Jet>::small(V2, W2);
+    }
     if (m == 0)
       sum_column_pair<K, false>(model, f, m, V, W, V1, W1, U);
     else
       sum_column_pair<K, true>(model, f, m, V, W, V1, W1, U);
     if (m + 2 <= M) {
+      if (small) {
+        U = sum_terms_from<Form, true>(model, f, m + 2, V2, W2, U);
+        return;
+      }
       V = V2;
       W = W2;
     }

@@ -75,4 +75,19 @@ KESTRINE_INLINE PortableLanes<N> operator-(PortableLanes<N> a) {
   return r;
 }
 
+// Bit l set where |lane l| < t, or where |lane l| > t: ordered comparisons, false for a
+// NaN lane.
+template <int N>
+KESTRINE_INLINE int lanes_below(PortableLanes<N> a, double t) {
+  int mask = 0;
+  for (int l = 0; l < N; ++l) mask |= int(std::fabs(a.lane[l]) < t) << l;
+  return mask;
+}
+template <int N>
+KESTRINE_INLINE int lanes_above(PortableLanes<N> a, double t) {
+  int mask = 0;
+  for (int l = 0; l < N; ++l) mask |= int(std::fabs(a.lane[l]) > t) << l;
+  return mask;
+}
+
 KESTRINE_TARGET_END }  // namespace kestrine::detail::simd

@@ -7,6 +7,7 @@
 #include "kestrine/harmonics.h"
 #include "number_jets.h"
 #include "recursion_factors.h"
+#include "sectoral_scaling.h"
 
 // Included by potential.cpp alone; internal linkage, as the code had there, leaves the
 // compiler's inlining of the recursion as it was.
@@ -198,22 +199,119 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
     Form::template advance<kWithW, true>(f, steps[n - m - 1], V, Vc, W, Wc, C[n], S[n], U);
 }
 
+// Column m as sum_column forms it, from a sectoral pair carried scaled (9) in some
+// position: the same steps, each followed by the test of the newest pair against
+// kLargePair, and the terms added at true size (10); returns U with the column's terms. A
+// position whose count is 0 runs exactly sum_column's operations (the factor 1.0 of (10)
+// is the identity). Column 0 is never scaled (its pair is 1/r, above kSmallPair), so the W
+// jets are always formed.
+template <class Form, bool kFinite>
+typename Form::Jet sum_scaled_column(
+    const Harmonics& model, const typename Form::Fixed& f, int m, typename Form::Jet V,
+    typename Form::Jet W, typename Form::Jet U, SectoralScales<typename Form::Jet> scales) {
+  using Jet = typename Form::Jet;
+  const int N = model.degree;
+  const double* C = model.C.data() + m * model.C.rows();
+  const double* S = model.S.data() + m * model.S.rows();
+  const ColumnFactors* steps = model.factors->column(m);  // step n at [n - m - 1]
+
+  if (m >= 2) scales.add_term(U, C[m], V, S[m], W);
+  if (N < m + 1) return U;
+
+  Jet Vc, Wc;
+  if constexpr (kFinite) {
+    Form::template first_step<true>(f, steps[0].a, V, W, Vc, Wc);
+  } else {
+    Vc = Form::zero();
+    Wc = Form::zero();
+    Form::template advance<true, false>(f, steps[0], Vc, V, Wc, W, 0.0, 0.0, U);
+  }
+  scales.lower_if_large(Vc, Wc, V, W);
+  if (m + 1 >= 2) scales.add_term(U, C[m + 1], Vc, S[m + 1], Wc);
+
+  // The older pair becomes the pair of degree n.
+  const auto step = [&](int n, Jet& Vo, Jet& Vn, Jet& Wo, Jet& Wn) {
+    Form::template advance<true, false>(f, steps[n - m - 1], Vo, Vn, Wo, Wn, 0.0, 0.0, U);
+    scales.lower_if_large(Vo, Wo, Vn, Wn);
+    scales.add_term(U, C[n], Vo, S[n], Wo);
+  };
+  int n = m + 2;
+  for (; n + 1 <= N; n += 2) {
+    step(n, V, Vc, W, Wc);
+    step(n + 1, Vc, V, Wc, W);
+  }
+  if (n <= N) step(n, V, Vc, W, Wc);
+  return U;
+}
+
+// Column m, scaled or not.
+template <class Form, bool kFinite>
+void sum_any_column(const Harmonics& model, const typename Form::Fixed& f, int m,
+                                    typename Form::Jet& V, typename Form::Jet& W,
+                                    typename Form::Jet& Vc, typename Form::Jet& Wc,
+                                    typename Form::Jet& U,
+                                    const SectoralScales<typename Form::Jet>& scales) {
+  if (kFinite && m == 0)
+    sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
+  else if (scales.any())
+    U = sum_scaled_column<Form, kFinite>(model, f, m, V, W, U, scales);
+  else
+    sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
+}
+
+// The columns m .. M from the sectoral pair (V, W) of order m, just formed, with the
+// scales of (9): where the sum goes once a sectoral pair is small in some position (until
+// then no position has a scale). Out of line and by value, so that it leaves the unscaled
+// columns' code as it was.
+template <class Form, bool kFinite>
+__attribute__((noinline)) typename Form::Jet sum_terms_from(
+    const Harmonics& model, const typename Form::Fixed& f, int m, typename Form::Jet V,
+    typename Form::Jet W, typename Form::Jet U) {
+  using Jet = typename Form::Jet;
+  const RecursionFactors& factors = *model.factors;
+  const int N = model.degree;
+  const int M = model.order;
+  SectoralScales<Jet> scales, next_scales;
+  scales.raise_if_small(V, W);
+  Jet Vnext, Wnext, Vc, Wc;
+  for (; m <= M; ++m) {
+    if (m < M) {
+      Form::sectoral(f, factors.sectoral(m + 1), V, W, Vnext, Wnext);
+      next_scales = scales;
+      next_scales.raise_if_small(Vnext, Wnext);
+    }
+    if (N >= m) sum_any_column<Form, kFinite>(model, f, m, V, W, Vc, Wc, U, scales);
+    if (m < M) {
+      V = Vnext;
+      W = Wnext;
+      scales = next_scales;
+    }
+  }
+  return U;
+}
+
 // Column m from its sectoral pair (V, W), after the sectoral pair of column m + 1 has been
 // formed from it into (Vnext, Wnext): that depends only on the current pair, and so
-// overlaps with the column's steps.
+// overlaps with the column's steps. True when the new pair is small in some position (9):
+// the sum then goes on scaled, by sum_terms_from.
 template <class Form, bool kFinite>
-KESTRINE_INLINE void sectoral_then_column(const Harmonics& model, const typename Form::Fixed& f,
+KESTRINE_INLINE bool sectoral_then_column(const Harmonics& model, const typename Form::Fixed& f,
                                           int m, typename Form::Jet& V, typename Form::Jet& W,
                                           typename Form::Jet& Vnext, typename Form::Jet& Wnext,
                                           typename Form::Jet& Vc, typename Form::Jet& Wc,
                                           typename Form::Jet& U) {
-  if (m < model.order) Form::sectoral(f, model.factors->sectoral(m + 1), V, W, Vnext, Wnext);
+  bool small = false;
+  if (m < model.order) {
+    Form::sectoral(f, model.factors->sectoral(m + 1), V, W, Vnext, Wnext);
+    small = SectoralScales<typename Form::Jet>::small(Vnext, Wnext);
+  }
   if (model.degree >= m) {
     if (kFinite && m == 0)
       sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
     else
       sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
   }
+  return small;
 }
 
 template <class Form, bool kFinite>
@@ -227,17 +325,22 @@ void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
   // there into (V, W); a larger one would be copied through memory once per column, so
   // instead the two pairs take turns, the next column forming its successor into (V, W).
   // (Taking turns writes the column's code twice, which slows the order-1 lane form more
-  // than its register copies do.)
+  // than its register copies do.) Once a new pair is small in some position, the rest of
+  // the sum carries the pairs scaled.
   constexpr bool kCopyPair = sizeof(Jet) <= 4 * sizeof(Double4);
   Jet V = inv_r, W = Form::zero(), V1, W1, Vc, Wc;
   for (int m = 0; m <= M; ++m) {
-    sectoral_then_column<Form, kFinite>(model, f, m, V, W, V1, W1, Vc, Wc, U);
+    if (sectoral_then_column<Form, kFinite>(model, f, m, V, W, V1, W1, Vc, Wc, U)) {
+      U = sum_terms_from<Form, kFinite>(model, f, m + 1, V1, W1, U);
+      return;
+    }
     if (m == M) break;
     if constexpr (kCopyPair) {
       V = V1;
       W = W1;
-    } else {
-      sectoral_then_column<Form, kFinite>(model, f, ++m, V1, W1, V, W, Vc, Wc, U);
+    } else if (sectoral_then_column<Form, kFinite>(model, f, ++m, V1, W1, V, W, Vc, Wc, U)) {
+      U = sum_terms_from<Form, kFinite>(model, f, m + 1, V, W, U);
+      return;
     }
   }
 }

@@ -9,9 +9,8 @@ accuracy: it is not the point-wise kernel's bits, but agrees with the point-wise
 (:meth:`GravityField.potential` and :meth:`GravityField.acceleration` at the same
 body-fixed positions) to 1e-13 relative to the largest value of the grid, for the total
 and for the perturbing part alike (shown by the tests to degree 360, poles included). At
-degree 2190, where the point-wise recursion underflows near the poles and the grid carries
-its small sectoral values scaled, the grid agrees with GeographicLib's CircularEngine to
-1e-12 instead.
+degree 2190, where both carry their small sectoral values scaled, the grid agrees with
+GeographicLib's CircularEngine and with the point-wise path to 1e-12 instead.
 """
 
 import math

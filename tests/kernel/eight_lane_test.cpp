@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -123,6 +124,22 @@ TEST(EightLanes, OrdinaryLanesBesideAnOverflowingOneAreUnchanged) {
     }
     expect_all_orders(h, x);
   }
+}
+
+// Degree 2190, where the sectoral pairs of the lanes at 60 degrees and above are carried
+// scaled (sectoral_scaling.h) and those of the lanes nearer the equator are not.
+TEST(EightLanes, ScaledAndUnscaledLanesAtDegree2190EqualTheSingleInputJet) {
+  if (!eight_lanes_run_here()) GTEST_SKIP() << "this CPU has no AVX-512F";
+  const Harmonics h = testing::make_field(2190, 2190);
+  const double latitudes[8] = {62.0, 0.0, 70.0, 30.0, -75.0, 89.0, 45.0, 66.0};
+  EightPositions x;
+  for (int l = 0; l < 8; ++l) {
+    const double latitude = latitudes[l] * (3.141592653589793 / 180), longitude = 0.7 * l;
+    x.v[0][l] = 1.0001 * std::cos(latitude) * std::cos(longitude);
+    x.v[1][l] = 1.0001 * std::cos(latitude) * std::sin(longitude);
+    x.v[2][l] = 1.0001 * std::sin(latitude);
+  }
+  expect_all_orders(h, x);
 }
 
 // Rows of (x, y, z), gathered eight at a time.

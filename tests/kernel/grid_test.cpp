@@ -1,7 +1,8 @@
 // The grid on circles of latitude at degree 2190 against GeographicLib's CircularEngine:
 // there the sectoral functions near the poles leave the binary64 range while their columns
 // still reach terms that count, so the grid has to carry them scaled. (The agreement with
-// the point-wise path to degree 360 is shown by the Python tests.)
+// the point-wise path is shown by the Python tests to degree 360 and by
+// sectoral_scaling_test.cpp at 2190.)
 #include <gtest/gtest.h>
 
 #include <algorithm>

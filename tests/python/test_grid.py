@@ -157,3 +157,18 @@ def test_kilometres_warn():
     field = bundled_egm96()
     with pytest.warns(UnitsWarning, match="inside a tenth of the reference radius"):
         field.grid([0.0], [0.0], field.radius / 1e3)
+
+
+@pytest.mark.parametrize("quantity", ["potential", "acceleration"])
+def test_pointwise_path_keeps_the_underflowing_orders_at_degree_2190(quantity):
+    """At 60 to 75 degrees the sectoral terms of the high orders leave the binary64 range
+    while their columns grow back to terms that count: the point-wise path carries them
+    scaled, as the grid does, and the two agree to 1e-12 of the largest perturbation."""
+    field = kaula_field(2190, 6)
+    latitudes = np.array([0.0, 30.0, 55.0, 60.0, 65.0, 70.0, 75.0, 80.0, 89.0, -67.5])
+    longitudes = np.array([0.0, 37.0, 123.0])
+    radius = 1.0001 * field.radius
+    grid = field.grid(latitudes, longitudes, radius, quantity, total=False)
+    pointwise = getattr(field, quantity)(positions(latitudes, longitudes, radius), total=False).reshape(grid.shape)
+    error = np.max(np.abs(grid - pointwise)) / np.max(np.abs(grid))
+    assert error <= 1e-12, f"the point-wise path differs from the grid by {error:.3g} of the largest value"
