@@ -1,7 +1,6 @@
 """The compiled reader of coefficient rows against the row-by-row readers: the same
 coefficients, bit for bit, in every layout, and the same message and line for a defect."""
 
-import threading
 from pathlib import Path
 
 import numpy as np
@@ -9,7 +8,6 @@ import pytest
 
 from kestrine_harmonics import IcgemFormatError, ShadrFormatError, read_icgem, read_shadr
 from kestrine_harmonics.io import compiled_rows, files, reader
-from kestrine_harmonics.io.coefficients import CoefficientTable
 from kestrine_harmonics.io.icgem import IcgemFormat
 from kestrine_harmonics.io.shadr import ShadrFormat
 from support import ICGEM_LAYOUTS, icgem_text, made_up_coefficients, pairs, shadr_text, write
@@ -195,25 +193,16 @@ def text():
     return layout_text(C, S, (sigma_C, sigma_S), "single_spaces")
 
 
-class TestCompressedFilesReadAhead:
-    """A compressed file is decompressed by a thread a few chunks ahead of the parsing;
-    what it reads, raises and leaves behind is what a read in one thread would."""
-
-    @staticmethod
-    def read_leaving_no_thread(read, *arguments):
-        before = set(threading.enumerate())
-        try:
-            return read(*arguments)
-        finally:
-            assert set(threading.enumerate()) == before
+class TestCompressedFiles:
+    """A compressed file is decompressed a chunk at a time, each parsed before the next is
+    decompressed: the field, the errors and the early stop of a plain file's read."""
 
     @pytest.mark.parametrize("compression", ["gz", "bz2"])
     def test_the_field_of_the_plain_file_bit_for_bit(self, tmp_path, text, compression):
         plain = write(tmp_path / "field.gfc", text)
         packed = write(tmp_path / f"field.gfc.{compression}", text, compression)
         for max_degree in (None, 12, 200):
-            read = self.read_leaving_no_thread(read_icgem, packed, max_degree)
-            assert_same_field(read, read_icgem(plain, max_degree))
+            assert_same_field(read_icgem(packed, max_degree), read_icgem(plain, max_degree))
 
     @pytest.mark.parametrize("compression", ["gz", "bz2"])
     def test_a_stream_cut_short_is_the_error_of_the_row_reader(self, tmp_path, text, compression):
@@ -221,36 +210,21 @@ class TestCompressedFilesReadAhead:
         cut = tmp_path / f"field.gfc.{compression}"
         cut.write_bytes(whole[: len(whole) * 2 // 3])
         with pytest.raises(IcgemFormatError) as raised:
-            self.read_leaving_no_thread(read_icgem, cut)
+            read_icgem(cut)
         with pytest.raises(IcgemFormatError) as by_rows:
             reader._read_by_rows(cut, None, IcgemFormat())
         assert (raised.value.line_number, raised.value.reason) == (by_rows.value.line_number, by_rows.value.reason)
         assert f"the .{compression} data cannot be decompressed" in raised.value.reason
 
     def test_an_early_stop_stops_the_decompression(self, tmp_path, text, monkeypatch):
-        # Chunks of one size: the header's read, the chunk parsed, those queued and the
-        # one the thread has read and waits to queue are all that is decompressed.
+        # Chunks of one size: the header's read and the chunks up to the one that ends
+        # degree 12 are all that is decompressed.
         path = write(tmp_path / "field.gfc.gz", text, "gz")
         chunk = compiled_rows._FIRST_CHUNK_SIZE
         monkeypatch.setattr(compiled_rows, "_LARGEST_CHUNK_SIZE", chunk)
         given = []
         read = files._CheckedStream.read
         monkeypatch.setattr(files._CheckedStream, "read", lambda stream, size=-1: given.append(read(stream, size)) or given[-1])
-        field = self.read_leaving_no_thread(read_icgem, path, 12)
+        field = read_icgem(path, 12)
         assert field.max_degree == 12
-        assert sum(map(len, given)) <= (3 + compiled_rows._CHUNKS_AHEAD) * chunk < len(text) // 4
-
-    def test_an_interrupt_of_the_caller_stops_the_thread(self, tmp_path, text, monkeypatch):
-        path = write(tmp_path / "field.gfc.gz", text, "gz")
-        store_block = CoefficientTable.store_block
-        calls = []
-
-        def interrupted(table, *arguments):
-            calls.append(None)
-            if len(calls) == 2:
-                raise KeyboardInterrupt
-            return store_block(table, *arguments)
-
-        monkeypatch.setattr(CoefficientTable, "store_block", interrupted)
-        with pytest.raises(KeyboardInterrupt):
-            self.read_leaving_no_thread(read_icgem, path)
+        assert sum(map(len, given)) <= 3 * chunk < len(text) // 4
