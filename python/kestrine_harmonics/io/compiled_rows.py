@@ -72,8 +72,8 @@ def _new_reader():
 
 def _read_with(reader, stream, data, table, convert, block_fits):
     """The loop of :func:`read_rows` with ``reader``, started on the file."""
-    for data in _chunks_of(stream, data):
-        whole = reader.feed(data) if data else reader.finish()
+    for chunk in _chunks_of(stream, data):
+        whole = reader.feed(chunk) if chunk else reader.finish()
         degrees, orders, values = reader.take_static()
         if len(degrees):
             if not block_fits(degrees):
@@ -84,7 +84,7 @@ def _read_with(reader, stream, data, table, convert, block_fits):
             return reader.timed_rows()
         if not whole:
             return None
-        if not data:
+        if not chunk:
             return reader.timed_rows()
 
 
