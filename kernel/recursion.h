@@ -163,6 +163,23 @@ inline RadialJets<V, K> radial_jets(const Coordinates<V, K>& c) {
 // The recursion
 // ---------------------------------------------------------------------------------------
 
+// The step n = m + 1 of column m from its sectoral pair (V, W) into (Vc, Wc): b = 0 and
+// the previous pair is the zero jet, so with finite fixed jets the b-term is dropped;
+// otherwise the step runs as written and carries the infinities and NaNs it makes.
+template <class Form, bool kFinite, bool kWithW>
+KESTRINE_INLINE void first_column_step(const typename Form::Fixed& f, ColumnFactors step,
+                                       const typename Form::Jet& V, const typename Form::Jet& W,
+                                       typename Form::Jet& Vc, typename Form::Jet& Wc,
+                                       typename Form::Jet& U) {
+  if constexpr (kFinite) {
+    Form::template first_step<kWithW>(f, step.a, V, W, Vc, Wc);
+  } else {
+    Vc = Form::zero();
+    Wc = Form::zero();
+    Form::template advance<true, false>(f, step, Vc, V, Wc, W, 0.0, 0.0, U);
+  }
+}
+
 // Column m from its sectoral pair (V(m,m), W(m,m)), which it uses up, added into U: the
 // diagonal term for m >= 2, then V(n,m), W(n,m) for n = m+1 .. N, each term added for
 // n >= 2. Vc and Wc are working storage. Without kWithW the W jets are +0 throughout
@@ -179,14 +196,7 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
   if (m >= 2) Form::add_term(U, C[m], V, S[m], W);
   if (N < m + 1) return;
 
-  // n = m + 1: b = 0 and the previous pair is the zero jet.
-  if constexpr (kFinite) {
-    Form::template first_step<kWithW>(f, steps[0].a, V, W, Vc, Wc);
-  } else {
-    Vc = Form::zero();
-    Wc = Form::zero();
-    Form::template advance<true, false>(f, steps[0], Vc, V, Wc, W, 0.0, 0.0, U);
-  }
+  first_column_step<Form, kFinite, kWithW>(f, steps[0], V, W, Vc, Wc, U);
   if (m + 1 >= 2) Form::add_term(U, C[m + 1], Vc, S[m + 1], Wc);
 
   // From here on the older pair is overwritten by the next one; the two pairs take turns.
@@ -219,13 +229,7 @@ typename Form::Jet sum_scaled_column(
   if (N < m + 1) return U;
 
   Jet Vc, Wc;
-  if constexpr (kFinite) {
-    Form::template first_step<true>(f, steps[0].a, V, W, Vc, Wc);
-  } else {
-    Vc = Form::zero();
-    Wc = Form::zero();
-    Form::template advance<true, false>(f, steps[0], Vc, V, Wc, W, 0.0, 0.0, U);
-  }
+  first_column_step<Form, kFinite, true>(f, steps[0], V, W, Vc, Wc, U);
   scales.lower_if_large(Vc, Wc, V, W);
   if (m + 1 >= 2) scales.add_term(U, C[m + 1], Vc, S[m + 1], Wc);
 
