@@ -13,16 +13,14 @@ as a SHADR table with commas. Then it times, best of N:
 - the fixed-column file without its degree-1 rows (as some files are written), truncated
   to degree 12: a row for the missing pairs might still follow, so the read goes on to the end;
 - the gzip and bzip2 files beside their decompression alone (reading the decompressed
-  bytes in 4 MiB blocks): a compressed file is decompressed by a thread of its own while
-  the reader parses, so with two cores (``taskset -c 3,4``) it reads at about the speed of
-  its decompression; on one core the two take turns;
+  bytes in 4 MiB blocks): a compressed file is decompressed and parsed in turn, so its read
+  takes its decompression plus the parsing;
 - the row-by-row reader (the one that words every defect's message), once;
 - pyshtools.shio.read_icgem_gfc on the fixed and the single-space files, if pyshtools can
   be imported.
 
 The compiled reader is the installed package's (scripts/install_editable).
-Pin it to one core (``taskset -c 3 python ...``), or to two to see the compressed reads
-overlap decompression and parsing; the whole read allocates about 200 MB.
+Pin it to one core (``taskset -c 3 python ...``); the whole read allocates about 200 MB.
 """
 
 import argparse
