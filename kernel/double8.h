@@ -3,6 +3,11 @@
 // the portable lanes (portable_lanes.h), which the builds with eight-row groups on other
 // machines use (kestrine/target.h). Each lane is rounded exactly as the scalar operation
 // would round it, so both forms give the same bits.
+//
+// The tests also build the 512-bit form on machines without AVX-512F, with SIMDe's
+// emulation of its instructions (KESTRINE_EMULATED_AVX512F), which carries each out on two
+// AVX2 halves with the same roundings: so the source of this form runs, and is held to the
+// single-input bits, wherever the tests run.
 #pragma once
 
 #include <cmath>
@@ -15,11 +20,16 @@
 
 #if defined(__AVX512F__)
 #include <immintrin.h>
+#define KESTRINE_ZMM_FORM 1
+#elif defined(KESTRINE_EMULATED_AVX512F)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/avx512.h>
+#define KESTRINE_ZMM_FORM 1
 #endif
 
 namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
 
-#if defined(__AVX512F__)
+#if defined(KESTRINE_ZMM_FORM)
 
 struct Double8 {
   __m512d v;

@@ -1,7 +1,8 @@
-// The eight-position form (AVX-512F registers in the avx512 build, the portable eight lanes
-// in the eight-row build for machines without): every lane bit for bit the single-input jet
-// of its position, for ordinary positions and for those whose jets hold signed zeros,
-// infinities and NaNs, beside each other in any lane.
+// The eight-position form (AVX-512F registers in the avx512 build; for machines without,
+// the portable eight lanes, or the same 512-bit code over an emulation of AVX-512F, in the
+// eight-row builds): every lane bit for bit the single-input jet of its position, for
+// ordinary positions and for those whose jets hold signed zeros, infinities and NaNs,
+// beside each other in any lane.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,6 +1,7 @@
 // The binding's batches in groups of eight, as the avx512 target takes them, run on any
-// machine: the eight-row build (the baseline's flags with KESTRINE_GROUP_ROWS = 8, so the
-// portable eight lanes, kestrine/target.h) beside the baseline target's groups of four. In
+// machine: an eight-row build (KESTRINE_GROUP_ROWS = 8, kestrine/target.h; with the portable
+// eight lanes or with the 512-bit form over an emulation of AVX-512F), whose dispatch
+// entries KESTRINE_EIGHT_ROW_ENTRIES names, beside the baseline target's groups of four. In
 // every case of the table each evaluated row has the bits of the single-input form (the
 // baseline's batch of that row alone, which goes one row at a time) in both, a refused row
 // ends the run at the lowest one, and nothing else is written.
@@ -18,7 +19,7 @@
 
 namespace kestrine::dispatch {
 extern const Entries baseline_entries;
-extern const Entries eight_rows_entries;
+extern const Entries KESTRINE_EIGHT_ROW_ENTRIES;
 }  // namespace kestrine::dispatch
 
 namespace {
@@ -161,8 +162,8 @@ void expect_eight_rows_as_single_input(const kestrine::Harmonics& model,
                                      (total ? ", total" : "") + ", " +
                                      std::to_string(threads) + " threads, first refused row " +
                                      std::to_string(lowest);
-            const Run eight =
-                run(kestrine::dispatch::eight_rows_entries, model, q, x, lambda, schedule, total);
+            const Run eight = run(kestrine::dispatch::KESTRINE_EIGHT_ROW_ENTRIES, model, q, x,
+                                  lambda, schedule, total);
             const Run four =
                 run(kestrine::dispatch::baseline_entries, model, q, x, lambda, schedule, total);
             EXPECT_EQ(eight.refused, lowest) << what;
