@@ -5,7 +5,9 @@
 // same positions four at a time, and the four-lane adjoint evaluation with multipliers.
 // Fields of every small shape and two larger ones, the signed-zero field, and positions of
 // every kind the kernel treats apart (on an axis, signed zeros, overflowing and subnormal
-// radii, far away). Needs nothing but the kernel, so that it runs under emulation.
+// radii, far away); and at degree 2190 positions whose sectoral terms are carried scaled
+// beside ones whose terms are not. Needs nothing but the kernel, so that it runs under
+// emulation.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +57,29 @@ std::vector<Harmonics> fields() {
   return all;
 }
 
+// Degree 2190, one group of four positions near the surface (at latitudes 62, 0, -75 and
+// 45 degrees, written out so that no processor's cos and sin come in): the sectoral pairs
+// of the first and third are carried scaled (and their columns climb back past the scaled
+// range), beside two that are not; the jets of order 1, one at a time and four at a time
+// (the scaling is the same code at every order; higher orders would take minutes under
+// emulation).
+void write_scaled_table() {
+  const Harmonics h = testing::make_field(2190, 2190);
+  const double p[4][3] = {{0.4695185099421694, 0.0, 0.8830358876182127},
+                          {0.7649186715032169, 0.6442821090064148, 0.0},
+                          {0.0439951326976065, 0.25507866342796137, -0.9660224188716973},
+                          {-0.3570158020285739, 0.6104422348608378, 0.7071774918646662}};
+  LaneVector x;
+  for (int l = 0; l < 4; ++l) {
+    for (int k = 0; k < 3; ++k) x.v[k][l] = p[l][k];
+    const TaylorJet<1> U = potential_jet1(h, p[l]);
+    print_bits("scaled_jet1", 0, l, U.v, TaylorJet<1>::size);
+  }
+  LaneJet<1> U;
+  potential_jet1_lanes(h, x, U);
+  print_bits("scaled_jet1_lanes", 0, 0, &U.v[0][0], LaneJet<1>::size * 4);
+}
+
 void write_table() {
   const std::vector<Harmonics> all = fields();
   for (int f = 0; f < int(all.size()); ++f) {
@@ -90,5 +115,6 @@ void write_table() {
 
 int main() {
   kestrine::write_table();
+  kestrine::write_scaled_table();
   return 0;
 }
