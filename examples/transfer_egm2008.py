@@ -28,8 +28,7 @@ import casadi
 import numpy as np
 from scipy.integrate import solve_ivp
 
-from kestrine_harmonics import casadi_support
-from kestrine_harmonics import bundled_egm2008
+from kestrine_harmonics import bundled_egm2008, casadi_support
 from kestrine_harmonics.frames import rotation_about_z
 
 EARTH_RATE = 7.292115e-5  # rad/s, the mean rotation rate of the IERS conventions
@@ -120,7 +119,9 @@ def solve(transfer, body_acceleration, hessian="exact", print_level=0):
     # One RK4 step of every interval at once, as a function that CasADi differentiates
     # once for all steps: each stage is one call of the field on all intervals' positions,
     # column k for interval k.
-    x, thrust, t = casadi.MX.sym("x", 6, transfer.nodes), casadi.MX.sym("u", 3, transfer.nodes), casadi.MX.sym("t", 1, transfer.nodes)
+    x = casadi.MX.sym("x", 6, transfer.nodes)
+    thrust = casadi.MX.sym("u", 3, transfer.nodes)
+    t = casadi.MX.sym("t", 1, transfer.nodes)
 
     def rates(times, x):
         a = transfer.inertial_acceleration(body_acceleration, times, x[:3, :])

@@ -107,7 +107,8 @@ def circular_engine(build, field, degree, latitudes, longitudes, repeats):
             np.ascontiguousarray(latitudes, dtype=float).tofile(stream)
             np.ascontiguousarray(longitudes, dtype=float).tofile(stream)
         program = Path(build) / "bench" / "grid" / "circular_engine_grid"
-        output = subprocess.run([str(program), str(source), str(results), str(repeats)], capture_output=True, text=True, check=True)
+        output = subprocess.run([str(program), str(source), str(results), str(repeats)],
+                                capture_output=True, text=True, check=True)
         values = np.fromfile(results).reshape(len(latitudes), len(longitudes), 4)
     return float(output.stdout), field.gm / field.radius * values[..., 0], field.gm / field.radius**2 * values[..., 1:]
 

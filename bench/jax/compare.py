@@ -60,8 +60,9 @@ def main():
     import jax
 
     jax.config.update("jax_enable_x64", True)
-    import kestrine_harmonics
     from compare import best_seconds, positions, random_field  # bench/numpy/compare.py
+
+    import kestrine_harmonics
     from kestrine_harmonics import jax_support
 
     routes = [route for route in jax_support.ROUTES if route != "ffi" or jax_support._jax_ffi is not None]
@@ -92,7 +93,7 @@ def main():
         # Interleaved, so that a change of the machine's load falls on both sides of a ratio.
         runs = {key: run for key, (_, run) in jax_path.items()}
         seconds = interleaved_best({**numpy_path, **runs}, arguments.repeats)
-        for name, run in numpy_path.items():
+        for name in numpy_path:
             print(f"  numpy {name:<43} {seconds[name] / len(x) * 1e9:9.1f}")
         for (route, name), (label, run) in jax_path.items():
             expected, result = numpy_path[name](), np.asarray(run())

@@ -74,7 +74,8 @@ def geographiclib(build, field, degree, x, repeats):
                 np.ascontiguousarray(A, dtype=float).tofile(stream)
             np.ascontiguousarray(x).tofile(stream)
         program = Path(build) / "bench" / "numpy" / "geographiclib_loop"
-        output = subprocess.run([str(program), str(source), str(results), str(repeats)], capture_output=True, text=True, check=True)
+        output = subprocess.run([str(program), str(source), str(results), str(repeats)],
+                                capture_output=True, text=True, check=True)
         values = np.fromfile(results).reshape(-1, 4)
     return float(output.stdout), values[:, 0], values[:, 1:]
 

@@ -63,7 +63,8 @@ def main():
             for threads in arguments.threads:
                 seconds = best_seconds(lambda: evaluate(positions, threads), arguments.repeats)
                 one = one or seconds
-                print(f"{degree:>6} {name:<12} {threads:>7} {seconds:>9.4f} {one / seconds:>9.2f} {one / seconds / threads:>10.2f}")
+                speed_up = one / seconds
+                print(f"{degree:>6} {name:<12} {threads:>7} {seconds:>9.4f} {speed_up:>9.2f} {speed_up / threads:>10.2f}")
 
     # 16 blocks of 1548 rows (about a millisecond each at degree 12) on 16 threads, against
     # the work alone (the one-thread time over 16).

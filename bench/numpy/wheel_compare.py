@@ -4,8 +4,9 @@
         [--core 5] [--count 100000] [--rounds 3]
 
 The wheel's kernel picks its instruction set when imported (the best this processor runs,
-or KESTRINE_SIMD), as a source build's does; the two differ in compiler and flags. Both run the same evaluations over the same positions, EGM96 to degree
-12 and a random field to degree 70, one thread pinned to one core, in child interpreters
+or KESTRINE_SIMD), as a source build's does; the two differ in compiler and flags. Both
+run the same evaluations over the same positions, EGM96 to degree 12 and a random field
+to degree 70, one thread pinned to one core, in child interpreters
 taken in turn for a few rounds (best time of each kept); the figures are nanoseconds per
 position and the wheel's over the source build's. The bits of every result are compared
 as well: both must give the same numbers. A benchmark, not a test.
