@@ -209,6 +209,18 @@ KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fix
     Form::template advance<kWithW, true>(f, steps[n - m - 1], V, Vc, W, Wc, C[n], S[n], U);
 }
 
+// Column m unscaled: without the W recursion for column 0 with finite fixed jets.
+template <class Form, bool kFinite>
+KESTRINE_INLINE void sum_unscaled_column(const Harmonics& model, const typename Form::Fixed& f,
+                                         int m, typename Form::Jet& V, typename Form::Jet& W,
+                                         typename Form::Jet& Vc, typename Form::Jet& Wc,
+                                         typename Form::Jet& U) {
+  if (kFinite && m == 0)
+    sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
+  else
+    sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
+}
+
 // Column m as sum_column forms it, from a sectoral pair carried scaled (9) in some
 // position: the same steps, each followed by the test of the newest pair against
 // kLargePair, and the terms added at true size (10); returns U with the column's terms. A
@@ -248,19 +260,16 @@ typename Form::Jet sum_scaled_column(
   return U;
 }
 
-// Column m, scaled or not.
+// Column m, scaled or not (column 0 never is: see sum_scaled_column).
 template <class Form, bool kFinite>
 void sum_any_column(const Harmonics& model, const typename Form::Fixed& f, int m,
-                                    typename Form::Jet& V, typename Form::Jet& W,
-                                    typename Form::Jet& Vc, typename Form::Jet& Wc,
-                                    typename Form::Jet& U,
-                                    const SectoralScales<typename Form::Jet>& scales) {
-  if (kFinite && m == 0)
-    sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
-  else if (scales.any())
+                    typename Form::Jet& V, typename Form::Jet& W, typename Form::Jet& Vc,
+                    typename Form::Jet& Wc, typename Form::Jet& U,
+                    const SectoralScales<typename Form::Jet>& scales) {
+  if (scales.any())
     U = sum_scaled_column<Form, kFinite>(model, f, m, V, W, U, scales);
   else
-    sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
+    sum_unscaled_column<Form, kFinite>(model, f, m, V, W, Vc, Wc, U);
 }
 
 // The columns m .. M from the sectoral pair (V, W) of order m, just formed, with the
@@ -309,12 +318,7 @@ KESTRINE_INLINE bool sectoral_then_column(const Harmonics& model, const typename
     Form::sectoral(f, model.factors->sectoral(m + 1), V, W, Vnext, Wnext);
     small = SectoralScales<typename Form::Jet>::small(Vnext, Wnext);
   }
-  if (model.degree >= m) {
-    if (kFinite && m == 0)
-      sum_column<Form, kFinite, false>(model, f, m, V, W, Vc, Wc, U);
-    else
-      sum_column<Form, kFinite, true>(model, f, m, V, W, Vc, Wc, U);
-  }
+  if (model.degree >= m) sum_unscaled_column<Form, kFinite>(model, f, m, V, W, Vc, Wc, U);
   return small;
 }
 

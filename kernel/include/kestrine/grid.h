@@ -11,9 +11,10 @@
 // are not the point-wise bits. They agree with the point-wise evaluation at the same
 // positions to 1e-13 relative to the largest value of the grid (the tests show it to degree
 // 360; at degree 2190, where both carry their small sectoral values scaled, it agrees with
-// GeographicLib's CircularEngine and with the point-wise evaluation to 1e-12). Latitudes are given by their sines and cosines, so that a pole (cosine 0) is exact;
-// the acceleration there is the limit along the given meridian, which is the same vector
-// for every longitude.
+// GeographicLib's CircularEngine and with the point-wise evaluation to 1e-12). Latitudes
+// are given by their sines and cosines, so that a pole (cosine 0) is exact; the
+// acceleration there is the limit along the given meridian, which is the same vector for
+// every longitude.
 //
 // Layouts are row-major: latitude i first, then as each function says.
 #pragma once
