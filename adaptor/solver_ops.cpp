@@ -1,9 +1,12 @@
 // The solver constraint operations of FunctionOperations<kestrine::Harmonics>: batched
 // evaluation of constraint elements, registration of their KKT entries, and the scatter of
 // their Jacobians and adjoint Hessians into the shared KKT matrix under the column locks.
+#include <array>
 #include <mutex>
+#include <type_traits>
 
 #include "kestrine/adaptor/models.h"
+#include "eight_rows.h"
 #include "kestrine/batch.h"
 
 namespace ASSET {
@@ -109,20 +112,21 @@ struct KktScatter {
 
 using kestrine::LaneMatrixSlots;
 using kestrine::LaneVector;
+using kestrine::LaneVectorOf;
 using kestrine::LaneVectorSlots;
-using kestrine::MatrixSlots;
-using kestrine::VectorSlots;
+using kestrine::solver::EightRowEntries;
 
-// Element l's three values of `source`, as the batching layer takes them.
+// Element l's three values of `source`, as the batching layer takes them, `Lanes` a group.
+template <int Lanes>
 struct IndexedRows {
   const double* source;
   const Eigen::MatrixXi& index;
   const Eigen::VectorXi& contiguous;
 
   void row(std::ptrdiff_t l, double* p) const { gather(source, index, contiguous, int(l), p); }
-  LaneVector lanes(std::ptrdiff_t first) const {
-    LaneVector x;
-    for (int e = 0; e < 4; ++e) {
+  LaneVectorOf<Lanes> lanes(std::ptrdiff_t first) const {
+    LaneVectorOf<Lanes> x;
+    for (int e = 0; e < Lanes; ++e) {
       double v[3];
       row(first + e, v);
       for (int k = 0; k < 3; ++k) x.v[k][e] = v[k];
@@ -131,10 +135,12 @@ struct IndexedRows {
   }
 };
 
-IndexedRows positions_of(ConstVectorView X, const ConstraintBatchIndex& batch) {
+template <int Lanes>
+IndexedRows<Lanes> positions_of(ConstVectorView X, const ConstraintBatchIndex& batch) {
   return {X.data(), batch.inputIndex, batch.inputContiguous};
 }
-IndexedRows multipliers_of(ConstVectorView L, const ConstraintBatchIndex& batch) {
+template <int Lanes>
+IndexedRows<Lanes> multipliers_of(ConstVectorView L, const ConstraintBatchIndex& batch) {
   return {L.data(), batch.multiplierIndex, batch.multiplierContiguous};
 }
 
@@ -147,14 +153,70 @@ double* adjoint_gradient_of(VectorView AGX, const ConstraintBatchIndex& batch,
   return AGX.data() + batch.adjointGradientStart[l];
 }
 
-// The slots of the four elements first .. first + 3 in FX or AGX, and four local 3 x 3
-// column-major matrices.
-template <class Slice>
-LaneVectorSlots slices(Slice slice, std::ptrdiff_t first) {
-  return {{{slice(first)}, {slice(first + 1)}, {slice(first + 2)}, {slice(first + 3)}}};
+// The evaluation of one accepted group: of four elements by the kernel's four-lane forms,
+// of eight by the eight-row entries (eight_rows.h). fx[e] and gx[e] are element e's slices
+// of FX and AGX, jx[e] and hx[e] local 3 x 3 matrices, column-major.
+template <int Lanes>
+struct GroupForms;
+
+template <>
+struct GroupForms<4> {
+  static constexpr int lanes = 4;
+  using Slices = const std::array<double*, 4>&;
+  using Matrices = double (&)[4][9];
+
+  static LaneVectorSlots vector_slots(Slices p) { return {{{p[0]}, {p[1]}, {p[2]}, {p[3]}}}; }
+  static LaneMatrixSlots matrix_slots(Matrices m) { return {{{m[0]}, {m[1]}, {m[2]}, {m[3]}}}; }
+
+  void value(const kestrine::Harmonics& model, const LaneVector& x, Slices fx) const {
+    kestrine::value_lanes(model, x, vector_slots(fx));
+  }
+  void value_jacobian(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
+                      Matrices jx) const {
+    kestrine::value_jacobian_lanes(model, x, vector_slots(fx), matrix_slots(jx));
+  }
+  void value_adjoint(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
+                     Matrices jx, Slices gx, Matrices hx, const LaneVector& lambda) const {
+    kestrine::value_adjoint_lanes(model, x, vector_slots(fx), matrix_slots(jx),
+                                  vector_slots(gx), matrix_slots(hx), lambda);
+  }
+};
+
+template <>
+struct GroupForms<8> {
+  static constexpr int lanes = 8;
+  using Slices = const std::array<double*, 8>&;
+  using Matrices = double (&)[8][9];
+  const EightRowEntries& entries;
+
+  void value(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx) const {
+    entries.value(model, x.v, fx.data());
+  }
+  void value_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
+                      Matrices jx) const {
+    entries.value_jacobian(model, x.v, fx.data(), jx);
+  }
+  void value_adjoint(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
+                     Matrices jx, Slices gx, Matrices hx, const LaneVectorOf<8>& lambda) const {
+    entries.value_adjoint(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
+  }
+};
+
+// Calls `operation(forms)` with the group forms of the width chosen for this process.
+template <class Operation>
+void with_group_forms(Operation&& operation) {
+  if (const EightRowEntries* entries = kestrine::solver::eight_row_entries())
+    operation(GroupForms<8>{*entries});
+  else
+    operation(GroupForms<4>{});
 }
-LaneMatrixSlots local_matrices(double (&m)[4][9]) {
-  return {{{m[0]}, {m[1]}, {m[2]}, {m[3]}}};
+
+// The slices of the elements first .. first + Lanes - 1 in FX or AGX.
+template <int Lanes, class Slice>
+std::array<double*, Lanes> slices(Slice slice, std::ptrdiff_t first) {
+  std::array<double*, Lanes> p;
+  for (int e = 0; e < Lanes; ++e) p[e] = slice(first + e);
+  return p;
 }
 
 // The multipliers and adjoint gradients of an operation that forms them.
@@ -163,15 +225,15 @@ struct AdjointSide {
   VectorView AGX;
 };
 
-// The batch in element order through the kernel's batching layer: `group(first, x)` for
-// an accepted group of four, `single(l, position)` for an accepted element alone. A refused
-// element ends the batch as it ends alone: the elements before it complete, its own FX
-// (and, with an adjoint side, AGX) slice zero, the later ones untouched.
-template <class Group, class Single>
+// The batch in element order through the kernel's batching layer, in groups of `Lanes`:
+// `group(first, x)` for an accepted group, `single(l, position)` for an accepted element
+// alone. A refused element ends the batch as it ends alone: the elements before it
+// complete, its own FX (and, with an adjoint side, AGX) slice zero, the later ones untouched.
+template <int Lanes, class Group, class Single>
 void run_batch(ConstVectorView X, VectorView FX, const AdjointSide* adjoint,
                const ConstraintBatchIndex& batch, Group group, Single single) {
-  const std::ptrdiff_t refused =
-      kestrine::for_each_group(positions_of(X, batch), 0, batch.count, group, single);
+  const std::ptrdiff_t refused = kestrine::for_each_group<Lanes>(
+      positions_of<Lanes>(X, batch), 0, batch.count, group, single);
   if (refused < 0) return;
   zero3(values_of(FX, batch, refused));
   if (adjoint) zero3(adjoint_gradient_of(adjoint->AGX, batch, refused));
@@ -180,28 +242,28 @@ void run_batch(ConstVectorView X, VectorView FX, const AdjointSide* adjoint,
 
 // The evaluation shared by the operations of order 2: values, and the Jacobian for
 // `finish(element, lambda, agx, J)`; lambda and agx are null without an adjoint side.
-template <class Finish>
-void order_two_batch(const kestrine::Harmonics& model, ConstVectorView X, VectorView FX,
-                     const AdjointSide* adjoint, const ConstraintBatchIndex& batch,
-                     Finish finish) {
+template <class Forms, class Finish>
+void order_two_batch(const Forms& forms, const kestrine::Harmonics& model, ConstVectorView X,
+                     VectorView FX, const AdjointSide* adjoint,
+                     const ConstraintBatchIndex& batch, Finish finish) {
+  constexpr int kLanes = Forms::lanes;
   auto finish_element = [&](std::ptrdiff_t l, const double* J) {
     if (!adjoint) return finish(int(l), nullptr, nullptr, J);
     double lambda[3];
-    multipliers_of(adjoint->L, batch).row(l, lambda);
+    multipliers_of<kLanes>(adjoint->L, batch).row(l, lambda);
     finish(int(l), lambda, adjoint_gradient_of(adjoint->AGX, batch, l), J);
   };
-  run_batch(
+  auto fx = [&](std::ptrdiff_t l) { return values_of(FX, batch, l); };
+  run_batch<kLanes>(
       X, FX, adjoint, batch,
-      [&](std::ptrdiff_t first, const LaneVector& positions) {
-        double J[4][9];
-        kestrine::value_jacobian_lanes(
-            model, positions, slices([&](std::ptrdiff_t l) { return values_of(FX, batch, l); }, first),
-            local_matrices(J));
-        for (int e = 0; e < 4; ++e) finish_element(first + e, J[e]);
+      [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
+        double J[kLanes][9];
+        forms.value_jacobian(model, positions, slices<kLanes>(fx, first), J);
+        for (int e = 0; e < kLanes; ++e) finish_element(first + e, J[e]);
       },
       [&](std::ptrdiff_t l, const double* position) {
         double J[9];
-        kestrine::value_jacobian(model, position, values_of(FX, batch, l), J, 3);
+        kestrine::value_jacobian(model, position, fx(l), J, 3);
         finish_element(l, J);
       });
 }
@@ -211,11 +273,13 @@ void order_two_batch(const kestrine::Harmonics& model, ConstVectorView X, Vector
 void scattered_jacobian_batch(const kestrine::Harmonics& model, ConstVectorView X, VectorView FX,
                               const AdjointSide* adjoint, const KktScatter& scatter,
                               const ConstraintBatchIndex& batch) {
-  order_two_batch(model, X, FX, adjoint, batch,
-                  [&](int l, const double* lambda, double* agx, const double* J) {
-                    if (adjoint) adjoint_gradient(lambda, J, agx);
-                    scatter.jacobian(batch, l, J);
-                  });
+  with_group_forms([&](const auto& forms) {
+    order_two_batch(forms, model, X, FX, adjoint, batch,
+                    [&](int l, const double* lambda, double* agx, const double* J) {
+                      if (agx) adjoint_gradient(lambda, J, agx);
+                      scatter.jacobian(batch, l, J);
+                    });
+  });
 }
 
 // Appends (row, column) pairs at the running entry number.
@@ -238,22 +302,27 @@ using Ops = FunctionOperations<kestrine::Harmonics>;
 void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
                        const ConstraintBatchIndex& batch) {
   auto fx = [&](std::ptrdiff_t l) { return values_of(FX, batch, l); };
-  run_batch(
-      X, FX, nullptr, batch,
-      [&](std::ptrdiff_t first, const LaneVector& positions) {
-        kestrine::value_lanes(model, positions, slices(fx, first));
-      },
-      [&](std::ptrdiff_t l, const double* position) { kestrine::value(model, position, fx(l)); });
+  with_group_forms([&](const auto& forms) {
+    constexpr int kLanes = std::decay_t<decltype(forms)>::lanes;
+    run_batch<kLanes>(
+        X, FX, nullptr, batch,
+        [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
+          forms.value(model, positions, slices<kLanes>(fx, first));
+        },
+        [&](std::ptrdiff_t l, const double* position) { kestrine::value(model, position, fx(l)); });
+  });
 }
 
 void Ops::batch_values_adjoint_gradient(const Harmonics& model, ConstVectorView X,
                                         ConstVectorView L, VectorView FX, VectorView AGX,
                                         const ConstraintBatchIndex& batch) {
   const AdjointSide adjoint{L, AGX};
-  order_two_batch(model, X, FX, &adjoint, batch,
-                  [&](int, const double* lambda, double* agx, const double* J) {
-                    adjoint_gradient(lambda, J, agx);
-                  });
+  with_group_forms([&](const auto& forms) {
+    order_two_batch(forms, model, X, FX, &adjoint, batch,
+                    [&](int, const double* lambda, double* agx, const double* J) {
+                      adjoint_gradient(lambda, J, agx);
+                    });
+  });
 }
 
 void Ops::batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
@@ -281,21 +350,25 @@ void Ops::batch_values_adjoint_gradient_jacobian_hessian(
   const AdjointSide adjoint{L, AGX};
   auto fx = [&](std::ptrdiff_t l) { return values_of(FX, batch, l); };
   auto agx = [&](std::ptrdiff_t l) { return adjoint_gradient_of(AGX, batch, l); };
-  run_batch(
-      X, FX, &adjoint, batch,
-      [&](std::ptrdiff_t first, const LaneVector& positions) {
-        double J[4][9], H[4][9];
-        kestrine::value_adjoint_lanes(model, positions, slices(fx, first), local_matrices(J),
-                                      slices(agx, first), local_matrices(H),
-                                      multipliers_of(L, batch).lanes(first));
-        for (int e = 0; e < 4; ++e) scatter.hessian_and_jacobian(batch, int(first) + e, H[e], J[e]);
-      },
-      [&](std::ptrdiff_t l, const double* position) {
-        double lambda[3], J[9], H[9];
-        multipliers_of(L, batch).row(l, lambda);
-        kestrine::value_adjoint(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
-        scatter.hessian_and_jacobian(batch, int(l), H, J);
-      });
+  with_group_forms([&](const auto& forms) {
+    constexpr int kLanes = std::decay_t<decltype(forms)>::lanes;
+    run_batch<kLanes>(
+        X, FX, &adjoint, batch,
+        [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
+          double J[kLanes][9], H[kLanes][9];
+          forms.value_adjoint(model, positions, slices<kLanes>(fx, first), J,
+                              slices<kLanes>(agx, first), H,
+                              multipliers_of<kLanes>(L, batch).lanes(first));
+          for (int e = 0; e < kLanes; ++e)
+            scatter.hessian_and_jacobian(batch, int(first) + e, H[e], J[e]);
+        },
+        [&](std::ptrdiff_t l, const double* position) {
+          double lambda[3], J[9], H[9];
+          multipliers_of<kLanes>(L, batch).row(l, lambda);
+          kestrine::value_adjoint(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
+          scatter.hessian_and_jacobian(batch, int(l), H, J);
+        });
+  });
 }
 
 void Ops::register_kkt_entries(const Harmonics&, IntVectorView kktRows, IntVectorView kktCols,

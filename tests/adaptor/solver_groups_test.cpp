@@ -1,6 +1,6 @@
-// The batch operations take their elements four at a time: every batch length (whole
-// groups and what is left over) and a refused element at every place (inside a group or
-// after the last one) must give what the elements one by one give.
+// The batch operations take their elements in groups (of four, or of eight with AVX-512F):
+// every batch length (whole groups and what is left over) and a refused element at every
+// place (inside a group or after the last one) must give what the elements one by one give.
 #include <stdexcept>
 #include <vector>
 
@@ -18,7 +18,7 @@ using testing::ElementResults;
 using testing::Position;
 
 constexpr int kVariables = 24;
-constexpr int kRows = 3 * 16;
+constexpr int kRows = 3 * 19;
 constexpr double kSentinel = 777.0;
 constexpr Position kPositions[] = {Position::Values, Position::AdjointGradient,
                                    Position::Jacobian, Position::AdjointGradientJacobian,
@@ -86,7 +86,7 @@ class SolverGroups : public ::testing::Test {
 };
 
 TEST_F(SolverGroups, EveryBatchLengthMatchesThePointRoutines) {
-  for (int count = 1; count <= 13; ++count) {
+  for (int count = 1; count <= 19; ++count) {  // up to two groups of eight and three
     for (const Position p : kPositions) {
       SCOPED_TRACE(::testing::Message() << count << " elements, position " << int(p));
       ConstraintBatchIndex batch = testing::make_batch(elements(count, -1), count % 2);
@@ -107,7 +107,7 @@ TEST_F(SolverGroups, EveryBatchLengthMatchesThePointRoutines) {
 }
 
 TEST_F(SolverGroups, ARefusedElementAnywhereFailsAsItWouldAlone) {
-  constexpr int kCount = 10;  // two groups of four and two elements after them
+  constexpr int kCount = 18;  // whole groups of four or eight and two elements after them
   for (int origin = 0; origin < kCount; ++origin) {
     for (const Position p : kPositions) {
       SCOPED_TRACE(::testing::Message() << "element " << origin << " refused, position "

@@ -27,8 +27,9 @@
 namespace kestrine { KESTRINE_TARGET_BEGIN
 
 // The rows of a group in this target's batches (kestrine/target.h): the numpy binding's
-// batches take groups of this many; the toolkit's forms and the solver's batch operations,
-// four-lane by contract, take four.
+// batches take groups of this many. The toolkit's four-lane forms take four by contract;
+// the solver's batch operations take four, or eight through a target of their own where
+// the processor has AVX-512F (the adaptor's eight_rows.h).
 inline constexpr int kGroupRows = KESTRINE_GROUP_ROWS;
 
 // Whether every lane of a group is accepted: one radius test per group.
