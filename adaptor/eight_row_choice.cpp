@@ -6,9 +6,6 @@
 #include "eight_rows.h"
 #include "kestrine/processor.h"
 
-#define KESTRINE_SOLVER_ENTRIES_OF(target) KESTRINE_SOLVER_ENTRIES_NAME(target)
-#define KESTRINE_SOLVER_ENTRIES_NAME(target) target##_solver_entries
-
 namespace kestrine::solver {
 
 #ifdef KESTRINE_EIGHT_ROW_TARGET

@@ -43,9 +43,6 @@ void value_adjoint(const Harmonics& model, const double (*x)[8], double* const* 
 }  // namespace
 KESTRINE_TARGET_END
 
-#define KESTRINE_SOLVER_ENTRIES_OF(target) KESTRINE_SOLVER_ENTRIES_NAME(target)
-#define KESTRINE_SOLVER_ENTRIES_NAME(target) target##_solver_entries
-
 extern const EightRowEntries KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE);
 const EightRowEntries KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE) = {
     &value, &value_jacobian, &value_adjoint,

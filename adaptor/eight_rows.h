@@ -13,6 +13,10 @@
 
 #include "kestrine/harmonics.h"
 
+// The name of a target's table: <target>_solver_entries.
+#define KESTRINE_SOLVER_ENTRIES_OF(target) KESTRINE_SOLVER_ENTRIES_NAME(target)
+#define KESTRINE_SOLVER_ENTRIES_NAME(target) target##_solver_entries
+
 namespace kestrine::solver {
 
 struct EightRowEntries {

@@ -18,24 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "binary_input.h"
 #include "kestrine/harmonics.h"
 #include "kestrine/potential.h"
 #include "least_times.h"
 
 namespace {
 
+using kestrine::bench::read;
+using kestrine::bench::read_numbers;
+
 struct Input {
   kestrine::Harmonics model;
   std::vector<kestrine::LaneVector> groups;
   int positions;
 };
-
-template <class T>
-T read(std::ifstream& in) {
-  T value;
-  if (!in.read(reinterpret_cast<char*>(&value), sizeof value)) throw std::runtime_error("short file");
-  return value;
-}
 
 Input read_input(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,8 +43,7 @@ Input read_input(const char* path) {
   Eigen::MatrixXd C(degree + 1, degree + 1), S(degree + 1, degree + 1);
   for (Eigen::MatrixXd* A : {&C, &S})
     for (Eigen::Index i = 0; i < A->size(); ++i) A->data()[i] = read<double>(in);
-  std::vector<double> xyz(3 * std::size_t(positions));
-  for (double& v : xyz) v = read<double>(in);
+  const std::vector<double> xyz = read_numbers(in, 3 * std::size_t(positions));
   std::vector<kestrine::LaneVector> groups(positions / 4);
   for (int p = 0; p < positions; ++p)
     for (int k = 0; k < 3; ++k) groups[p / 4].v[k][p % 4] = xyz[std::size_t(k) * positions + p];
