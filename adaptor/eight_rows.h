@@ -2,8 +2,9 @@
 // the kernel where the processor has AVX-512F.
 //
 // Their code is built once more with that target's flags, in its own inline namespace
-// (kestrine/target.h), and includes no toolkit header: nothing of it is shared with the
-// rest of the module but the model. The solver operations reach it through the table of
+// (kestrine/target.h), and includes no toolkit header: it shares with the rest of the
+// module only the model and the C++ library's templates, whose copies the link keeps from
+// the rest (adaptor/CMakeLists.txt). The solver operations reach it through the table of
 // the target chosen when the first batch runs, or go in groups of four without one. Each
 // entry takes eight accepted positions side by side (coordinate k of element e at
 // x[k][e], aligned to 64 bytes) and writes what the kernel's single-input forms give for
