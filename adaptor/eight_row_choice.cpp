@@ -9,7 +9,7 @@
 namespace kestrine::solver {
 
 #ifdef KESTRINE_EIGHT_ROW_TARGET
-extern const EightRowEntries KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_EIGHT_ROW_TARGET);
+extern const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
 
 namespace {
 
@@ -22,7 +22,8 @@ bool fewer_lanes_requested() {
 }
 
 const EightRowEntries* choose() {
-  const EightRowEntries& entries = KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_EIGHT_ROW_TARGET);
+  const EightRowEntries& entries =
+      KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
   if (fewer_lanes_requested()) return nullptr;
   if (entries.needs_avx512 && !processor_features().avx512f_dq) return nullptr;
   return &entries;

@@ -43,8 +43,8 @@ void value_adjoint(const Harmonics& model, const double (*x)[8], double* const* 
 }  // namespace
 KESTRINE_TARGET_END
 
-extern const EightRowEntries KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE);
-const EightRowEntries KESTRINE_SOLVER_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE) = {
+extern const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, solver_entries);
+const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, solver_entries) = {
     &value, &value_jacobian, &value_adjoint,
 #if defined(__AVX512F__)
     true,

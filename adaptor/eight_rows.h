@@ -13,13 +13,11 @@
 #pragma once
 
 #include "kestrine/harmonics.h"
-
-// The name of a target's table: <target>_solver_entries.
-#define KESTRINE_SOLVER_ENTRIES_OF(target) KESTRINE_SOLVER_ENTRIES_NAME(target)
-#define KESTRINE_SOLVER_ENTRIES_NAME(target) target##_solver_entries
+#include "kestrine/target.h"
 
 namespace kestrine::solver {
 
+// Each target's table is KESTRINE_TARGET_TABLE(target, solver_entries).
 struct EightRowEntries {
   void (*value)(const Harmonics& model, const double (*x)[8], double* const* fx);
   void (*value_jacobian)(const Harmonics& model, const double (*x)[8], double* const* fx,

@@ -2,12 +2,9 @@
 // KESTRINE_TARGET_NAMESPACE naming it, the table as <target>_entries.
 #include "dispatch.h"
 
-#define KESTRINE_ENTRIES_OF(target) KESTRINE_ENTRIES_NAME(target)
-#define KESTRINE_ENTRIES_NAME(target) target##_entries
-
 namespace kestrine::dispatch {
 
-extern const Entries KESTRINE_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE);
-const Entries KESTRINE_ENTRIES_OF(KESTRINE_TARGET_NAMESPACE) = {&batch::evaluate};
+extern const Entries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, entries);
+const Entries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, entries) = {&batch::evaluate};
 
 }  // namespace kestrine::dispatch

@@ -16,6 +16,11 @@
 #define KESTRINE_TARGET_END
 #endif
 
+// The name of a target's table of entries (a dispatch's, filled by that target's build):
+// <target>_<table>, the target's name expanded first.
+#define KESTRINE_TARGET_TABLE(target, table) KESTRINE_TARGET_TABLE_NAME(target, table)
+#define KESTRINE_TARGET_TABLE_NAME(target, table) target##_##table
+
 // The rows of a group in the batches (kestrine/batch.h), chosen here for every target: eight
 // where the eight-position form has its registers (AVX-512F), four elsewhere. A build may
 // set KESTRINE_GROUP_ROWS itself: the tests build the eight-row path with the portable
