@@ -184,7 +184,9 @@ void sum_terms_in_pairs(const Harmonics& model, const typename PacketForm<K>::Fi
   // Once a sectoral pair is small, the rest of the sum carries the pairs scaled
   // (sectoral_scaling.h), a column at a time.
   for (; m + 1 <= M; m += 2) {
-    Jet V1, W1, V2, W2;
+    // (V2, W2) are formed and read only when m + 2 <= M; set here all the same, since the
+    // compiler cannot tell and warns.
+    Jet V1, W1, V2 = Form::zero(), W2 = Form::zero();
     Form::sectoral(f, factors.sectoral(m + 1), V, W, V1, W1);
     if (SectoralScales<Jet>::small(V1, W1)) {
       U = sum_terms_from<Form, true>(model, f, m, V, W, U);

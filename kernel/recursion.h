@@ -336,7 +336,9 @@ void sum_terms(const Harmonics& model, const typename Form::Fixed& f,
   // than its register copies do.) Once a new pair is small in some position, the rest of
   // the sum carries the pairs scaled.
   constexpr bool kCopyPair = sizeof(Jet) <= 4 * sizeof(Double4);
-  Jet V = inv_r, W = Form::zero(), V1, W1, Vc, Wc;
+  // (V1, W1 are formed and read only before the last column; set here all the same, since
+  // the compiler cannot tell and warns.)
+  Jet V = inv_r, W = Form::zero(), V1 = Form::zero(), W1 = Form::zero(), Vc, Wc;
   for (int m = 0; m <= M; ++m) {
     if (sectoral_then_column<Form, kFinite>(model, f, m, V, W, V1, W1, Vc, Wc, U)) {
       U = sum_terms_from<Form, kFinite>(model, f, m + 1, V1, W1, U);

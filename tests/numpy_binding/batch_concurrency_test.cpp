@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Threads, BatchThreads,
 
 TEST(Batch, AnEmptyBatchTouchesNothing) {
   const kestrine::Harmonics model = kestrine::testing::random_field(4, 4, 1);
-  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint, nullptr, nullptr, 0, {8, 4}, {}),
-            -1);
+  const kestrine::batch::Schedule schedule{8, 4, {}, nullptr};
+  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint, nullptr, nullptr, 0, schedule, {}), -1);
 }
 
 // Blocks of whole groups, about the same work at any degree.
