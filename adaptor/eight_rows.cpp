@@ -7,28 +7,17 @@
 namespace kestrine::solver { KESTRINE_TARGET_BEGIN
 namespace {
 
-LaneVectorSlotsOf<8> vector_slots(double* const* slices) {
-  LaneVectorSlotsOf<8> slots;
-  for (int e = 0; e < 8; ++e) slots.lane[e] = {slices[e], 1};
-  return slots;
-}
-LaneMatrixSlotsOf<8> matrix_slots(double (*matrices)[9]) {
-  LaneMatrixSlotsOf<8> slots;
-  for (int e = 0; e < 8; ++e) slots.lane[e] = {matrices[e], 1, 3};
-  return slots;
-}
-
 void value(const Harmonics& model, const double (*x)[8], double* const* fx) {
   LaneJet<1, 8> U;
   potential_jet1_lanes(model, ConstLaneVectorViewOf<8>{x}, U);
-  read_value(U, vector_slots(fx));
+  read_value(U, lane_slots<8>(fx));
 }
 
 void value_jacobian(const Harmonics& model, const double (*x)[8], double* const* fx,
                     double (*jx)[9]) {
   LaneJet<2, 8> U;
   potential_jet2_lanes(model, ConstLaneVectorViewOf<8>{x}, U);
-  read_value_jacobian(U, vector_slots(fx), matrix_slots(jx));
+  read_value_jacobian(U, lane_slots<8>(fx), lane_slots<8>(jx));
 }
 
 void value_adjoint(const Harmonics& model, const double (*x)[8], double* const* fx,
@@ -36,7 +25,7 @@ void value_adjoint(const Harmonics& model, const double (*x)[8], double* const* 
                    const double (*lambda)[8]) {
   LaneJet<3, 8> U;
   potential_jet3_lanes(model, ConstLaneVectorViewOf<8>{x}, U);
-  read_adjoint(U, vector_slots(fx), matrix_slots(jx), vector_slots(gx), matrix_slots(hx),
+  read_adjoint(U, lane_slots<8>(fx), lane_slots<8>(jx), lane_slots<8>(gx), lane_slots<8>(hx),
                ConstLaneVectorViewOf<8>{lambda});
 }
 

@@ -110,10 +110,9 @@ struct KktScatter {
   }
 };
 
-using kestrine::LaneMatrixSlots;
+using kestrine::lane_slots;
 using kestrine::LaneVector;
 using kestrine::LaneVectorOf;
-using kestrine::LaneVectorSlots;
 using kestrine::solver::EightRowEntries;
 
 // Element l's three values of `source`, as the batching layer takes them, `Lanes` a group.
@@ -165,20 +164,17 @@ struct GroupForms<4> {
   using Slices = const std::array<double*, 4>&;
   using Matrices = double (&)[4][9];
 
-  static LaneVectorSlots vector_slots(Slices p) { return {{{p[0]}, {p[1]}, {p[2]}, {p[3]}}}; }
-  static LaneMatrixSlots matrix_slots(Matrices m) { return {{{m[0]}, {m[1]}, {m[2]}, {m[3]}}}; }
-
   void value(const kestrine::Harmonics& model, const LaneVector& x, Slices fx) const {
-    kestrine::value_lanes(model, x, vector_slots(fx));
+    kestrine::value_lanes(model, x, lane_slots<4>(fx.data()));
   }
   void value_jacobian(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
                       Matrices jx) const {
-    kestrine::value_jacobian_lanes(model, x, vector_slots(fx), matrix_slots(jx));
+    kestrine::value_jacobian_lanes(model, x, lane_slots<4>(fx.data()), lane_slots<4>(jx));
   }
   void value_adjoint(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
                      Matrices jx, Slices gx, Matrices hx, const LaneVector& lambda) const {
-    kestrine::value_adjoint_lanes(model, x, vector_slots(fx), matrix_slots(jx),
-                                  vector_slots(gx), matrix_slots(hx), lambda);
+    kestrine::value_adjoint_lanes(model, x, lane_slots<4>(fx.data()), lane_slots<4>(jx),
+                                  lane_slots<4>(gx.data()), lane_slots<4>(hx), lambda);
   }
 };
 

@@ -100,6 +100,20 @@ struct LaneMatrixSlotsOf {
 };
 using LaneVectorSlots = LaneVectorSlotsOf<4>;
 using LaneMatrixSlots = LaneMatrixSlotsOf<4>;
+// The slots of lanes whose outputs lie apart: lane l's vector at vectors[l], its 3 x 3
+// matrix column-major at matrices[l].
+template <int Lanes>
+LaneVectorSlotsOf<Lanes> lane_slots(double* const* vectors) {
+  LaneVectorSlotsOf<Lanes> slots;
+  for (int l = 0; l < Lanes; ++l) slots.lane[l] = {vectors[l]};
+  return slots;
+}
+template <int Lanes>
+LaneMatrixSlotsOf<Lanes> lane_slots(double (*matrices)[9]) {
+  LaneMatrixSlotsOf<Lanes> slots;
+  for (int l = 0; l < Lanes; ++l) slots.lane[l] = {matrices[l]};
+  return slots;
+}
 
 // Storage for four (eight) evaluations, structure of arrays: coordinate (or component) k of
 // lane l is v[k][l]. A LaneMatrix holds four 3 x 3 matrices, column-major: element (i, j) of
