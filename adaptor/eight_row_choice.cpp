@@ -1,7 +1,7 @@
 // Which eight-row entries the solver operations use: those of the target that
-// KESTRINE_EIGHT_ROW_TARGET names (avx512, or a test's eight-row build), if the build has one.
-#include <cstdlib>
-#include <cstring>
+// KESTRINE_EIGHT_ROW_TARGET names (avx512, or a test's eight-row build), if the build has one,
+// where the choice of kestrine/processor.h takes them.
+#include <stdexcept>
 
 #include "eight_rows.h"
 #include "kestrine/processor.h"
@@ -11,32 +11,31 @@ namespace kestrine::solver {
 #ifdef KESTRINE_EIGHT_ROW_TARGET
 extern const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
 
-namespace {
-
-// KESTRINE_SIMD names the targets as the numpy binding's dispatch does; the two below
-// avx512 have no eight-row groups.
-bool fewer_lanes_requested() {
-  const char* requested = std::getenv("KESTRINE_SIMD");
-  return requested &&
-         (std::strcmp(requested, "baseline") == 0 || std::strcmp(requested, "avx2") == 0);
-}
-
-const EightRowEntries* choose() {
+const EightRowEntries* choose_eight_row_entries() {
   const EightRowEntries& entries =
       KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
-  if (fewer_lanes_requested()) return nullptr;
-  if (entries.needs_avx512 && !processor_features().avx512f_dq) return nullptr;
-  return &entries;
-}
-
-}  // namespace
-
-const EightRowEntries* eight_row_entries() {
-  static const EightRowEntries* const chosen = choose();
-  return chosen;
+  // Groups of eight are the avx512 target's; a test's eight-row build made with the
+  // baseline's flags stands for it on any processor.
+#if defined(__x86_64__)
+  const SimdTarget needs = entries.needs_avx512 ? SimdTarget::avx512 : SimdTarget::baseline;
+#else
+  const SimdTarget needs = SimdTarget::baseline;
+#endif
+  const TargetTable<EightRowEntries> tables[] = {{needs, &entries}};
+  try {
+    const TargetTable<EightRowEntries>* chosen = choose(tables, requested_target());
+    return chosen ? chosen->table : nullptr;
+  } catch (const std::runtime_error&) {
+    return nullptr;  // KESTRINE_SIMD names no target: groups of four, right everywhere
+  }
 }
 #else
-const EightRowEntries* eight_row_entries() { return nullptr; }
+const EightRowEntries* choose_eight_row_entries() { return nullptr; }
 #endif
+
+const EightRowEntries* eight_row_entries() {
+  static const EightRowEntries* const chosen = choose_eight_row_entries();
+  return chosen;
+}
 
 }  // namespace kestrine::solver

@@ -28,9 +28,13 @@ struct EightRowEntries {
   bool needs_avx512;  // built with AVX-512F (else with the registers of the rest)
 };
 
-// The entries of this build's eight-row target where the processor runs them and
-// KESTRINE_SIMD does not ask for less (baseline or avx2); else null, for groups of four.
-// Chosen at the first call, as the numpy binding chooses its target.
+// The entries of this build's eight-row target where the choice of kestrine/processor.h
+// takes them: the processor runs them and KESTRINE_SIMD does not ask for less (baseline or
+// avx2); else null, for groups of four, and so too when KESTRINE_SIMD names no target.
+// Chosen from the environment at each call.
+const EightRowEntries* choose_eight_row_entries();
+
+// choose_eight_row_entries() of the first call, kept for every later one.
 const EightRowEntries* eight_row_entries();
 
 }  // namespace kestrine::solver

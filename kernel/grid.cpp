@@ -1,11 +1,7 @@
 #include "kestrine/grid.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "recursion_factors.h"
@@ -62,21 +58,6 @@ namespace {
 
 constexpr int kPotentialWidth = 2;
 constexpr int kAccelerationWidth = 6;
-
-struct RadialPowers {
-  std::vector<double> w;  // q^(n+1)
-  std::vector<double> v;  // (n + 1) q^(n+1)
-};
-
-RadialPowers radial_powers(int degree, double radius) {
-  const double q = 1.0 / radius;
-  RadialPowers p{std::vector<double>(std::size_t(degree) + 1), std::vector<double>(std::size_t(degree) + 1)};
-  for (int n = 0; n <= degree; ++n) {
-    p.w[n] = std::pow(q, n + 1.0);
-    p.v[n] = (n + 1.0) * p.w[n];
-  }
-  return p;
-}
 
 struct Column {
   double xc = 0, xs = 0, rc = 0, rs = 0, dc = 0, ds = 0;
@@ -237,37 +218,6 @@ void assemble_latitude(Quantity quantity, double t, double u, double radius,
   }
 }
 
-// Runs job(worker, i) for every latitude i, handing latitudes out one at a time to
-// `threads` threads (the caller's among them), so that unequal rows balance; `job` gets
-// the worker's number for its scratch. The first exception of any worker is rethrown.
-template <class Job>
-void over_latitudes(std::ptrdiff_t count, int threads, const Job& job) {
-  const int workers = int(std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, count)));
-  std::atomic<std::ptrdiff_t> next{0};
-  std::vector<std::exception_ptr> failures(workers);
-  auto work = [&](int worker) {
-    try {
-      for (std::ptrdiff_t i = next++; i < count; i = next++) job(worker, i);
-    } catch (...) {
-      failures[worker] = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (int w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(work, w);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: those started and the caller's share the rows
-    }
-  }
-  work(0);
-  for (std::thread& thread : pool) thread.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 int order_sum_width(Quantity quantity) {
@@ -276,45 +226,64 @@ int order_sum_width(Quantity quantity) {
 
 int longitude_sum_width(Quantity quantity) { return order_sum_width(quantity) / 2; }
 
-void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles,
-                int threads, double* out) {
-  const RadialPowers p = radial_powers(model.degree, circles.radius);
-  const std::ptrdiff_t row = std::ptrdiff_t(model.order + 1) * order_sum_width(quantity);
-  over_latitudes(circles.count, threads, [&](int, std::ptrdiff_t i) {
-    latitude_order_sums(model, quantity, p, circles.sin_latitude[i], circles.cos_latitude[i],
-                        out + i * row);
-  });
+namespace {
+
+// Numbers per position of the grid: U, or the acceleration's three components.
+int components(Quantity quantity) { return quantity == Quantity::acceleration ? 3 : 1; }
+
+}  // namespace
+
+RadialPowers radial_powers(int degree, double radius) {
+  const double q = 1.0 / radius;
+  RadialPowers p{std::vector<double>(std::size_t(degree) + 1),
+                 std::vector<double>(std::size_t(degree) + 1)};
+  for (int n = 0; n <= degree; ++n) {
+    p.w[n] = std::pow(q, n + 1.0);
+    p.v[n] = (n + 1.0) * p.w[n];
+  }
+  return p;
+}
+
+Sphere::Sphere(const Harmonics& model, Quantity quantity, const Circles& circles)
+    : model_(model),
+      quantity_(quantity),
+      circles_(circles),
+      powers_(radial_powers(model.degree, circles.radius)) {}
+
+std::ptrdiff_t Sphere::order_row() const {
+  return std::ptrdiff_t(model_.order + 1) * order_sum_width(quantity_);
+}
+
+void Sphere::order_sums(std::ptrdiff_t i, double* out) const {
+  latitude_order_sums(model_, quantity_, powers_, circles_.sin_latitude[i],
+                      circles_.cos_latitude[i], out + i * order_row());
+}
+
+std::size_t Sphere::scratch_size(const Meridians& meridians) const {
+  return std::size_t(order_row()) +
+         std::size_t(meridians.count) * std::size_t(longitude_sum_width(quantity_) + 2);
+}
+
+void Sphere::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool central, double* scratch,
+                      double* out) const {
+  const int width = order_sum_width(quantity_);
+  double* sums = scratch;
+  double* longitude_sums = sums + order_row();
+  double* rotation = longitude_sums + meridians.count * (width / 2);
+  const double t = circles_.sin_latitude[i], u = circles_.cos_latitude[i];
+  latitude_order_sums(model_, quantity_, powers_, t, u, sums);
+  latitude_longitude_sums(model_.order, width, sums, meridians, rotation, longitude_sums);
+  assemble_latitude(quantity_, t, u, circles_.radius, meridians, longitude_sums, meridians.count,
+                    central, out + i * meridians.count * components(quantity_));
 }
 
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
               const double* longitude_sums, bool central, double* out) {
   const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
-  const int components = quantity == Quantity::acceleration ? 3 : 1;
   for (std::ptrdiff_t i = 0; i < circles.count; ++i)
-    assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i],
-                      circles.radius, meridians, longitude_sums + i * row, meridians.count,
-                      central, out + i * meridians.count * components);
-}
-
-void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool central, int threads, double* out) {
-  const RadialPowers p = radial_powers(model.degree, circles.radius);
-  const int width = order_sum_width(quantity);
-  const int components = quantity == Quantity::acceleration ? 3 : 1;
-  const std::size_t order_row = std::size_t(model.order + 1) * width;
-  const std::size_t longitude_row = std::size_t(meridians.count) * (width / 2 + 2);
-  const int workers = int(std::max<std::ptrdiff_t>(1, std::min<std::ptrdiff_t>(threads, circles.count)));
-  std::vector<std::vector<double>> scratch(workers, std::vector<double>(order_row + longitude_row));
-  over_latitudes(circles.count, workers, [&](int worker, std::ptrdiff_t i) {
-    double* sums = scratch[worker].data();
-    double* longitude_sums = sums + order_row;
-    double* rotation = longitude_sums + meridians.count * (width / 2);
-    const double t = circles.sin_latitude[i], u = circles.cos_latitude[i];
-    latitude_order_sums(model, quantity, p, t, u, sums);
-    latitude_longitude_sums(model.order, width, sums, meridians, rotation, longitude_sums);
-    assemble_latitude(quantity, t, u, circles.radius, meridians, longitude_sums,
-                      meridians.count, central, out + i * meridians.count * components);
-  });
+    assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i], circles.radius,
+                      meridians, longitude_sums + i * row, meridians.count, central,
+                      out + i * meridians.count * components(quantity));
 }
 
 }  // namespace kestrine::grid

@@ -1,10 +1,21 @@
 #include "kestrine/processor.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
 namespace kestrine {
+namespace {
+
+struct ProcessorFeatures {
+  bool avx2_fma = false;    // AVX2 and FMA
+  bool avx512f_dq = false;  // AVX-512F and AVX-512DQ (with AVX2 and FMA)
+};
 
 // What the processor has and the operating system saves across context switches (Intel
 // SDM vol. 1, 13.3 and 15.2): the AVX registers need XCR0 bits 1-2, the AVX-512 ones bits
@@ -26,6 +37,56 @@ ProcessorFeatures processor_features() {
   f.avx512f_dq = f.avx2_fma && avx512_state && (b & bit_AVX512F) && (b & bit_AVX512DQ);
 #endif
   return f;
+}
+
+struct TargetName {
+  SimdTarget target;
+  const char* name;
+  const char* needs;
+};
+
+#define KESTRINE_TARGET_NAME(target, needs) {SimdTarget::target, #target, needs},
+constexpr TargetName kTargets[] = {KESTRINE_FOR_EACH_TARGET(KESTRINE_TARGET_NAME)};
+#undef KESTRINE_TARGET_NAME
+
+const TargetName& entry_of(SimdTarget target) { return kTargets[static_cast<int>(target)]; }
+
+// "baseline, avx2, avx512": the names this build knows.
+std::string target_names() {
+  std::string names;
+  for (const TargetName& t : kTargets) names += std::string(names.empty() ? "" : ", ") + t.name;
+  return names;
+}
+
+}  // namespace
+
+const char* name_of(SimdTarget target) { return entry_of(target).name; }
+
+const char* needs_of(SimdTarget target) { return entry_of(target).needs; }
+
+bool runs_here(SimdTarget target) {
+  static const ProcessorFeatures f = processor_features();
+  switch (target) {
+    case SimdTarget::baseline:
+      return true;
+#if defined(__x86_64__)
+    case SimdTarget::avx2:
+      return f.avx2_fma;
+    case SimdTarget::avx512:
+      return f.avx512f_dq;
+#endif
+  }
+  return false;
+}
+
+std::optional<SimdTarget> requested_target() {
+  const char* const requested = std::getenv("KESTRINE_SIMD");
+  if (!requested || !*requested) return std::nullopt;
+  for (const TargetName& t : kTargets)
+    if (std::strcmp(requested, t.name) == 0) return t.target;
+  throw std::runtime_error(std::string("KESTRINE_SIMD=") + requested +
+                           " is not a target of this build (" + target_names() +
+                           "; unset it for the highest this processor runs)");
 }
 
 }  // namespace kestrine

@@ -24,14 +24,11 @@ struct Target {
   const Entries* entries;
 };
 
-// The target KESTRINE_SIMD names (`requested`, null or empty for none), else the highest one
-// built that this processor runs. Throws std::runtime_error when `requested` names no
-// target of this build, or one this processor does not run (the message says which it runs).
-const Target& choose_target(const char* requested);
-
-// The target of this process: choose_target of the KESTRINE_SIMD of the first call, kept
-// for every later one (each module that evaluates calls it when it is loaded, so that a
-// refusal comes as an ImportError).
+// The target of this process, chosen at the first call and kept for every later one (each
+// module that evaluates calls it when it is loaded, so that a refusal comes as an
+// ImportError): the choice of kestrine/processor.h among this build's targets, all of which
+// have entries. Throws std::runtime_error when KESTRINE_SIMD names a target this processor
+// does not run (the message says which it runs) or no target of this build.
 const Target& selected();
 
 }  // namespace kestrine::dispatch

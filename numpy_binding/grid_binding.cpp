@@ -10,11 +10,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "grid_threads.h"
 #include "kestrine/grid.h"
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
 using kestrine::Harmonics;
+
+int thread_count(const py::handle& threads, std::ptrdiff_t tasks);  // kernel_binding.cpp
 namespace grid = kestrine::grid;
 
 namespace {
@@ -48,24 +51,19 @@ grid::Meridians meridians_of(const Vector& cos_longitude, const Vector& sin_long
   return {cos_longitude.data(), sin_longitude.data(), count};
 }
 
-int worker_count(int threads) {
-  if (threads < 1) throw py::value_error("threads must be positive");
-  return threads;
-}
-
 py::array_t<double> grid_of(grid::Quantity quantity, py::ssize_t rows, py::ssize_t columns) {
   if (quantity == grid::Quantity::potential) return py::array_t<double>({rows, columns});
   return py::array_t<double>({rows, columns, py::ssize_t{3}});
 }
 
 py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity_name,
-                             const Vector& sin_latitude, const Vector& cos_latitude,
-                             double radius, const Vector& cos_longitude,
-                             const Vector& sin_longitude, bool total, int threads) {
+                             const Vector& sin_latitude, const Vector& cos_latitude, double radius,
+                             const Vector& cos_longitude, const Vector& sin_longitude, bool total,
+                             const py::handle& threads) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
-  const int workers = worker_count(threads);
+  const int workers = thread_count(threads, circles.count);
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
   double* out = result.mutable_data();
   {
@@ -77,10 +75,10 @@ py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity
 
 py::array_t<double> order_sums(const Harmonics& model, const std::string& quantity_name,
                                const Vector& sin_latitude, const Vector& cos_latitude,
-                               double radius, int threads) {
+                               double radius, const py::handle& threads) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
-  const int workers = worker_count(threads);
+  const int workers = thread_count(threads, circles.count);
   py::array_t<double> result({circles.count, py::ssize_t(model.order) + 1,
                               py::ssize_t(grid::order_sum_width(quantity))});
   double* out = result.mutable_data();

@@ -36,10 +36,10 @@ ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
                     const double* multipliers, std::int32_t threads, bool total,
                     const Outputs& out) {
   const auto count = static_cast<std::ptrdiff_t>(positions.element_count() / 3);
-  // As for _kernel's methods (jax_support refuses negative counts).
   kestrine::batch::Schedule schedule;
-  schedule.threads = kestrine::parallel::threads_for(threads);
   try {
+    // As for _kernel's methods (jax_support refuses negative counts).
+    schedule.threads = kestrine::parallel::threads_for(threads, count);
     const std::ptrdiff_t refused = kestrine::dispatch::selected().entries->evaluate(
         *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
         count, schedule, out, total);

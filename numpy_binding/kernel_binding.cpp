@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,20 +77,66 @@ Eigen::MatrixXd coefficient_matrix(const py::handle& values, const char* what) {
   return Eigen::Map<const RowMajor>(elements.data(), elements.shape(0), columns);
 }
 
-// `threads` as the caller gives it: 0 for every CPU the process may run on, else that
-// many at most, never more than those CPUs.
-int thread_count(const py::handle& threads) {
-  if (!PyIndex_Check(threads.ptr()))
-    throw py::type_error("threads must be an integer (0 for every usable CPU), not " +
-                         std::string(Py_TYPE(threads.ptr())->tp_name));
-  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+// A Python integer's value, held at the ends of long long past them; none for an object
+// that is not an integer.
+std::optional<long long> integer_value(const py::handle& value) {
+  if (!PyIndex_Check(value.ptr())) return std::nullopt;
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!index) throw py::error_already_set();
   int beyond = 0;  // the sign of a number past long long
-  long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &beyond);
-  if (beyond > 0) requested = std::numeric_limits<long long>::max();
-  if (requested < 0)
-    throw py::value_error("threads must be 0 (every usable CPU) or positive");
-  return kestrine::parallel::threads_for(requested);
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &beyond);
+  if (beyond != 0)
+    return beyond > 0 ? std::numeric_limits<long long>::max()
+                      : std::numeric_limits<long long>::min();
+  return number;
+}
+
+}  // namespace
+
+// The threads of one of this module's calls over `tasks` pieces of work, for `threads` as
+// the caller gives it: any integer, given to the thread rule (parallel::threads_for, whose
+// refusal of a negative count comes out as ValueError). Also for grid_binding.cpp.
+int thread_count(const py::handle& threads, std::ptrdiff_t tasks) {
+  const std::optional<long long> requested = integer_value(threads);
+  if (!requested)
+    throw py::type_error("threads must be an integer (0 for every usable CPU), not " +
+                         std::string(Py_TYPE(threads.ptr())->tp_name));
+  return kestrine::parallel::threads_for(*requested, tasks);
+}
+
+namespace {
+
+// The largest count the package's threads= takes: the C int of the JAX handlers' attribute.
+constexpr long long kLargestThreadCount = std::numeric_limits<std::int32_t>::max();
+
+// _kernel.threads_for: the thread rule as the package's threads= arguments take it, with
+// its messages, which show the value: an integer from 0 to kLargestThreadCount, a bool
+// (Python's or numpy's) refused.
+int package_thread_count(const py::handle& threads, const py::handle& tasks) {
+  const auto value_text = [&] {
+    return std::string(py::str(py::type::handle_of(threads).attr("__name__"))) + " " +
+           std::string(py::repr(threads));
+  };
+  const auto count_text = [&] {
+    return std::string(py::str(py::module_::import("operator").attr("index")(threads)));
+  };
+  if (PyBool_Check(threads.ptr()) ||
+      py::isinstance(threads, py::module_::import("numpy").attr("bool_")))
+    throw py::type_error("threads must be an integer (0 for every usable CPU), not " +
+                         std::string(py::repr(threads)));
+  const std::optional<long long> requested = integer_value(threads);
+  if (!requested) throw py::type_error("threads must be an integer, not " + value_text());
+  if (*requested < 0)
+    throw py::value_error(
+        "threads must be 0 (every usable CPU) or a positive number of threads, not " +
+        count_text());
+  if (*requested > kLargestThreadCount)
+    throw py::value_error("threads " + count_text() +
+                          " is above the largest count the kernel takes, " +
+                          std::to_string(kLargestThreadCount));
+  const std::ptrdiff_t pieces =
+      tasks.is_none() ? std::numeric_limits<std::ptrdiff_t>::max() : tasks.cast<std::ptrdiff_t>();
+  return kestrine::parallel::threads_for(*requested, pieces);
 }
 
 // The interpreter's main thread, the one that handles signals, as the module saw it on
@@ -144,7 +191,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
          py::ssize_t count, const py::handle& threads, bool total,
          const kestrine::batch::Outputs& out) {
   kestrine::batch::Schedule schedule;
-  schedule.threads = thread_count(threads);
+  schedule.threads = thread_count(threads, count);
   if (PyThread_get_thread_ident() == g_main_thread) schedule.poll = SignalPoll();
   std::ptrdiff_t refused;
   {
@@ -323,6 +370,10 @@ PYBIND11_MODULE(_kernel, m) {
            py::arg("threads") = 1, py::arg("total") = false,
            "(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each "
            "row: shapes (k, 3) and (k, 3, 3).");
+  m.def("threads_for", &package_thread_count, py::arg("threads"), py::arg("tasks") = py::none(),
+        "The threads a call with threads= gets over `tasks` pieces of work that may run apart "
+        "(rows, latitudes; None for no cap by work): 0 for every CPU the process may run on, "
+        "never more than those CPUs nor than the tasks, at least 1.");
   register_grid(m);
   register_point_evaluator(m);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 
 namespace kestrine::parallel {
@@ -16,10 +17,13 @@ int usable_cpus() {
   return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 }
 
-int threads_for(long long requested) {
-  if (requested == 1) return 1;
+int threads_for(long long requested, std::ptrdiff_t tasks) {
+  if (requested < 0)
+    throw std::invalid_argument("threads must be 0 (every usable CPU) or positive");
+  if (requested == 1 || tasks <= 1) return 1;  // no CPUs to count
   const int usable = usable_cpus();
-  return requested == 0 ? usable : static_cast<int>(std::min<long long>(requested, usable));
+  const long long wanted = requested == 0 ? usable : std::min<long long>(requested, usable);
+  return static_cast<int>(capped_by_tasks(static_cast<std::ptrdiff_t>(wanted), tasks));
 }
 
 Pool::Pool() : owner(getpid()) {}
@@ -62,9 +66,10 @@ void Pool::serve() {
     offered_.wait(lock, [this] { return stopping_ || !loans_.empty(); });
     if (stopping_ && loans_.empty()) return;
     Loan& loan = *loans_.front();
-    if (++loan.taken == loan.wanted) loans_.pop_front();
+    const std::ptrdiff_t helper = ++loan.taken;
+    if (helper == loan.wanted) loans_.pop_front();
     lock.unlock();
-    loan.work();  // never throws: the work records its own failures
+    loan.work(helper);  // never throws: the work records its own failures
     lock.lock();
     ++loan.returned;
     returned_.notify_all();

@@ -29,13 +29,23 @@ namespace kestrine::parallel {
 // The CPUs this process may run on (its affinity mask), at least 1.
 int usable_cpus();
 
-// The threads for a call that asks for `requested` (not negative): 0 for every CPU the
-// process may run on, else that many at most, never more than those CPUs.
-int threads_for(long long requested);
+// `threads` held to the tasks there are: between 1 and `tasks` (1 when there are none).
+inline std::ptrdiff_t capped_by_tasks(std::ptrdiff_t threads, std::ptrdiff_t tasks) {
+  return std::clamp<std::ptrdiff_t>(threads, 1, std::max<std::ptrdiff_t>(tasks, 1));
+}
 
-// One call's offer of work to helper threads: each helper that takes it runs `work` once.
+// The threads a call that asks for `requested` gets over `tasks` pieces of work that may
+// run apart: the rule of every threads= of the project (the batches, the grid, the JAX
+// handlers, and through _kernel.threads_for the Python package). 0 asks for every CPU the
+// process may run on (its affinity mask); a count is taken as it is, but no call gets more
+// threads than those CPUs, nor than its tasks (capped_by_tasks), nor fewer than 1. Throws
+// std::invalid_argument for a negative `requested`.
+int threads_for(long long requested, std::ptrdiff_t tasks);
+
+// One call's offer of work to helper threads: each helper that takes it runs `work` once,
+// with its number (1 for the first to take it, 2 for the second, ...).
 struct Loan {
-  std::function<void()> work;
+  std::function<void(std::ptrdiff_t helper)> work;
   std::ptrdiff_t wanted = 0;  // helpers at most
   std::ptrdiff_t taken = 0;   // helpers that took it so far
   std::ptrdiff_t returned = 0;
@@ -72,22 +82,23 @@ class Pool {
   const pid_t owner;  // the process that made the pool
 };
 
-// Runs task(t) for t = 0 .. count - 1 on at most `threads` threads, never more than there
-// are tasks: the caller's and helpers from `pool`. `poll()` runs on the caller's thread
-// before each of its tasks (a place to look for signals). An exception from the poll or
-// from a task stops the handing out of tasks; once every helper has finished its current
-// task, the poll's exception is rethrown, else the one of the lowest task. std::bad_alloc
-// when a helper thread cannot be started for want of memory. On one thread nothing is
-// allocated.
+// Runs task(worker, t) for t = 0 .. count - 1 on at most `threads` threads, never more
+// than there are tasks (capped_by_tasks): the caller's, worker 0, and helpers from `pool`,
+// workers 1 .. threads - 1, each running one task at a time (so that a worker's number may
+// choose its scratch). `poll()` runs on the caller's thread before each of its tasks (a
+// place to look for signals). An exception from the poll or from a task stops the handing
+// out of tasks; once every helper has finished its current task, the poll's exception is
+// rethrown, else the one of the lowest task. std::bad_alloc when a helper thread cannot be
+// started for want of memory. On one thread nothing is allocated.
 template <class Task, class Poll>
-void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll,
-                  Pool& pool = Pool::shared()) {
+void parallel_for_workers(std::ptrdiff_t count, std::ptrdiff_t threads, Task&& task, Poll&& poll,
+                          Pool& pool = Pool::shared()) {
   if (count <= 0) return;
-  const std::ptrdiff_t workers = std::clamp<std::ptrdiff_t>(threads, 1, count);
+  const std::ptrdiff_t workers = capped_by_tasks(threads, count);
   if (workers == 1) {  // the caller's thread alone: nothing to allocate or to wait for
     for (std::ptrdiff_t t = 0; t < count; ++t) {
       poll();
-      task(t);
+      task(std::ptrdiff_t{0}, t);
     }
     return;
   }
@@ -98,7 +109,8 @@ void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll,
   std::exception_ptr failure;
   std::ptrdiff_t failed_task = count;  // -1 for the poll
 
-  auto work = [&](bool polls) {
+  auto work = [&](std::ptrdiff_t worker) {
+    const bool polls = worker == 0;
     std::ptrdiff_t t = -1;
     try {
       for (;;) {
@@ -109,7 +121,7 @@ void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll,
         if (stopped.load(std::memory_order_relaxed)) return;
         t = next.fetch_add(1, std::memory_order_relaxed);
         if (t >= count) return;
-        task(t);
+        task(worker, t);
       }
     } catch (...) {
       stopped.store(true, std::memory_order_relaxed);
@@ -122,16 +134,25 @@ void parallel_for(std::ptrdiff_t count, int threads, Task&& task, Poll&& poll,
   };
 
   Loan loan;
-  loan.work = [&] { work(false); };
+  loan.work = work;
   loan.wanted = workers - 1;
   pool.lend(loan);
-  work(true);
+  work(0);
   pool.recall(loan);
   if (failure) std::rethrow_exception(failure);
 }
 
+// parallel_for_workers for tasks that need no worker's number: task(t).
+template <class Task, class Poll>
+void parallel_for(std::ptrdiff_t count, std::ptrdiff_t threads, Task&& task, Poll&& poll,
+                  Pool& pool = Pool::shared()) {
+  parallel_for_workers(
+      count, threads, [&task](std::ptrdiff_t, std::ptrdiff_t t) { task(t); },
+      std::forward<Poll>(poll), pool);
+}
+
 template <class Task>
-void parallel_for(std::ptrdiff_t count, int threads, Task&& task) {
+void parallel_for(std::ptrdiff_t count, std::ptrdiff_t threads, Task&& task) {
   parallel_for(count, threads, std::forward<Task>(task), [] {});
 }
 

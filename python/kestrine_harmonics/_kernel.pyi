@@ -35,6 +35,13 @@ class Harmonics:
         """(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each
         row: shapes (k, 3), (k, 3, 3)."""
 
+def threads_for(threads: int, tasks: int | None = None) -> int:
+    """The threads a call with ``threads=`` gets over ``tasks`` pieces of work that may run
+    apart (rows of a batch, latitudes of a grid; None for no cap by work): 0 for every CPU
+    the process may run on (its affinity mask), else ``threads``, never more than those CPUs
+    nor than ``tasks``, at least 1. TypeError for anything but an integer (a bool included),
+    ValueError for a negative count or one above 2**31 - 1."""
+
 simd_target: str
 """The instruction set the kernel runs on here: "baseline", "avx2" or "avx512" (chosen at
 import from the processor, or by the environment variable KESTRINE_SIMD)."""

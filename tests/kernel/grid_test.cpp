@@ -11,7 +11,7 @@
 
 #include <GeographicLib/Math.hpp>
 
-#include "kestrine/grid.h"
+#include "grid_threads.h"
 #include "kestrine/testing/fields.h"
 #include "kestrine/testing/geographic_peer.h"
 

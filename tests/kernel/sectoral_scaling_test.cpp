@@ -14,7 +14,7 @@
 
 #include <GeographicLib/Math.hpp>
 
-#include "kestrine/grid.h"
+#include "grid_threads.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"

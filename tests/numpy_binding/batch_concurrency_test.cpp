@@ -1,14 +1,16 @@
 // Batches over threads: every row's numbers are the single-input kernel forms', whatever
 // the number of threads, the size of the blocks they take and the rows' place in a group of
 // four; a refused row is reported, the lowest first; the work sharing hands out every task
-// once and stops on a failure or a poll's exception. Run under ThreadSanitizer too (ctest
-// -R concurrency).
+// once, to workers whose numbers no two running tasks share, and stops on a failure or a
+// poll's exception; the thread rule; grids over threads give the bits of one thread. Run
+// under ThreadSanitizer too (ctest -R concurrency).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -16,7 +18,10 @@
 #include <tuple>
 #include <vector>
 
+#include <sched.h>
+
 #include "batch.h"
+#include "grid_threads.h"
 #include "parallel.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
@@ -241,6 +246,120 @@ TEST(ParallelFor, AnExceptionFromThePollStopsEveryThread) {
                std::range_error);
   EXPECT_EQ(polls, 20);
   EXPECT_LT(started, 1000);
+}
+
+// The rule of threads=: (asked, tasks) against what the call gets, with `usable` the CPUs
+// the process may run on.
+TEST(ThreadsFor, ZeroIsEveryUsableCpuAndNoCallGetsMoreThanTheCpusOrTheTasks) {
+  const std::ptrdiff_t usable = kestrine::parallel::usable_cpus();
+  ASSERT_GE(usable, 1);
+  struct Case {
+    long long asked;
+    std::ptrdiff_t tasks;
+    std::ptrdiff_t expected;
+  };
+  const Case cases[] = {
+      {1, 1000, 1},
+      {0, 1000, std::min<std::ptrdiff_t>(usable, 1000)},
+      {2, 1000, std::min<std::ptrdiff_t>(usable, 2)},
+      {3, 2, std::min<std::ptrdiff_t>(usable, 2)},
+      {0, 1, 1},
+      {0, 0, 1},
+      {7, -5, 1},
+      {std::numeric_limits<long long>::max(), std::numeric_limits<std::ptrdiff_t>::max(), usable},
+      {usable + 1, 1000000, usable},
+  };
+  for (const Case& c : cases) {
+    const int threads = kestrine::parallel::threads_for(c.asked, c.tasks);
+    EXPECT_EQ(threads, c.expected) << c.asked << " over " << c.tasks;
+    // What the rule gives, asked again, is what it gives: callers may resolve it twice.
+    EXPECT_EQ(kestrine::parallel::threads_for(threads, c.tasks), threads);
+  }
+}
+
+TEST(ThreadsFor, ANegativeCountIsRefused) {
+  for (const long long asked : {-1LL, std::numeric_limits<long long>::min()}) {
+    try {
+      kestrine::parallel::threads_for(asked, 100);
+      ADD_FAILURE() << asked << " taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "threads must be 0 (every usable CPU) or positive");
+    }
+  }
+}
+
+// The CPUs are those of the affinity mask (as taskset sets it), not the machine's.
+TEST(ThreadsFor, ZeroTakesTheAffinityMask) {
+  int threads = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    threads = kestrine::parallel::threads_for(0, 1000);
+  }).join();
+  EXPECT_EQ(threads, 1);
+}
+
+// Each worker number is below the threads asked and held by one running task at a time, so
+// that it may choose a worker's scratch.
+TEST(ParallelForWorkers, NoTwoRunningTasksShareAWorkerNumber) {
+  for (const int threads : {1, 4, 9}) {
+    std::vector<std::atomic<int>> running(static_cast<std::size_t>(threads));
+    std::vector<std::atomic<int>> runs(400);
+    std::atomic<int> shared{0}, beyond{0};
+    kestrine::parallel::parallel_for_workers(
+        400, threads,
+        [&](std::ptrdiff_t worker, std::ptrdiff_t t) {
+          if (worker < 0 || worker >= threads) {
+            ++beyond;
+            return;
+          }
+          if (running[static_cast<std::size_t>(worker)]++ != 0) ++shared;
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          --running[static_cast<std::size_t>(worker)];
+          ++runs[static_cast<std::size_t>(t)];
+        },
+        [] {});
+    EXPECT_EQ(beyond, 0) << threads;
+    EXPECT_EQ(shared, 0) << threads;
+    for (std::size_t t = 0; t < runs.size(); ++t) EXPECT_EQ(runs[t], 1) << "task " << t;
+  }
+}
+
+// The grid and its order sums over threads, each latitude on whichever thread takes it
+// with that thread's scratch: the bits of one thread, at every thread count.
+TEST(GridThreads, EveryThreadCountGivesTheBitsOfOne) {
+  const kestrine::Harmonics model = kestrine::testing::random_field(40, 33, 5);
+  std::vector<double> sin_lat, cos_lat, cos_lon, sin_lon;
+  for (int i = 0; i < 37; ++i) {
+    const double latitude = -1.5707963267948966 + 0.0872664625997165 * i;
+    sin_lat.push_back(std::sin(latitude));
+    cos_lat.push_back(i == 0 || i == 36 ? 0.0 : std::cos(latitude));
+  }
+  for (int j = 0; j < 24; ++j) {
+    cos_lon.push_back(std::cos(0.2617993877991494 * j));
+    sin_lon.push_back(std::sin(0.2617993877991494 * j));
+  }
+  namespace grid = kestrine::grid;
+  const grid::Circles circles{sin_lat.data(), cos_lat.data(), std::ptrdiff_t(sin_lat.size()), 1.1};
+  const grid::Meridians meridians{cos_lon.data(), sin_lon.data(), std::ptrdiff_t(cos_lon.size())};
+  for (const grid::Quantity quantity : {grid::Quantity::potential, grid::Quantity::acceleration}) {
+    const int components = quantity == grid::Quantity::acceleration ? 3 : 1;
+    const std::size_t grid_size = sin_lat.size() * cos_lon.size() * components;
+    const std::size_t sums_size = sin_lat.size() * 34 * grid::order_sum_width(quantity);
+    std::vector<double> one(grid_size), one_sums(sums_size);
+    grid::evaluate(model, quantity, circles, meridians, true, 1, one.data());
+    grid::order_sums(model, quantity, circles, 1, one_sums.data());
+    for (const int threads : {2, 5, 64}) {
+      std::vector<double> values(grid_size, -1.0), sums(sums_size, -1.0);
+      grid::evaluate(model, quantity, circles, meridians, true, threads, values.data());
+      grid::order_sums(model, quantity, circles, threads, sums.data());
+      EXPECT_EQ(std::memcmp(values.data(), one.data(), grid_size * sizeof(double)), 0) << threads;
+      EXPECT_EQ(std::memcmp(sums.data(), one_sums.data(), sums_size * sizeof(double)), 0)
+          << threads;
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 """The compiled kernel over numpy arrays, kestrine_harmonics._kernel: the toolkit function's
 numbers bit for bit, whatever the grouping of rows into fours, blocks and threads, the
 worked single-term examples, refusals by row, the shapes and kinds of input it takes and
-gives, the threads it starts, and Ctrl-C during a long evaluation."""
+gives, the threads it starts and the rule that counts them (threads_for), and Ctrl-C during a
+long evaluation."""
 
 import math
 import os
 import pickle
+import re
 import signal
 import subprocess
 import sys
@@ -120,6 +122,51 @@ def test_threads_are_capped_at_the_usable_cpus_and_the_blocks(degree_70):
     assert threads_seen_during(lambda: degree_70.acceleration(rows, 10**6)) <= baseline + usable - 1
     assert threads_seen_during(lambda: degree_70.acceleration(rows, 0)) <= baseline + usable - 1
     assert threads_seen_during(lambda: degree_70.acceleration(rows[:104], 10**6)) <= baseline + 1
+
+
+USABLE = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
+@pytest.mark.parametrize(
+    "threads, tasks, expected",
+    [
+        (1, 1000, 1),
+        (0, 1000, min(USABLE, 1000)),
+        (0, None, USABLE),
+        (2, 1000, min(USABLE, 2)),
+        (3, 2, min(USABLE, 2)),
+        (0, 1, 1),
+        (0, 0, 1),
+        (USABLE + 1, None, USABLE),
+        (2**31 - 1, 10**6, min(USABLE, 10**6)),
+        (np.int64(2), 10, min(USABLE, 2)),
+        (np.uint8(0), 10, min(USABLE, 10)),
+    ],
+)
+def test_threads_for_is_every_usable_cpu_for_0_and_never_more_than_the_cpus_or_the_tasks(threads, tasks, expected):
+    assert _kernel.threads_for(threads, tasks) == expected
+    assert _kernel.threads_for(expected, tasks) == expected  # its answer, asked again, is the same
+
+
+@pytest.mark.parametrize(
+    "threads, error, message",
+    [
+        (2.5, TypeError, "threads must be an integer, not float 2.5"),
+        (np.float64(2.0), TypeError, f"threads must be an integer, not float64 {np.float64(2.0)!r}"),
+        ("2", TypeError, "threads must be an integer, not str '2'"),
+        (None, TypeError, "threads must be an integer, not NoneType None"),
+        (True, TypeError, "threads must be an integer (0 for every usable CPU), not True"),
+        (np.bool_(False), TypeError, f"threads must be an integer (0 for every usable CPU), not {np.bool_(False)!r}"),
+        (-1, ValueError, "threads must be 0 (every usable CPU) or a positive number of threads, not -1"),
+        (np.int32(-3), ValueError, "threads must be 0 (every usable CPU) or a positive number of threads, not -3"),
+        (-(10**30), ValueError, f"threads must be 0 (every usable CPU) or a positive number of threads, not {-(10**30)}"),
+        (2**31, ValueError, "threads 2147483648 is above the largest count the kernel takes, 2147483647"),
+        (10**30, ValueError, f"threads {10**30} is above the largest count the kernel takes, 2147483647"),
+    ],
+)
+def test_threads_for_refuses_what_is_not_a_count_in_the_packages_words(threads, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}$"):
+        _kernel.threads_for(threads, 100)
 
 
 ONE_CPU = r"""

@@ -161,3 +161,36 @@ def test_a_target_above_the_processor_is_refused_at_import():
     assert completed.returncode != 0
     assert f"KESTRINE_SIMD={above} needs" in completed.stderr
     assert f"it runs up to KESTRINE_SIMD={TARGETS[-1]}" in completed.stderr
+
+
+# What each x86-64 target needs, as the refusal names it.
+TARGET_NEEDS = {"avx2": "AVX2 and FMA", "avx512": "AVX-512F and AVX-512DQ"}
+X86_64 = platform.machine() in ("x86_64", "AMD64")
+
+
+def import_outcome(simd):
+    """The expected result of importing _kernel under KESTRINE_SIMD=simd (None: unset): the
+    target chosen, or the last line of the ImportError."""
+    if not simd:
+        return TARGETS[-1]
+    if simd in TARGETS:
+        return simd
+    if X86_64 and simd in TARGET_NEEDS:
+        return (
+            f"ImportError: KESTRINE_SIMD={simd} needs {TARGET_NEEDS[simd]}, which this processor lacks;"
+            f" it runs up to KESTRINE_SIMD={TARGETS[-1]}"
+        )
+    built = "baseline, avx2, avx512" if X86_64 else "baseline"
+    return f"ImportError: KESTRINE_SIMD={simd} is not a target of this build ({built}; unset it for the highest this processor runs)"
+
+
+@pytest.mark.parametrize("simd", [None, "", "baseline", "avx2", "avx512", "avx3", "AVX2", " avx512"])
+def test_each_value_of_kestrine_simd_chooses_its_target_or_is_refused_at_import(simd):
+    completed = run_child("from kestrine_harmonics import _kernel; print(_kernel.simd_target)", simd)
+    expected = import_outcome(simd)
+    if expected.startswith("ImportError"):
+        assert completed.returncode != 0
+        assert completed.stderr.strip().splitlines()[-1] == expected
+    else:
+        assert completed.returncode == 0, completed.stderr
+        assert completed.stdout.strip() == expected

@@ -16,10 +16,13 @@
 // acceleration there is the limit along the given meridian, which is the same vector for
 // every longitude.
 //
-// Layouts are row-major: latitude i first, then as each function says.
+// Layouts are row-major: latitude i first, then as each function says. Each latitude is
+// evaluated apart from the others (Sphere), so that the runtime may share them among
+// threads (numpy_binding/grid_threads.h); the kernel starts none.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "kestrine/harmonics.h"
 
@@ -48,16 +51,51 @@ struct Meridians {
 int order_sum_width(Quantity quantity);
 int longitude_sum_width(Quantity quantity);
 
-// The sums over degree of each order m = 0 .. model.order at each latitude, the Fourier
-// coefficients in longitude of the quantities assembled below:
-//   potential:     U_m                  (cos, sin parts)
-//   acceleration:  R_m, Phi_m, Lambda_m  (cos, sin parts of each)
-// with U = sum_m U_m^c cos m lambda + U_m^s sin m lambda the harmonic potential, R the sum
-// of (n + 1) times its terms, Phi its derivative in latitude and Lambda its derivative in
-// longitude divided by cos(latitude) (so that a pole needs no limit). Output:
-// count x (order + 1) x order_sum_width numbers. Threads over latitudes.
-void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles,
-                int threads, double* out);
+// The powers of 1/r of one sphere that the sums over degree take at every latitude.
+struct RadialPowers {
+  std::vector<double> w;  // q^(n+1), n = 0 .. degree
+  std::vector<double> v;  // (n + 1) q^(n+1)
+};
+
+RadialPowers radial_powers(int degree, double radius);
+
+// The circles of one sphere, evaluated latitude by latitude: what the latitudes share is
+// made once, when it is made, and each latitude is then only read from, so that any thread
+// may evaluate any latitude at the same time as others. `model` and `circles` must outlive
+// it.
+class Sphere {
+ public:
+  Sphere(const Harmonics& model, Quantity quantity, const Circles& circles);
+
+  // The sums over degree of each order m = 0 .. model.order at latitude i, the Fourier
+  // coefficients in longitude of the quantities assembled below:
+  //   potential:     U_m                  (cos, sin parts)
+  //   acceleration:  R_m, Phi_m, Lambda_m  (cos, sin parts of each)
+  // with U = sum_m U_m^c cos m lambda + U_m^s sin m lambda the harmonic potential, R the
+  // sum of (n + 1) times its terms, Phi its derivative in latitude and Lambda its
+  // derivative in longitude divided by cos(latitude) (so that a pole needs no limit).
+  // Writes latitude i's (order + 1) x order_sum_width numbers of `out`, the
+  // count x (order + 1) x order_sum_width numbers of every latitude's.
+  void order_sums(std::ptrdiff_t i, double* out) const;
+
+  // Numbers of scratch that evaluate takes.
+  std::size_t scratch_size(const Meridians& meridians) const;
+
+  // Latitude i of the whole grid: its order sums, their sum over orders at each longitude
+  // by the recurrence e^(i (m+1) lambda) = e^(i m lambda) e^(i lambda), and assemble.
+  // Writes latitude i's numbers of `out`, laid out as for assemble; `scratch` holds
+  // scratch_size(meridians) numbers of this call's own.
+  void evaluate(std::ptrdiff_t i, const Meridians& meridians, bool central, double* scratch,
+                double* out) const;
+
+ private:
+  std::ptrdiff_t order_row() const;  // order sums per latitude
+
+  const Harmonics& model_;
+  Quantity quantity_;
+  Circles circles_;
+  RadialPowers powers_;
+};
 
 // From the longitude sums (count x longitude_sum_width x meridians numbers: U, or for the
 // acceleration R, Phi, Lambda, each the real sum over orders at every longitude) the
@@ -66,11 +104,5 @@ void order_sums(const Harmonics& model, Quantity quantity, const Circles& circle
 //   g_r = -R / r (- 1/r^2 with central),  g_phi = Phi / r,  g_lambda = Lambda / r.
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
               const double* longitude_sums, bool central, double* out);
-
-// The whole grid: order sums, their sum over orders at each longitude by the recurrence
-// e^(i (m+1) lambda) = e^(i m lambda) e^(i lambda), and assemble, latitude by latitude on
-// `threads` threads. Output as for assemble.
-void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool central, int threads, double* out);
 
 }  // namespace kestrine::grid

@@ -1,15 +1,75 @@
-// What this processor runs of the instruction sets that the run-time choices of the
-// evaluation code (the numpy binding's dispatch, the solver's groups of eight) choose among.
+// The instruction-set targets of the evaluation code, what this processor runs of them, and
+// the one choice among them that the run-time choices (the numpy binding's dispatch, the
+// solver's groups of eight) make.
+//
+// The policy, for every consumer: a consumer holds tables of entries built for some of the
+// targets below (kestrine/target.h names them); the choice is the highest of its tables
+// whose target this processor runs and, where the environment variable KESTRINE_SIMD names
+// a target, not above that one. KESTRINE_SIMD is read and parsed by requested_target()
+// alone: unset or empty it asks for nothing, and a name outside this build's list is
+// refused there, the same way for every consumer. On top of the choice, each consumer
+// applies its own rule when KESTRINE_SIMD asks for what it cannot give:
+//   - the numpy binding's dispatch (numpy_binding/dispatch.h) refuses, at import, a target
+//     this processor does not run and an unknown name: the module does not load;
+//   - the solver's groups of eight (adaptor/eight_rows.h) go in groups of four instead,
+//     whatever was asked (their operations run long after the module is imported, and the
+//     four-row path is right on every processor).
+// Every target gives the same bits, so a choice changes nothing but the time.
 #pragma once
+
+#include <cstddef>
+#include <optional>
 
 namespace kestrine {
 
-struct ProcessorFeatures {
-  bool avx2_fma = false;    // AVX2 and FMA
-  bool avx512f_dq = false;  // AVX-512F and AVX-512DQ (with AVX2 and FMA)
+// This build's targets, lowest first: X(name, what its code needs of the processor). The
+// build compiles the dispatch's code once per target with that target's flags
+// (cmake/NumericFlags.cmake, KESTRINE_DISPATCH_TARGETS, in the same order).
+#if defined(__x86_64__)
+#define KESTRINE_FOR_EACH_TARGET(X) \
+  X(baseline, "x86-64")             \
+  X(avx2, "AVX2 and FMA")           \
+  X(avx512, "AVX-512F and AVX-512DQ")
+#else
+#define KESTRINE_FOR_EACH_TARGET(X) X(baseline, "nothing beyond the baseline")
+#endif
+
+enum class SimdTarget {
+#define KESTRINE_TARGET_ENUMERATOR(name, needs) name,
+  KESTRINE_FOR_EACH_TARGET(KESTRINE_TARGET_ENUMERATOR)
+#undef KESTRINE_TARGET_ENUMERATOR
 };
 
-// Read once per call from cpuid and XCR0; all false off x86-64.
-ProcessorFeatures processor_features();
+// As KESTRINE_SIMD names it, and what its code needs (for messages).
+const char* name_of(SimdTarget target);
+const char* needs_of(SimdTarget target);
+
+// Whether this processor runs the target's code: asked once, of cpuid and XCR0.
+bool runs_here(SimdTarget target);
+
+// The target KESTRINE_SIMD names, read from the environment at each call; none when it is
+// unset or empty. Throws std::runtime_error for any other value: "KESTRINE_SIMD=<value> is
+// not a target of this build (<the targets>; unset it for the highest this processor
+// runs)".
+std::optional<SimdTarget> requested_target();
+
+// One consumer's table of entries for one target.
+template <class Table>
+struct TargetTable {
+  SimdTarget target;  // the instruction set its code needs
+  const Table* table;
+};
+
+// The choice: the highest of `tables` (lowest target first) whose target this processor
+// runs and, when `ceiling` names one, is not above it; null when there is none.
+template <class Table, std::size_t N>
+const TargetTable<Table>* choose(const TargetTable<Table> (&tables)[N],
+                                 std::optional<SimdTarget> ceiling) {
+  const TargetTable<Table>* chosen = nullptr;
+  for (const TargetTable<Table>& candidate : tables)
+    if (runs_here(candidate.target) && (!ceiling || candidate.target <= *ceiling))
+      chosen = &candidate;
+  return chosen;
+}
 
 }  // namespace kestrine

@@ -1,0 +1,30 @@
+#include "grid_threads.h"
+
+#include <vector>
+
+#include "parallel.h"
+
+namespace kestrine::grid {
+
+void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles, int threads,
+                double* out) {
+  const Sphere sphere(model, quantity, circles);
+  parallel::parallel_for(circles.count, threads,
+                         [&](std::ptrdiff_t i) { sphere.order_sums(i, out); });
+}
+
+void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
+              const Meridians& meridians, bool central, int threads, double* out) {
+  const Sphere sphere(model, quantity, circles);
+  const std::ptrdiff_t workers = parallel::capped_by_tasks(threads, circles.count);
+  std::vector<std::vector<double>> scratch(std::size_t(workers),
+                                           std::vector<double>(sphere.scratch_size(meridians)));
+  parallel::parallel_for_workers(
+      circles.count, workers,
+      [&](std::ptrdiff_t worker, std::ptrdiff_t i) {
+        sphere.evaluate(i, meridians, central, scratch[std::size_t(worker)].data(), out);
+      },
+      [] {});
+}
+
+}  // namespace kestrine::grid
