@@ -5,9 +5,8 @@
 // falls back).
 #include <gtest/gtest.h>
 
-#include "eight_rows.h"
+#include "eight_row_choices.h"
 #include "kestrine/processor.h"
-#include "kestrine/testing/simd_variable.h"
 
 namespace kestrine {
 namespace {
@@ -18,18 +17,13 @@ TEST(EightRowChoice, GroupsOfEightWhereKestrineSimdAllowsTheAvx512Target) {
 #else
   const bool eight_here = false;
 #endif
-  struct Case {
-    const char* simd;  // null for unset
-    bool eight;
-  };
-  const Case cases[] = {{nullptr, eight_here}, {"", eight_here},    {"avx512", eight_here},
-                        {"avx2", false},       {"baseline", false}, {"avx3", false},
-                        {"AVX512", false}};
-  for (const Case& c : cases) {
-    const testing::SimdVariable simd(c.simd);
-    EXPECT_EQ(solver::choose_eight_row_entries() != nullptr, c.eight)
-        << "KESTRINE_SIMD=" << (c.simd ? c.simd : "(unset)");
-  }
+  testing::expect_eight_row_choices({{nullptr, eight_here},
+                                     {"", eight_here},
+                                     {"avx512", eight_here},
+                                     {"avx2", false},
+                                     {"baseline", false},
+                                     {"avx3", false},
+                                     {"AVX512", false}});
 }
 
 }  // namespace

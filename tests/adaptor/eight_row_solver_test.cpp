@@ -2,8 +2,7 @@
 // batches in groups of eight, or its solver tests show nothing of that path.
 #include <gtest/gtest.h>
 
-#include "eight_rows.h"
-#include "kestrine/testing/simd_variable.h"
+#include "eight_row_choices.h"
 
 namespace kestrine {
 namespace {
@@ -16,17 +15,12 @@ TEST(EightRowSolver, BatchesGoInGroupsOfEight) {
 // KESTRINE_SIMD gives; a value that names no target is refused by the reader, and the
 // solver goes in groups of four.
 TEST(EightRowSolver, EveryTargetNameKeepsTheGroupsOfEightAndAnUnknownOneFallsBackToFour) {
-  struct Case {
-    const char* simd;  // null for unset
-    bool eight;
-  };
-  const Case cases[] = {{nullptr, true}, {"", true},       {"baseline", true},
-                        {"avx2", true},  {"avx512", true}, {"avx3", false}};
-  for (const Case& c : cases) {
-    const testing::SimdVariable simd(c.simd);
-    EXPECT_EQ(solver::choose_eight_row_entries() != nullptr, c.eight)
-        << "KESTRINE_SIMD=" << (c.simd ? c.simd : "(unset)");
-  }
+  testing::expect_eight_row_choices({{nullptr, true},
+                                     {"", true},
+                                     {"baseline", true},
+                                     {"avx2", true},
+                                     {"avx512", true},
+                                     {"avx3", false}});
 }
 
 }  // namespace
