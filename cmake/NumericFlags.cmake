@@ -51,7 +51,8 @@ if(KESTRINE_X86_64 AND EXISTS /proc/cpuinfo)
 endif()
 
 # The targets of the numpy binding's run-time dispatch (numpy_binding/dispatch.cpp), lowest
-# first: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
+# first, as KESTRINE_FOR_EACH_TARGET (kestrine/processor.h) lists them for the run-time
+# choice: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
 # the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (whose batches take groups
 # of eight, kestrine/target.h, the others four); elsewhere the baseline alone, the
 # processor's own fused multiply-add being what std::fma gives. Eigen's blocks are aligned

@@ -113,9 +113,9 @@ constexpr long long kLargestThreadCount = std::numeric_limits<std::int32_t>::max
 // its messages, which show the value: an integer from 0 to kLargestThreadCount, a bool
 // (Python's or numpy's) refused.
 int package_thread_count(const py::handle& threads, const py::handle& tasks) {
-  const auto value_text = [&] {
-    return std::string(py::str(py::type::handle_of(threads).attr("__name__"))) + " " +
-           std::string(py::repr(threads));
+  const auto value_text = [](const py::handle& value) {
+    return std::string(py::str(py::type::handle_of(value).attr("__name__"))) + " " +
+           std::string(py::repr(value));
   };
   const auto count_text = [&] {
     return std::string(py::str(py::module_::import("operator").attr("index")(threads)));
@@ -125,7 +125,7 @@ int package_thread_count(const py::handle& threads, const py::handle& tasks) {
     throw py::type_error("threads must be an integer (0 for every usable CPU), not " +
                          std::string(py::repr(threads)));
   const std::optional<long long> requested = integer_value(threads);
-  if (!requested) throw py::type_error("threads must be an integer, not " + value_text());
+  if (!requested) throw py::type_error("threads must be an integer, not " + value_text(threads));
   if (*requested < 0)
     throw py::value_error(
         "threads must be 0 (every usable CPU) or a positive number of threads, not " +
@@ -134,9 +134,10 @@ int package_thread_count(const py::handle& threads, const py::handle& tasks) {
     throw py::value_error("threads " + count_text() +
                           " is above the largest count the kernel takes, " +
                           std::to_string(kLargestThreadCount));
-  const std::ptrdiff_t pieces =
-      tasks.is_none() ? std::numeric_limits<std::ptrdiff_t>::max() : tasks.cast<std::ptrdiff_t>();
-  return kestrine::parallel::threads_for(*requested, pieces);
+  const std::optional<long long> pieces =
+      tasks.is_none() ? std::numeric_limits<long long>::max() : integer_value(tasks);
+  if (!pieces) throw py::type_error("tasks must be an integer or None, not " + value_text(tasks));
+  return kestrine::parallel::threads_for(*requested, static_cast<std::ptrdiff_t>(*pieces));
 }
 
 // The interpreter's main thread, the one that handles signals, as the module saw it on

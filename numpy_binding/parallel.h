@@ -134,7 +134,8 @@ void parallel_for_workers(std::ptrdiff_t count, std::ptrdiff_t threads, Task&& t
   };
 
   Loan loan;
-  loan.work = work;
+  // One reference, which std::function holds without allocating.
+  loan.work = [&work](std::ptrdiff_t helper) { work(helper); };
   loan.wanted = workers - 1;
   pool.lend(loan);
   work(0);

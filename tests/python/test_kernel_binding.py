@@ -169,6 +169,11 @@ def test_threads_for_refuses_what_is_not_a_count_in_the_packages_words(threads, 
         _kernel.threads_for(threads, 100)
 
 
+def test_threads_for_takes_an_integer_or_none_for_the_tasks():
+    with pytest.raises(TypeError, match=r"^tasks must be an integer or None, not float 2\.5$"):
+        _kernel.threads_for(1, 2.5)
+
+
 ONE_CPU = r"""
 import os, threading
 import numpy as np

@@ -37,6 +37,8 @@ def targets_run_here():
 
 
 TARGETS = targets_run_here()
+X86_64 = platform.machine() in ("x86_64", "AMD64")
+BUILT = "baseline, avx2, avx512" if X86_64 else "baseline"  # as the refusals list them
 
 # Evaluates a table with the kernel and saves every output to the file argv[1]: two random
 # models (degrees 12 and 70), regular positions and every special kind the kernel treats
@@ -147,9 +149,8 @@ def test_a_target_the_build_lacks_is_refused_at_import():
     completed = run_child("import kestrine_harmonics._kernel", "avx3")
     assert completed.returncode != 0
     last_line = completed.stderr.strip().splitlines()[-1]
-    built = "baseline, avx2, avx512" if platform.machine() in ("x86_64", "AMD64") else "baseline"
     assert last_line == (
-        f"ImportError: KESTRINE_SIMD=avx3 is not a target of this build ({built};"
+        f"ImportError: KESTRINE_SIMD=avx3 is not a target of this build ({BUILT};"
         " unset it for the highest this processor runs)"
     )
 
@@ -165,7 +166,6 @@ def test_a_target_above_the_processor_is_refused_at_import():
 
 # What each x86-64 target needs, as the refusal names it.
 TARGET_NEEDS = {"avx2": "AVX2 and FMA", "avx512": "AVX-512F and AVX-512DQ"}
-X86_64 = platform.machine() in ("x86_64", "AMD64")
 
 
 def import_outcome(simd):
@@ -180,8 +180,10 @@ def import_outcome(simd):
             f"ImportError: KESTRINE_SIMD={simd} needs {TARGET_NEEDS[simd]}, which this processor lacks;"
             f" it runs up to KESTRINE_SIMD={TARGETS[-1]}"
         )
-    built = "baseline, avx2, avx512" if X86_64 else "baseline"
-    return f"ImportError: KESTRINE_SIMD={simd} is not a target of this build ({built}; unset it for the highest this processor runs)"
+    return (
+        f"ImportError: KESTRINE_SIMD={simd} is not a target of this build ({BUILT};"
+        " unset it for the highest this processor runs)"
+    )
 
 
 @pytest.mark.parametrize("simd", [None, "", "baseline", "avx2", "avx512", "avx3", "AVX2", " avx512"])

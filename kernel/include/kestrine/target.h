@@ -17,7 +17,8 @@
 #endif
 
 // The name of a target's table of entries (a dispatch's, filled by that target's build):
-// <target>_<table>, the target's name expanded first.
+// <target>_<table>, the target's name expanded first. Which of a consumer's tables runs is
+// the one choice of kestrine/processor.h, where the policy is stated.
 #define KESTRINE_TARGET_TABLE(target, table) KESTRINE_TARGET_TABLE_NAME(target, table)
 #define KESTRINE_TARGET_TABLE_NAME(target, table) target##_##table
 
