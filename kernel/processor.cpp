@@ -12,6 +12,7 @@
 namespace kestrine {
 namespace {
 
+#if defined(__x86_64__)
 struct ProcessorFeatures {
   bool avx2_fma = false;    // AVX2 and FMA
   bool avx512f_dq = false;  // AVX-512F and AVX-512DQ (with AVX2 and FMA)
@@ -23,7 +24,6 @@ struct ProcessorFeatures {
 // not every toolchain of the wheels links.
 ProcessorFeatures processor_features() {
   ProcessorFeatures f;
-#if defined(__x86_64__)
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
   if (!(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_FMA)) return f;
@@ -35,9 +35,9 @@ ProcessorFeatures processor_features() {
   __cpuid_count(7, 0, a, b, c, d);
   f.avx2_fma = (b & bit_AVX2) != 0;
   f.avx512f_dq = f.avx2_fma && avx512_state && (b & bit_AVX512F) && (b & bit_AVX512DQ);
-#endif
   return f;
 }
+#endif
 
 struct TargetName {
   SimdTarget target;
@@ -65,18 +65,20 @@ const char* name_of(SimdTarget target) { return entry_of(target).name; }
 const char* needs_of(SimdTarget target) { return entry_of(target).needs; }
 
 bool runs_here(SimdTarget target) {
+#if defined(__x86_64__)
   static const ProcessorFeatures f = processor_features();
   switch (target) {
     case SimdTarget::baseline:
       return true;
-#if defined(__x86_64__)
     case SimdTarget::avx2:
       return f.avx2_fma;
     case SimdTarget::avx512:
       return f.avx512f_dq;
-#endif
   }
   return false;
+#else
+  return target == SimdTarget::baseline;
+#endif
 }
 
 std::optional<SimdTarget> requested_target() {
