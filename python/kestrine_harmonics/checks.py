@@ -444,6 +444,8 @@ class InsideBodyWarning(UserWarning):
 # Earth, the Moon and Mars lie above 0.99 R of their fields (poles, ocean floors and
 # basins included), so positions at or above the surface pass.
 INSIDE_BODY_FRACTION = 0.98
+# No position at or beyond this squared radius (in reference radii) is warned about.
+UNWARNED_SQUARED_RADIUS = max(INNER_RADIUS_FRACTION, INSIDE_BODY_FRACTION) ** 2
 NAN_POLICIES = ("raise", "propagate")
 # The kernel's thread count is a C int.
 LARGEST_THREAD_COUNT = 2**31 - 1
@@ -489,13 +491,13 @@ def usable_cpus():
 
 
 def threads_for(threads):
-    """The number of threads to start for ``threads``, checked by :func:`thread_count`:
-    0 becomes every usable CPU.
+    """The number of threads to start for ``threads``: :func:`thread_count`'s, with 0 for
+    every usable CPU (:func:`usable_cpus`).
 
     Parameters
     ----------
     threads : int
-        0 for every usable CPU, else the number of threads.
+        As :func:`thread_count` takes it.
 
     Returns
     -------

@@ -258,8 +258,9 @@ class HarmonicGravity:
         # _evaluate; the same warnings in the same order.
         if self._units_suspicion:
             checks.warn(self._units_suspicion, checks.UnitsWarning)
-        checks.inner_positions(squared, radius)
-        checks.inside_body(squared, radius, units_checked=True)
+        if squared < checks.UNWARNED_SQUARED_RADIUS:
+            checks.inner_positions(squared, radius)
+            checks.inside_body(squared, radius, units_checked=True)
         return value
 
     def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):

@@ -312,16 +312,9 @@ def field_with_timed_rows(static, timed, file_degree, listed_at, error, convert=
     ----------
     static : GravityField
         The field of the ``gfc`` rows.
-    timed : dict
-        The time-variable rows, as ``CoefficientRows.timed_rows`` gives them.
-    file_degree : int
-        The header's max_degree.
-    listed_at : numpy.ndarray
-        Nonzero at (n, m) where a ``gfc`` row listed the pair.
-    error : callable
-        ``error(line_number, reason)``, the reader's exception.
-    convert : callable, optional
-        ``convert(value, degree, order)``, for unnormalised files.
+    timed, file_degree, listed_at, error, convert
+        The time-variable rows and what they are checked by, as
+        :func:`~kestrine_harmonics.io.icgem_time_variable.checked_terms` takes them.
 
     Returns
     -------
