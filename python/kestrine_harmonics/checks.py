@@ -201,6 +201,21 @@ def units_suspicion(gm, radius):
     return None
 
 
+def warn_of_kilometres(gm, radius):
+    """Warn (:class:`UnitsWarning`) when GM and the radius look like kilometres.
+
+    Parameters
+    ----------
+    gm : float
+        GM, m^3/s^2 as given.
+    radius : float
+        The reference radius, m as given.
+    """
+    suspicion = units_suspicion(gm, radius)
+    if suspicion:
+        warn(suspicion, UnitsWarning)
+
+
 def holds_complex(dtype):
     """Whether values of ``dtype`` are complex, counting the fields of a structured dtype
     (which numpy casts to float as silently as it drops an imaginary part).

@@ -21,7 +21,7 @@ from dataclasses import dataclass, replace
 from . import checks, units
 from ._docstrings import documented
 
-# The defaults of the evaluation settings: every public signature takes them from here.
+# The defaults of the evaluation settings, in the signatures that evaluation_function makes.
 DEFAULTS = dict(degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise")
 # The settings of a truncation and of a call, in the order of the public signatures.
 TRUNCATION = ("degree", "order", "total")

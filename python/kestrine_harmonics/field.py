@@ -212,9 +212,7 @@ class GravityField:
         """
         degree, order = checks.truncation(self.max_degree, degree, order)
         function = self.acceleration_function(degree, order)
-        suspicion = checks.units_suspicion(self.gm, self.radius)
-        if suspicion:
-            checks.warn(suspicion, checks.UnitsWarning)
+        checks.warn_of_kilometres(self.gm, self.radius)
         return SIAcceleration(function, self.gm, self.radius, source=(self, degree, order))
 
     # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed): each

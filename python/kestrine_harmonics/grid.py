@@ -119,9 +119,7 @@ def _sphere_radius(radius, field):
     radius = float(radius)
     if not (math.isfinite(radius) and radius > 0.0):
         raise ValueError(f"radius must be positive and finite, not {radius!r}")
-    suspicion = checks.units_suspicion(field.gm, field.radius)
-    if suspicion:
-        checks.warn(suspicion, checks.UnitsWarning)
+    checks.warn_of_kilometres(field.gm, field.radius)
     checks.inner_positions(checks.squared_radii(np.array([[radius / field.radius, 0.0, 0.0]])), field.radius)
     return radius
 

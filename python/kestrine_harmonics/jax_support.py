@@ -186,9 +186,7 @@ class JaxGravity:
         if self.route == "ffi" and _jax_ffi is None:
             raise ValueError("route 'ffi' needs kestrine_harmonics._jax_ffi, which this build lacks (no jaxlib found)")
         if settings.si:
-            suspicion = checks.units_suspicion(field.gm, field.radius)
-            if suspicion:
-                checks.warn(suspicion, checks.UnitsWarning)
+            checks.warn_of_kilometres(field.gm, field.radius)
         self._model = compiled_model(field, self.degree, self.order)
         kernel = (_FfiKernel if self.route == "ffi" else _CallbackKernel)(self._model, self.total, self.threads)
         self._potential, self._acceleration, self._jacobian = _differentiable(kernel, self._scaling())

@@ -45,9 +45,7 @@ def point_gravity(field, degree=None, order=None, total=True, units="si"):
     settings = Evaluation.checked(field, degree, order, total, units)
     native = point_evaluator(field, settings)
     if settings.si:
-        suspicion = checks.units_suspicion(field.gm, field.radius)
-        if suspicion:
-            checks.warn(suspicion, checks.UnitsWarning)
+        checks.warn_of_kilometres(field.gm, field.radius)
     return PointGravity(native)
 
 

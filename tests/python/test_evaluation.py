@@ -22,26 +22,25 @@ pytest.importorskip("kestrine_harmonics._kernel")
 LEO = np.array([4.1e6, -3.3e6, 4.5e6])
 
 
-def optional(module, reason):
-    """The module of an optional dependency's surface, or a skip saying what is missing."""
-    pytest.importorskip(module.split(".")[0] if module != "kestrine_harmonics.jax_support" else "jax", reason=reason)
-    if module == "kestrine_harmonics.jax_support":
-        import jax
-
-        jax.config.update("jax_enable_x64", True)
-    return importlib.import_module(module)
+def optional(package):
+    """The package's support module (``kestrine_harmonics.<package>_support``), or a skip
+    saying that the optional package is missing."""
+    imported = pytest.importorskip(package, reason=f"{package}, an optional dependency, is not installed")
+    if package == "jax":
+        imported.config.update("jax_enable_x64", True)
+    return importlib.import_module(f"kestrine_harmonics.{package}_support")
 
 
 def dask_support():
-    return optional("kestrine_harmonics.dask_support", "dask is not installed")
+    return optional("dask")
 
 
 def jax_support():
-    return optional("kestrine_harmonics.jax_support", "jax is not installed")
+    return optional("jax")
 
 
 def casadi_support():
-    return optional("kestrine_harmonics.casadi_support", "casadi is not installed")
+    return optional("casadi")
 
 
 # Every surface that takes evaluation settings, with the settings it takes.
