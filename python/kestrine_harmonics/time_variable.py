@@ -23,6 +23,9 @@ row only is static.
 Epochs are read and taken in the time scale of the file, which ICGEM files do not name
 (the producers' processing scale, GPS time or TT for most); they are written
 ``yyyymmdd.hhmm`` and kept to the minute.
+
+The rows are read and checked by :mod:`kestrine_harmonics.io.icgem_time_variable`; this
+module holds the field they make, :class:`TimeVariableField`, and its value at an epoch.
 """
 
 import datetime as _datetime
