@@ -10,7 +10,8 @@ For EGM2008 (the bundled file) at degrees 8 and 70, order = degree, total, SI, o
 - the kernel's own ``Harmonics.acceleration`` on a (1, 3) row in reference radii;
 - heyoka's compiled function of the same acceleration (``cfunc``, built as
   bench/heyoka/heyoka_peer.py builds it, at mu = a = 1 on the same row) where heyoka is
-  importable.
+  importable: it is no requirement of the package (``pip install heyoka`` in the CPython
+  3.12 environment brings it); without it a line says so and its row is left out.
 
 Each figure is the best of a few passes of many calls, in ns per call, with its ratio to
 the prepared evaluator's and the excess over the kernel's own call. A benchmark, not a

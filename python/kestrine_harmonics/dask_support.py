@@ -37,7 +37,7 @@ def _lazy_function(quantity, summary, shape):
     """The module's function for ``quantity``, lazy over blocks of rows."""
 
     def call(field, positions, multipliers, degree, order, total, units, threads, nan_policy):
-        # Every setting is refused now, not in a worker.
+        # Every setting is checked here, before anything reaches a worker.
         settings = Evaluation.checked(field, degree, order, total, units, threads, nan_policy)
         return _lazy(quantity, field, positions, settings)
 
