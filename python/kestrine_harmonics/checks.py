@@ -202,14 +202,13 @@ def units_suspicion(gm, radius):
 
 
 def warn_of_kilometres(gm, radius):
-    """Warn (:class:`UnitsWarning`) when GM and the radius look like kilometres.
+    """Warn (:class:`UnitsWarning`) when GM and the radius look like kilometres, saying
+    why (:func:`units_suspicion`).
 
     Parameters
     ----------
-    gm : float
-        GM, m^3/s^2 as given.
-    radius : float
-        The reference radius, m as given.
+    gm, radius : float
+        As :func:`units_suspicion` takes them.
     """
     suspicion = units_suspicion(gm, radius)
     if suspicion:
