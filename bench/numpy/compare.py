@@ -90,7 +90,7 @@ def largest_terms(field, degree, x):
 
 
 def field_figures(arguments, name, field, degree):
-    from kestrine_harmonics.gravity import compiled_model
+    from kestrine_harmonics.evaluation import compiled_model
 
     x = positions(arguments.count, seed=degree)
     lam = np.random.default_rng(1).normal(size=x.shape)
@@ -142,7 +142,7 @@ def multicore_figures(name, model, x, lam, repeats):
 def single_call_overhead(field, repeats):
     """Time of one call with one (3,) position, less the kernel's time for that position
     (taken from a batch of the same evaluation)."""
-    from kestrine_harmonics.gravity import compiled_model
+    from kestrine_harmonics.evaluation import compiled_model
 
     position = np.array([4.1e6, -3.3e6, 4.5e6])
     model = compiled_model(field, 12, 12)

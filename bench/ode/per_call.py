@@ -21,7 +21,7 @@ import numpy as np
 
 import kestrine_harmonics as kh
 from kestrine_harmonics import frames
-from kestrine_harmonics.gravity import compiled_model
+from kestrine_harmonics.evaluation import compiled_model
 from kestrine_harmonics.point import point_gravity
 from kestrine_harmonics.propagation import OrbitDynamics, with_transition_matrix
 

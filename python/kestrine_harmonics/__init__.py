@@ -45,7 +45,7 @@ from .gravity import HarmonicGravity
 from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, read_shadr
 from .io.files import checked_requested_degree
 from .time_variable import TimeVariableField
-from .units import SIAcceleration
+from .toolkit import SIAcceleration
 
 DISTRIBUTION = "kestrine-harmonics-native"
 BUNDLED_FIELD_FILE = "EGM96_degree12.gfc"

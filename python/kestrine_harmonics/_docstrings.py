@@ -57,8 +57,9 @@ degree, order, total, units, threads, nan_policy
     One field of a row.
 what : str
     Its name, for the message.""",
-    "reference_rows": """rows : numpy.ndarray
-    (k, 3) positions in reference radii.
+    "reference_squared": """squared : float or numpy.ndarray
+    The squared radii of the positions in reference radii, as
+    :func:`~kestrine_harmonics.checks.squared_radii` gives them.
 radius : float
     The reference radius, m, for the message.""",
     "jax_settings": """degree, order : int, optional

@@ -31,7 +31,7 @@ kernel's bit for bit.
 import numpy as np
 
 from . import checks
-from .units import checked_units
+from .evaluation import TRUNCATION, Evaluation, evaluation_function
 
 try:
     import casadi
@@ -45,11 +45,7 @@ _INSTALL_HINT = (
 _HIGHEST_ORDER = 3  # the kernel's contracted third derivatives; nothing beyond them
 
 
-_DOCSTRING = """{summary}
-
-Parameters
-----------
-field : GravityField
+_PARAMETERS = """field : GravityField
     The field to evaluate.
 degree, order : int, optional
     The truncation; ``degree`` defaults to the field's maximum, ``order`` to ``degree``.
@@ -58,24 +54,20 @@ total : bool
 units : {{"si", "field"}}
     Metres in and {si_out} out, or reference radii in and {field_out} out.
 columns : int
-    The number of positions, one per column, the function takes at once.
-
-Returns
--------
-casadi.Function
-{returns}"""
+    The number of positions, one per column, the function takes at once."""
 
 
-def _public(name, lowest_order, **docstring):
+def _public(name, lowest_order, summary, returns, **units_text):
     """The module's function ``name``: the CasADi function of the derivatives of the
     acceleration from ``lowest_order`` up (0: the potential, 1: the acceleration)."""
 
-    def function(field, degree=None, order=None, total=True, units="si", columns=1):
+    def call(field, degree, order, total, units, columns):
         return _function(field, degree, order, total, units, columns, lowest_order=lowest_order, name=name)
 
-    function.__name__ = function.__qualname__ = name
-    function.__doc__ = _DOCSTRING.format(**docstring)
-    return function
+    parameters = _PARAMETERS.format(**units_text)
+    returns = f"casadi.Function\n{returns}"
+    options = TRUNCATION + ("units", "columns")
+    return evaluation_function(name, ("field",), call, summary, parameters, returns, options, defaults={"columns": 1})
 
 
 potential = _public(
@@ -102,12 +94,11 @@ acceleration = _public(
 def _function(field, degree, order, total, units, columns, lowest_order, name):
     if casadi is None:
         raise ImportError(_INSTALL_HINT)
-    degree, order = checks.truncation(field.max_degree, degree, order)
-    checked_units(units)
-    columns = checks._integer(columns, "columns")
+    settings = Evaluation.checked(field, degree, order, total, units)
+    columns = checks.integer(columns, "columns")
     if columns < 1:
         raise ValueError(f"columns must be at least 1, not {columns}")
-    options = dict(degree=degree, order=order, total=bool(total), units=units)
+    options = dict(degree=settings.degree, order=settings.order, total=settings.total, units=settings.units)
     root = _Pattern.root(lowest_order, columns)
     return _Derivative(name, _Evaluation(field, options), root, inputs=[root.position_sparsity()])
 

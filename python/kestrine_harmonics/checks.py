@@ -80,8 +80,8 @@ def truncation(max_degree, degree, order):
     tuple of int
         (degree, order), checked.
     """
-    degree = max_degree if degree is None else _integer(degree, "degree")
-    order = degree if order is None else _integer(order, "order")
+    degree = max_degree if degree is None else integer(degree, "degree")
+    order = degree if order is None else integer(order, "order")
     if degree > max_degree:
         raise ValueError(f"degree {degree} is above the field's maximum degree {max_degree}")
     if degree < 2:
@@ -96,7 +96,20 @@ def truncation(max_degree, degree, order):
     return degree, order
 
 
-def _integer(value, what):
+def integer(value, what):
+    """``value`` as an int, refusing anything that is not an integer (floats included).
+
+    Parameters
+    ----------
+    value : int
+        As given.
+    what : str
+        Its name, for the message.
+
+    Returns
+    -------
+    int
+    """
     try:
         return operator.index(value)
     except TypeError:
@@ -188,6 +201,20 @@ def units_suspicion(gm, radius):
     return None
 
 
+def warn_of_kilometres(gm, radius):
+    """Warn (:class:`UnitsWarning`) when GM and the radius look like kilometres, saying
+    why (:func:`units_suspicion`).
+
+    Parameters
+    ----------
+    gm, radius : float
+        As :func:`units_suspicion` takes them.
+    """
+    suspicion = units_suspicion(gm, radius)
+    if suspicion:
+        warn(suspicion, UnitsWarning)
+
+
 def holds_complex(dtype):
     """Whether values of ``dtype`` are complex, counting the fields of a structured dtype
     (which numpy casts to float as silently as it drops an imaginary part).
@@ -208,9 +235,21 @@ def holds_complex(dtype):
     return dtype.kind == "c"
 
 
-def _real_array(values, what):
-    """values as a float array; complex values are refused rather than cut to their real
-    parts."""
+def real_array(values, what):
+    """``values`` as a float array; complex values are refused rather than cut to their
+    real parts.
+
+    Parameters
+    ----------
+    values : array_like
+        Real numbers.
+    what : str
+        Their name, for the message.
+
+    Returns
+    -------
+    numpy.ndarray
+    """
     values = np.asarray(values)
     if holds_complex(values.dtype):
         raise TypeError(f"{what} must be real numbers, not complex (dtype {values.dtype})")
@@ -237,7 +276,7 @@ def positions(values):
     tuple
         (a (k, 3) float array, whether one (3,) position was given).
     """
-    rows = _real_array(values, "positions")
+    rows = real_array(values, "positions")
     if rows.shape == (3,):
         return rows.reshape(1, 3), True
     if rows.ndim != 2 or rows.shape[1] != 3:
@@ -262,7 +301,7 @@ def multipliers(values, position_rows, single):
     numpy.ndarray
         (k, 3) multipliers.
     """
-    rows = _real_array(values, "multipliers")
+    rows = real_array(values, "multipliers")
     expected = (3,) if single else position_rows.shape
     if rows.shape != expected:
         raise ValueError(
@@ -286,7 +325,7 @@ def position_rows(values):
     -------
     numpy.ndarray
     """
-    rows = _real_array(values, "positions")
+    rows = real_array(values, "positions")
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
     return rows
@@ -304,7 +343,7 @@ def vector(values):
     -------
     numpy.ndarray
     """
-    array = _real_array(values, "the components")
+    array = real_array(values, "the components")
     if array.shape != (3,):
         raise ValueError(f"expected three components, not an array of shape {array.shape}")
     return array
@@ -355,34 +394,51 @@ def paired_multipliers(values, positions):
     -------
     numpy.ndarray
     """
-    lam = _real_array(values, "multipliers")
+    lam = real_array(values, "multipliers")
     if lam.shape != positions.shape:
         raise ValueError(f"multipliers of shape {lam.shape} do not match positions of shape {positions.shape}")
     _finite_rows(lam.reshape(-1, 3), "multipliers")
     return lam
 
 
-def _first_row_where(rows, chosen):
-    """(row, squared radius) of the first of the (k, 3) ``rows`` whose squared radius is
-    ``chosen`` (a test that takes a number or an array of them), or None."""
-    if len(rows) == 1:  # one position: plain floats cost a tenth of numpy's small arrays
+def squared_radii(rows):
+    """The squared radius of each of the (k, 3) ``rows``: a float for one row (plain floats
+    cost a tenth of numpy's small arrays), else a (k,) array.
+
+    Parameters
+    ----------
+    rows : numpy.ndarray
+        (k, 3) positions.
+
+    Returns
+    -------
+    float or numpy.ndarray
+    """
+    if len(rows) == 1:
         x, y, z = rows[0].tolist()
-        squared = x * x + y * y + z * z
+        return x * x + y * y + z * z
+    return np.einsum("ij,ij->i", rows, rows)
+
+
+def _first_row_where(squared, chosen):
+    """(row, squared radius) of the first position whose squared radius (of
+    :func:`squared_radii`) is ``chosen`` (a test that takes a number or an array of them),
+    or None."""
+    if isinstance(squared, float):
         return (0, squared) if chosen(squared) else None
-    squared = np.einsum("ij,ij->i", rows, rows)
     rows_chosen = np.flatnonzero(chosen(squared))
     return (rows_chosen[0], squared[rows_chosen[0]]) if len(rows_chosen) else None
 
 
 @shared_parameters
-def inner_positions(rows, radius):
+def inner_positions(squared, radius):
     """Warn when a position lies inside a tenth of the reference radius.
 
     Parameters
     ----------
-    {reference_rows}
+    {reference_squared}
     """
-    found = _first_row_where(rows, lambda squared: squared < INNER_RADIUS_FRACTION**2)
+    found = _first_row_where(squared, lambda squared: squared < INNER_RADIUS_FRACTION**2)
     if found:
         row, squared = found
         warn(
@@ -402,6 +458,8 @@ class InsideBodyWarning(UserWarning):
 # Earth, the Moon and Mars lie above 0.99 R of their fields (poles, ocean floors and
 # basins included), so positions at or above the surface pass.
 INSIDE_BODY_FRACTION = 0.98
+# No position at or beyond this squared radius (in reference radii) is warned about.
+UNWARNED_SQUARED_RADIUS = max(INNER_RADIUS_FRACTION, INSIDE_BODY_FRACTION) ** 2
 NAN_POLICIES = ("raise", "propagate")
 # The kernel's thread count is a C int.
 LARGEST_THREAD_COUNT = 2**31 - 1
@@ -428,12 +486,39 @@ def thread_count(threads):
     """
     if isinstance(threads, (bool, np.bool_)):
         raise TypeError(f"threads must be an integer (0 for every usable CPU), not {threads!r}")
-    count = _integer(threads, "threads")
+    count = integer(threads, "threads")
     if count < 0:
         raise ValueError(f"threads must be 0 (every usable CPU) or a positive number of threads, not {count}")
     if count > LARGEST_THREAD_COUNT:
         raise ValueError(f"threads {count} is above the largest count the kernel takes, {LARGEST_THREAD_COUNT}")
     return count
+
+
+def usable_cpus():
+    """The number of CPUs this process may run on (what ``threads=0`` takes).
+
+    Returns
+    -------
+    int
+    """
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
+def threads_for(threads):
+    """The number of threads to start for ``threads``: :func:`thread_count`'s, with 0 for
+    every usable CPU (:func:`usable_cpus`).
+
+    Parameters
+    ----------
+    threads : int
+        As :func:`thread_count` takes it.
+
+    Returns
+    -------
+    int
+        At least 1.
+    """
+    return thread_count(threads) or usable_cpus()
 
 
 def propagates_nan(nan_policy):
@@ -501,19 +586,19 @@ def refused_position(rows, given, evaluated=None):
 
 
 @shared_parameters
-def inside_body(rows, radius, units_checked):
+def inside_body(squared, radius, units_checked):
     """Warn when a position lies more than 2 % inside the reference sphere.
 
     Parameters
     ----------
-    {reference_rows}
+    {reference_squared}
     units_checked : bool
         Whether positions inside a tenth of the radius were already warned about as
         kilometres (SI positions): those are left to that warning.
     """
     lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
     found = _first_row_where(
-        rows, lambda squared: (squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2)
+        squared, lambda squared: (squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2)
     )
     if found:
         row, squared = found

@@ -26,7 +26,8 @@ import dask.array as da
 import numpy as np
 
 from . import checks
-from ._docstrings import documented
+from .evaluation import CALL, TRUNCATION, Evaluation, evaluation_function
+from .gravity import gravity_for
 from .units import QUANTITIES
 
 DEFAULT_CHUNK_ROWS = 100_000
@@ -35,12 +36,14 @@ DEFAULT_CHUNK_ROWS = 100_000
 def _lazy_function(quantity, summary, shape):
     """The module's function for ``quantity``, lazy over blocks of rows."""
 
-    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
-        checks.propagates_nan(nan_policy)  # a wrong word is refused now, not in a worker
-        return _lazy(quantity, field, positions, (degree, order, total), (units, threads, nan_policy))
+    def call(field, positions, multipliers, degree, order, total, units, threads, nan_policy):
+        # Every setting is checked here, before anything reaches a worker.
+        settings = Evaluation.checked(field, degree, order, total, units, threads, nan_policy)
+        return _lazy(quantity, field, positions, settings)
 
     returns = f"dask.array.Array\n    Shape {shape}, lazy, one block per block of rows."
-    return documented(function, quantity, summary, "{dask_arguments}", returns)
+    arguments = ("field", "positions", None)
+    return evaluation_function(quantity, arguments, call, summary, "{dask_arguments}", returns, TRUNCATION + CALL)
 
 
 potential = _lazy_function("potential", "U at body-fixed positions.", "(k,)")
@@ -48,31 +51,30 @@ acceleration = _lazy_function("acceleration", "a = grad U at body-fixed position
 jacobian = _lazy_function("jacobian", "da/dr at body-fixed positions, row = acceleration component.", "(k, 3, 3)")
 
 
-def _lazy(quantity, field, positions, truncation, options):
+def _lazy(quantity, field, positions, settings):
     """The blocks of ``quantity``: one per block of rows, with the result's own axes of
     three each (none for the potential)."""
-    rows, gravity = _prepare(field, positions, *truncation)
+    rows = _rows(positions)
+    gravity = dask.delayed(gravity_for(field, settings), pure=True)
     axes = QUANTITIES[quantity].axes
     layout = {"drop_axis": 1} if axes == 0 else {}
     if axes == 2:
         layout = {"new_axis": 2, "chunks": (rows.chunks[0], (3,), (3,))}
+    options = (settings.units, settings.threads, settings.nan_policy)
     return rows.map_blocks(
         _evaluate, gravity, quantity, options, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout
     )
 
 
-def _prepare(field, positions, degree, order, total):
-    """The positions as a float dask array of (k, 3) rows, all three columns in each block,
-    and the field's evaluation as one delayed value that every block shares."""
+def _rows(positions):
+    """The positions as a float dask array of (k, 3) rows, all three columns in each block."""
     rows = da.asarray(positions, chunks=(DEFAULT_CHUNK_ROWS, 3))
     if checks.holds_complex(rows.dtype):
         raise TypeError(f"positions must be real numbers, not complex (dtype {rows.dtype})")
     rows = rows.astype(float)
     if rows.ndim != 2 or rows.shape[1] != 3:
         raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")
-    # Checks the truncation here, before anything is sent anywhere.
-    gravity = field.gravity(degree, order, total)
-    return rows.rechunk({1: 3}), dask.delayed(gravity, pure=True)
+    return rows.rechunk({1: 3})
 
 
 def _evaluate(block, gravity, quantity, options, block_info=None):

@@ -6,9 +6,10 @@ from typing import Optional
 import numpy as np
 
 from . import checks
-from ._docstrings import documented, shared_parameters
-from .gravity import RETURNS, HarmonicGravity
-from .units import QUANTITIES, SIAcceleration
+from ._docstrings import shared_parameters
+from .evaluation import CALL, TRUNCATION, evaluation_function
+from .gravity import RETURNS, field_gravity, method_call, takes_multipliers
+from .toolkit import SIAcceleration
 
 
 def _check_positive_and_finite(what, value):
@@ -35,22 +36,17 @@ def _private_copy(name, values, shape):
 
 def _delegated(name, summary):
     """GravityField's method ``name``: HarmonicGravity's, for the truncation and kind given."""
-    if QUANTITIES[name].adjoint:
+    arguments, parameters = ("self", "positions", None), "{field_evaluation}"
+    if takes_multipliers(name):
+        arguments, parameters = ("self", "positions", "multipliers"), "{field_adjoint_evaluation}"
+    evaluate = method_call(name)
 
-        def method(
-            self, positions, multipliers, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"
-        ):
-            return getattr(self.gravity(degree, order, total), name)(positions, multipliers, units, threads, nan_policy)
+    def call(field, positions, multipliers, degree, order, total, units, threads, nan_policy):
+        return evaluate(field_gravity(field, degree, order, total), positions, multipliers, units, threads, nan_policy)
 
-        parameters = "{field_adjoint_evaluation}"
-    else:
-
-        def method(self, positions, degree=None, order=None, total=True, units="si", threads=1, nan_policy="raise"):
-            return getattr(self.gravity(degree, order, total), name)(positions, units, threads, nan_policy)
-
-        parameters = "{field_evaluation}"
     summary = f"{summary}, as :meth:`HarmonicGravity.{name}`."
-    return documented(method, f"GravityField.{name}", summary, parameters, RETURNS[name])
+    qualname = f"GravityField.{name}"
+    return evaluation_function(qualname, arguments, call, summary, parameters, RETURNS[name], TRUNCATION + CALL)
 
 
 @dataclass(frozen=True, eq=False)
@@ -216,9 +212,7 @@ class GravityField:
         """
         degree, order = checks.truncation(self.max_degree, degree, order)
         function = self.acceleration_function(degree, order)
-        suspicion = checks.units_suspicion(self.gm, self.radius)
-        if suspicion:
-            checks.warn(suspicion, checks.UnitsWarning)
+        checks.warn_of_kilometres(self.gm, self.radius)
         return SIAcceleration(function, self.gm, self.radius, source=(self, degree, order))
 
     # Evaluation over numpy arrays, by the compiled kernel alone (no toolkit needed): each
@@ -237,7 +231,7 @@ class GravityField:
         -------
         HarmonicGravity
         """
-        return HarmonicGravity(self, degree, order, total)
+        return field_gravity(self, degree, order, total)
 
     potential = _delegated("potential", "The potential U")
     acceleration = _delegated("acceleration", "The acceleration a = grad U, body-fixed")

@@ -17,7 +17,8 @@ A (3, 3) rotation serves every position; a (k, 3, 3) one pairs rotation i with p
 import numpy as np
 
 from . import checks
-from ._docstrings import documented, shared_parameters
+from ._docstrings import shared_parameters
+from .evaluation import evaluation_function
 from .units import QUANTITIES
 
 
@@ -92,19 +93,14 @@ def rotation_about_z(angle):
 
 def _frame_function(quantity, summary, returns):
     """The module's function for ``quantity``: the body-fixed one, turned into the frame."""
+    arguments, parameters = ("gravity", "rotation", "positions", None), "{frame_evaluation}"
     if QUANTITIES[quantity].adjoint:
+        arguments, parameters = ("gravity", "rotation", "positions", "multipliers"), "{frame_adjoint_evaluation}"
 
-        def function(gravity, rotation, positions, multipliers, **options):
-            return _in_frame(quantity, gravity, rotation, positions, multipliers, options)
+    def call(gravity, rotation, positions, multipliers, options):
+        return _in_frame(quantity, gravity, rotation, positions, multipliers, options)
 
-        parameters = "{frame_adjoint_evaluation}"
-    else:
-
-        def function(gravity, rotation, positions, **options):
-            return _in_frame(quantity, gravity, rotation, positions, None, options)
-
-        parameters = "{frame_evaluation}"
-    return documented(function, quantity, summary, parameters, returns)
+    return evaluation_function(quantity, arguments, call, summary, parameters, returns, keywords=True)
 
 
 potential = _frame_function("potential", "U_b(A^T r): the potential does not turn.", "float or numpy.ndarray")

@@ -13,15 +13,16 @@ products as :class:`~kestrine_harmonics.SIAcceleration`'s. The central term is a
 the same compiled pass (J and H stay exactly symmetric).
 
 Every caller of the compiled kernel, :mod:`kestrine_harmonics._kernel`, gets its model from
-:func:`compiled_model`, the package's one cache of them.
+:func:`kestrine_harmonics.evaluation.compiled_model`, out of the package's one cache, and
+every evaluation of a field its HarmonicGravity from :func:`field_gravity`, out of the same.
 """
 
-import weakref
+import math
 
 import numpy as np
 
 from . import checks, units
-from ._docstrings import documented
+from .evaluation import CALL, DEFAULTS, Evaluation, cached, compiled_model, evaluation_function, found, point_evaluator
 
 # What each of the kernel's evaluations returns, in its order.
 KERNEL_RESULTS = {
@@ -31,36 +32,25 @@ KERNEL_RESULTS = {
     "potential_acceleration_jacobian": ("potential", "acceleration", "jacobian"),
     "adjoint": ("adjoint_gradient", "adjoint_hessian"),
 }
-
-# field -> {(degree, order): compiled model}: the package's one cache. Fields are
-# immutable, so a model once built and checked serves every later call; the entry goes
-# with the field.
-_models = weakref.WeakKeyDictionary()
-
-
-def compiled_model(field, degree, order):
-    """The compiled kernel model of ``field`` truncated at (degree, order), checked once.
-
-    Parameters
-    ----------
-    field : GravityField
-        The field.
-    degree, order : int
-        The truncation, already checked.
-
-    Returns
-    -------
-    kestrine_harmonics._kernel.Harmonics
-    """
-    by_truncation = _models.setdefault(field, {})
-    model = by_truncation.get((degree, order))
-    if model is None:
-        checks.coefficients(field.C, field.S)
-        from . import _kernel
-
-        model = _kernel.Harmonics(field.C, field.S, degree, order)
-        by_truncation[(degree, order)] = model
-    return model
+# Each evaluation method: the kernel's evaluation it reads and which of its results it
+# returns (None: all of them).
+METHODS = {
+    "potential": ("potential", 0),
+    "acceleration": ("acceleration", 0),
+    "jacobian": ("jacobian", 0),
+    "potential_acceleration_jacobian": ("potential_acceleration_jacobian", None),
+    "adjoint_gradient": ("adjoint", 0),
+    "adjoint_hessian": ("adjoint", 1),
+    "adjoint": ("adjoint", None),
+}
+# The methods that the compiled one-position evaluator gives the bits of: which of its fast
+# methods, and what turns its result into the batch path's type (the potential of one
+# position is a numpy float there).
+ONE_POSITION = {"potential": (0, np.float64), "acceleration": (1, None)}
+_FLOAT64 = np.dtype(np.float64)
+# The default call settings, recognised by identity: an equal value of another type (1.0
+# threads, a numpy string) goes the checked way.
+_SI, _ONE_THREAD, _RAISE = (DEFAULTS[option] for option in CALL)
 
 
 # The Returns section of each evaluation method, for HarmonicGravity's and GravityField's.
@@ -76,27 +66,97 @@ RETURNS = {
 }
 
 
-def _method(evaluation, index, summary, name=None):
-    """HarmonicGravity's method ``name`` (``evaluation`` by default): the kernel's
-    ``evaluation``, its result ``index`` (or all of them for None)."""
-    name = name or evaluation
+def takes_multipliers(name):
+    """Whether the evaluation method ``name`` takes one multiplier vector per position."""
+    return METHODS[name][0] == "adjoint"
 
-    def pick(results):
+
+def method_call(name):
+    """What evaluates the method ``name`` of a HarmonicGravity: ``call(gravity, positions,
+    multipliers, units, threads, nan_policy)``.
+
+    One (3,) float64 position with the default units, threads and NaN policy goes to the
+    compiled one-position evaluator where it gives the method's bits (:data:`ONE_POSITION`):
+    the settings are those the HarmonicGravity was made with, checked then.
+    """
+    evaluation, index = METHODS[name]
+    fast, as_result = ONE_POSITION.get(name, (None, None))
+
+    def call(gravity, positions, multipliers, units_name, threads, nan_policy):
+        if (
+            fast is not None
+            and positions.__class__ is np.ndarray
+            and positions.shape == (3,)
+            and positions.dtype is _FLOAT64
+            and units_name is _SI
+            and threads is _ONE_THREAD
+            and nan_policy is _RAISE
+        ):
+            value = gravity._one_position(fast, positions)
+            if value is not None:
+                return value if as_result is None else as_result(value)
+        results = gravity._evaluate(evaluation, positions, multipliers, units_name, threads, nan_policy)
         return results if index is None else results[index]
 
-    if evaluation == "adjoint":
+    return call
 
-        def method(self, positions, multipliers, units="si", threads=1, nan_policy="raise"):
-            return pick(self._evaluate(evaluation, positions, multipliers, units, threads, nan_policy))
 
-        parameters = "{adjoint_evaluation}"
-    else:
+def _method(name, summary):
+    """HarmonicGravity's method ``name``."""
+    arguments, parameters = ("self", "positions", None), "{evaluation}"
+    if takes_multipliers(name):
+        arguments, parameters = ("self", "positions", "multipliers"), "{adjoint_evaluation}"
+    qualname = f"HarmonicGravity.{name}"
+    return evaluation_function(qualname, arguments, method_call(name), summary, parameters, RETURNS[name], CALL)
 
-        def method(self, positions, units="si", threads=1, nan_policy="raise"):
-            return pick(self._evaluate(evaluation, positions, None, units, threads, nan_policy))
 
-        parameters = "{evaluation}"
-    return documented(method, f"HarmonicGravity.{name}", summary, parameters, RETURNS[name])
+def field_gravity(field, degree=None, order=None, total=True):
+    """The HarmonicGravity of ``field`` for this truncation and kind, made once per field.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field.
+    degree, order, total
+        As :class:`HarmonicGravity` takes them, checked the first time they are given.
+
+    Returns
+    -------
+    HarmonicGravity
+        The same object for the same settings, from any thread.
+    """
+    # The settings as given are a key of their own where their types are those the checks
+    # keep: True and 1 are equal keys, but only one of them is a bool.
+    as_given = None
+    if degree.__class__ in _PLAIN_DEGREE and order.__class__ in _PLAIN_DEGREE and total.__class__ is bool:
+        as_given = ("gravity as given", degree, order, total)
+        gravity = found(field, as_given)
+        if gravity is not None:
+            return gravity
+    gravity = gravity_for(field, Evaluation.checked(field, degree, order, total))
+    return gravity if as_given is None else cached(field, as_given, lambda: gravity)
+
+
+def gravity_for(field, settings):
+    """The HarmonicGravity of ``field`` for the truncation and ``total`` of checked
+    ``settings``, made once per field.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field.
+    settings : Evaluation
+        Checked settings; their call settings are left to each call.
+
+    Returns
+    -------
+    HarmonicGravity
+    """
+    truncation = Evaluation(settings.degree, settings.order, settings.total)
+    return cached(field, ("gravity", truncation), lambda: HarmonicGravity.of(field, truncation))
+
+
+_PLAIN_DEGREE = (int, type(None))
 
 
 class HarmonicGravity:
@@ -122,11 +182,40 @@ class HarmonicGravity:
     """
 
     def __init__(self, field, degree=None, order=None, total=True):
-        self.field = field
-        self.degree, self.order = checks.truncation(field.max_degree, degree, order)
-        self.total = checks.flag(total, "total")
-        self._model = compiled_model(field, self.degree, self.order)
+        self._prepare(field, Evaluation.checked(field, degree, order, total))
+
+    @classmethod
+    def of(cls, field, settings):
+        """The HarmonicGravity of ``field`` for settings already checked.
+
+        Parameters
+        ----------
+        field : GravityField
+            The field.
+        settings : Evaluation
+            Its truncation and ``total``, with the default call settings (those of a
+            call are given to it).
+
+        Returns
+        -------
+        HarmonicGravity
+        """
+        gravity = cls.__new__(cls)
+        gravity._prepare(field, settings)
+        return gravity
+
+    def _prepare(self, field, settings):
+        """Hold ``field`` and ``settings`` (default call settings) and what is built from them."""
+        self._field = field
+        self._settings = settings
+        self._model = compiled_model(field, settings.degree, settings.order)
         self._units_suspicion = checks.units_suspicion(field.gm, field.radius)
+        self._one_position_methods = point_evaluator(field, settings).fast_methods()
+
+    field = property(lambda self: self._field, doc="The field.")
+    degree = property(lambda self: self._settings.degree, doc="The highest degree.")
+    order = property(lambda self: self._settings.order, doc="The highest order.")
+    total = property(lambda self: self._settings.total, doc="Whether GM/r is added to the harmonic terms.")
 
     def __reduce__(self):
         return (HarmonicGravity, (self.field, self.degree, self.order, self.total))
@@ -135,59 +224,77 @@ class HarmonicGravity:
         kind = "total" if self.total else "perturbing"
         return f"<HarmonicGravity {self.field.name} degree {self.degree} order {self.order}, {kind}>"
 
-    potential = _method("potential", 0, "The potential U (+GM/r for the central term).")
-    acceleration = _method("acceleration", 0, "The acceleration a = grad U, body-fixed.")
-    jacobian = _method("jacobian", 0, "The Jacobian J = da/dr, row = acceleration component.")
+    potential = _method("potential", "The potential U (+GM/r for the central term).")
+    acceleration = _method("acceleration", "The acceleration a = grad U, body-fixed.")
+    jacobian = _method("jacobian", "The Jacobian J = da/dr, row = acceleration component.")
     potential_acceleration_jacobian = _method(
         "potential_acceleration_jacobian",
-        None,
         "U, a and J from one evaluation per position (U may differ from\n"
         ":meth:`potential`'s in the last bit: it comes from the second-order evaluation).",
     )
     adjoint_gradient = _method(
-        "adjoint", 0, "The adjoint gradient g = J^T l, one multiplier vector l per position.", "adjoint_gradient"
+        "adjoint_gradient", "The adjoint gradient g = J^T l, one multiplier vector l per position."
     )
     adjoint_hessian = _method(
-        "adjoint",
-        1,
-        "The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position.",
-        "adjoint_hessian",
+        "adjoint_hessian", "The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position."
     )
-    adjoint = _method("adjoint", None, "The adjoint gradient and Hessian from one evaluation per position.")
+    adjoint = _method("adjoint", "The adjoint gradient and Hessian from one evaluation per position.")
+
+    def _one_position(self, fast, position):
+        """The result of the one-position evaluator's method ``fast`` at the (3,) float64
+        ``position`` in metres, with the warnings of :meth:`_evaluate`; None where the
+        kernel refuses the position, for :meth:`_evaluate` to name it."""
+        radius = self._field.radius
+        x, y, z = position.tolist()
+        x, y, z = x / radius, y / radius, z / radius
+        squared = x * x + y * y + z * z
+        if not 0.0 < squared < math.inf:
+            return None
+        try:
+            value = self._one_position_methods[fast](position)
+        except ValueError:
+            return None
+        # After the evaluation, so that a refused position is warned about once, by
+        # _evaluate; the same warnings in the same order.
+        if self._units_suspicion:
+            checks.warn(self._units_suspicion, checks.UnitsWarning)
+        if squared < checks.UNWARNED_SQUARED_RADIUS:
+            checks.inner_positions(squared, radius)
+            checks.inside_body(squared, radius, units_checked=True)
+        return value
 
     def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):
         """The results of the kernel's ``evaluation`` (a tuple, in the order of
         :data:`KERNEL_RESULTS`), each in the units asked for and shaped for the positions."""
         given, single = checks.positions(positions)
-        si = units.checked_units(units_name)
-        threads = checks.thread_count(threads)
-        propagate = checks.propagates_nan(nan_policy)
-        rows = self._in_field_units(given, si)
+        settings = self._settings.called(units_name, threads, nan_policy)
+        rows, squared = self._in_field_units(given, settings.si)
         arguments = [rows]
         if multipliers is not None:
             arguments.append(checks.multipliers(multipliers, given, single))
-        checks.inside_body(rows, self.field.radius, units_checked=si)
+        checks.inside_body(squared, self.field.radius, units_checked=settings.si)
         # With nan_policy="propagate" the rows that are not finite stay out of the kernel's
         # batch; the others give the bits they give in any batch.
-        evaluated = checks.finite_rows(rows) if propagate else None
+        evaluated = checks.finite_rows(rows) if settings.propagates_nan else None
         if evaluated is not None:
             arguments = [values[evaluated] for values in arguments]
         try:
-            results = getattr(self._model, evaluation)(*arguments, threads=threads, total=self.total)
+            results = getattr(self._model, evaluation)(*arguments, threads=settings.threads, total=settings.total)
         except ValueError:
             checks.refused_position(rows, given, evaluated)
             raise
         if not isinstance(results, tuple):
             results = (results,)
         return tuple(
-            self._result(quantity, values, single, si, evaluated)
+            self._result(quantity, values, single, settings.si, evaluated)
             for quantity, values in zip(KERNEL_RESULTS[evaluation], results)
         )
 
     def _in_field_units(self, rows, si):
-        """(k, 3) positions in reference radii, with the warnings that SI positions get."""
+        """(k, 3) positions in reference radii and their squared radii, with the warnings
+        that SI positions get."""
         if not si:
-            return rows
+            return rows, checks.squared_radii(rows)
         if self._units_suspicion:
             checks.warn(self._units_suspicion, checks.UnitsWarning)
         return units.in_radii(rows, self.field.radius)

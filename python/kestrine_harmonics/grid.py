@@ -14,13 +14,12 @@ GeographicLib's CircularEngine and with the point-wise path to 1e-12 instead.
 """
 
 import math
-import operator
-import os
 
 import numpy as np
 
 from . import checks
-from .gravity import compiled_model
+from .evaluation import compiled_model
+from .units import si_factor
 
 QUANTITIES = ("acceleration", "potential")
 # The FFT over orders (numpy's, over the compiled order sums) replaces the compiled
@@ -70,13 +69,13 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
     if quantity not in QUANTITIES:
         raise ValueError(f"quantity must be one of {', '.join(map(repr, QUANTITIES))}, not {quantity!r}")
     degree, order = checks.truncation(field.max_degree, degree, order)
+    total = checks.flag(total, "total")
     sin_lat, cos_lat = _sin_cos_degrees(_angles(latitudes, "latitudes", 90.0))
     lon = _angles(longitudes, "longitudes", None)
     sin_lon, cos_lon = _sin_cos_degrees(lon)
     rho = _sphere_radius(radius, field) / field.radius
-    workers = _thread_count(threads)
+    workers = checks.threads_for(threads)
     model = compiled_model(field, degree, order)
-    total = bool(total)
     from . import _kernel
 
     if order >= FFT_ORDER and _regular(lon):
@@ -85,13 +84,12 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
         values = _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total=total)
     else:
         values = _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total=total, threads=workers)
-    power = 1 if quantity == "potential" else 2
-    return field.gm / field.radius**power * values
+    return si_factor(quantity, field.gm, field.radius) * values
 
 
 def _angles(values, what, bound):
     """A 1-D float array of finite angles in degrees, within +-bound when one is given."""
-    angles = checks._real_array(values, what)
+    angles = checks.real_array(values, what)
     if angles.ndim != 1:
         raise ValueError(f"{what} must be a one-dimensional array of degrees, not of shape {angles.shape}")
     bad = np.flatnonzero(~np.isfinite(angles) | ((np.abs(angles) > bound) if bound is not None else False))
@@ -121,23 +119,9 @@ def _sphere_radius(radius, field):
     radius = float(radius)
     if not (math.isfinite(radius) and radius > 0.0):
         raise ValueError(f"radius must be positive and finite, not {radius!r}")
-    suspicion = checks.units_suspicion(field.gm, field.radius)
-    if suspicion:
-        checks.warn(suspicion, checks.UnitsWarning)
-    checks.inner_positions(np.array([[radius / field.radius, 0.0, 0.0]]), field.radius)
+    checks.warn_of_kilometres(field.gm, field.radius)
+    checks.inner_positions(checks.squared_radii(np.array([[radius / field.radius, 0.0, 0.0]])), field.radius)
     return radius
-
-
-def _thread_count(threads):
-    try:
-        threads = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be an integer, not {type(threads).__name__} {threads!r}") from None
-    if threads < 0:
-        raise ValueError(f"threads must be 0 (every CPU the process may use) or positive, not {threads}")
-    if threads:
-        return threads
-    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
 
 
 def _regular(longitudes):

@@ -41,9 +41,9 @@ JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 import numpy as np
 
 from . import checks
-from ._docstrings import documented, shared_parameters
-from .gravity import compiled_model
-from .units import checked_units
+from ._docstrings import shared_parameters
+from .evaluation import TRUNCATION, Evaluation, cached, compiled_model, evaluation_function
+from .units import si_factor
 
 try:
     import jax
@@ -67,10 +67,11 @@ _registered = False
 def _public(name, summary, parameters, returns):
     """The module's function ``name``: :class:`JaxGravity`'s, for the settings given."""
 
-    def function(field, positions, degree=None, order=None, total=True, units="si", threads=1):
+    def call(field, positions, degree, order, total, units, threads):
         return getattr(prepared(field, degree, order, total, units, threads), name)(positions)
 
-    return documented(function, name, summary, parameters, returns)
+    options = TRUNCATION + ("units", "threads")
+    return evaluation_function(name, ("field", "positions"), call, summary, parameters, returns, options)
 
 
 _AS_FOR_POTENTIAL = "field, positions, degree, order, total, units, threads\n    As for :func:`potential`."
@@ -111,24 +112,22 @@ def prepared(field, degree=None, order=None, total=True, units="si", threads=1):
     Returns
     -------
     JaxGravity
-        The prepared functions (kept in the field, like :meth:`GravityField.gravity`).
+        The prepared functions (kept in the field's cache, like :meth:`GravityField.gravity`).
     """
-    made = field.__dict__.setdefault("_jax_functions", {})
-    key = (degree, order, total, units, threads)
-    gravity = made.get(key)
-    if gravity is None:
-        gravity = made[key] = JaxGravity(field, degree, order, total, units, threads)
-    return gravity
+    _require_x64()
+    settings = Evaluation.checked(field, degree, order, total, units, threads)
+    return cached(field, ("jax", settings), lambda: JaxGravity.of(field, settings))
 
 
 def _jax_method(name, summary, shape, result):
     """JaxGravity's method ``name``: its differentiable function of the positions."""
 
-    def method(self, positions):
-        return getattr(self, f"_{name}")(_positions(positions))
+    def call(gravity, positions):
+        return getattr(gravity, f"_{name}")(_positions(positions))
 
     parameters = "positions : jax.Array or array_like, shape (3,) or (k, 3)\n    Body-fixed positions."
-    return documented(method, f"JaxGravity.{name}", summary, parameters, f"jax.Array, shape {shape}\n    {result}")
+    returns = f"jax.Array, shape {shape}\n    {result}"
+    return evaluation_function(f"JaxGravity.{name}", ("self", "positions"), call, summary, parameters, returns)
 
 
 @shared_parameters
@@ -154,23 +153,40 @@ class JaxGravity:
 
     def __init__(self, field, degree=None, order=None, total=True, units="si", threads=1, route=None):
         _require_x64()
+        self._prepare(field, Evaluation.checked(field, degree, order, total, units, threads), route)
+
+    @classmethod
+    def of(cls, field, settings, route=None):
+        """The JaxGravity of ``field`` for settings already checked.
+
+        Parameters
+        ----------
+        field : GravityField
+            The field.
+        settings : Evaluation
+            Its truncation, ``total``, units and threads.
+        route : {"ffi", "callback"}, optional
+            As :class:`JaxGravity` takes it.
+
+        Returns
+        -------
+        JaxGravity
+        """
+        gravity = cls.__new__(cls)
+        gravity._prepare(field, settings, route)
+        return gravity
+
+    def _prepare(self, field, settings, route):
         self.field = field
-        self.degree, self.order = checks.truncation(field.max_degree, degree, order)
-        self.total = bool(total)
-        checked_units(units)
-        self.units = units
-        if checks._integer(threads, "threads") < 0:
-            raise ValueError("threads must be 0 (every usable CPU) or positive")
-        self.threads = int(threads)
+        self.degree, self.order, self.total = settings.degree, settings.order, settings.total
+        self.units, self.threads = settings.units, settings.threads
         self.route = ROUTE if route is None else route
         if self.route not in ROUTES:
             raise ValueError(f"route must be one of {', '.join(map(repr, ROUTES))}, not {route!r}")
         if self.route == "ffi" and _jax_ffi is None:
             raise ValueError("route 'ffi' needs kestrine_harmonics._jax_ffi, which this build lacks (no jaxlib found)")
-        if units == "si":
-            suspicion = checks.units_suspicion(field.gm, field.radius)
-            if suspicion:
-                checks.warn(suspicion, checks.UnitsWarning)
+        if settings.si:
+            checks.warn_of_kilometres(field.gm, field.radius)
         self._model = compiled_model(field, self.degree, self.order)
         kernel = (_FfiKernel if self.route == "ffi" else _CallbackKernel)(self._model, self.total, self.threads)
         self._potential, self._acceleration, self._jacobian = _differentiable(kernel, self._scaling())
@@ -197,7 +213,8 @@ class JaxGravity:
         if self.units == "field":
             return None, None
         gm, radius = self.field.gm, self.field.radius
-        return radius, tuple(gm / radius**power for power in (1, 2, 3, 4))
+        quantities = ("potential", "acceleration", "jacobian", "adjoint_hessian")
+        return radius, tuple(si_factor(quantity, gm, radius) for quantity in quantities)
 
 
 def _require_x64():
@@ -288,7 +305,7 @@ class _FfiKernel:
         _register_ffi_targets()
         self._model = model  # held: the handlers read it through its address
         self._attributes = dict(
-            model=np.uint64(_jax_ffi.address(model)), total=bool(total), threads=np.int32(threads)
+            model=np.uint64(_jax_ffi.address(model)), total=total, threads=np.int32(threads)
         )
 
     def _call(self, target, tails, *arguments):

@@ -19,8 +19,7 @@ is not warned about) and the conversion of other shapes.
 """
 
 from . import checks
-from .gravity import compiled_model
-from .units import checked_units
+from .evaluation import Evaluation, point_evaluator
 
 
 def point_gravity(field, degree=None, order=None, total=True, units="si"):
@@ -43,21 +42,11 @@ def point_gravity(field, degree=None, order=None, total=True, units="si"):
     PointGravity
         The evaluator.
     """
-    degree, order = checks.truncation(field.max_degree, degree, order)
-    checked_units(units)
-    model = compiled_model(field, degree, order)
-    from . import _kernel
-
-    if units == "field":
-        return PointGravity(_kernel.PointGravity(model, bool(total), 1.0, 1.0, 1.0, 1.0))
-    suspicion = checks.units_suspicion(field.gm, field.radius)
-    if suspicion:
-        checks.warn(suspicion, checks.UnitsWarning)
-    # The scales as HarmonicGravity forms them (GM / R^p), so the products are its own.
-    gm, radius = field.gm, field.radius
-    return PointGravity(
-        _kernel.PointGravity(model, bool(total), radius, gm / radius**1, gm / radius**2, gm / radius**3)
-    )
+    settings = Evaluation.checked(field, degree, order, total, units)
+    native = point_evaluator(field, settings)
+    if settings.si:
+        checks.warn_of_kilometres(field.gm, field.radius)
+    return PointGravity(native)
 
 
 class PointGravity:

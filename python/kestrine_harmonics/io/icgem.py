@@ -60,7 +60,7 @@ from io import BytesIO
 
 from .._docstrings import shared_parameters
 from ..field import GravityField
-from ..time_variable import checked_timed_row, field_with_timed_rows, timed_rows_of
+from ..time_variable import TimeVariableField
 from .coefficients import CoefficientTable, fully_normalised
 from .files import (
     DECIMAL_NUMBER,
@@ -77,6 +77,7 @@ from .files import (
     shown,
     text_lines,
 )
+from .icgem_time_variable import checked_terms, checked_timed_row, timed_rows_of
 from .reader import FieldFormat, file_sample, leading_bytes, read_field
 from .shadr import is_shadr_header
 
@@ -302,6 +303,27 @@ class IcgemFormat(FieldFormat):
             return {(row[1], row[2]) for row in self.timed_rows if row[0] == "gfct"}
         keys, degrees, orders = timed_rows["key"], timed_rows["degree"].tolist(), timed_rows["order"].tolist()
         return {(n, m) for key, n, m in zip(keys, degrees, orders) if key == "gfct"}
+
+
+def field_with_timed_rows(static, timed, file_degree, listed_at, error, convert=None):
+    """The field of a file, time-variable when it has time-variable rows.
+
+    Parameters
+    ----------
+    static : GravityField
+        The field of the ``gfc`` rows.
+    timed, file_degree, listed_at, error, convert
+        The time-variable rows and what they are checked by, as
+        :func:`~kestrine_harmonics.io.icgem_time_variable.checked_terms` takes them.
+
+    Returns
+    -------
+    GravityField or TimeVariableField
+        ``static`` itself when there are no time-variable rows.
+    """
+    if not timed["key"]:
+        return static
+    return TimeVariableField(static, checked_terms(timed, file_degree, listed_at, error, convert))
 
 
 def _read_row(header, table, line_number, line, timed_rows):
