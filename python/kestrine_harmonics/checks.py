@@ -461,12 +461,13 @@ INSIDE_BODY_FRACTION = 0.98
 # No position at or beyond this squared radius (in reference radii) is warned about.
 UNWARNED_SQUARED_RADIUS = max(INNER_RADIUS_FRACTION, INSIDE_BODY_FRACTION) ** 2
 NAN_POLICIES = ("raise", "propagate")
-# The kernel's thread count is a C int.
-LARGEST_THREAD_COUNT = 2**31 - 1
 
 
 def thread_count(threads):
-    """The number of threads asked for, checked before it reaches the kernel.
+    """The number of threads asked for, checked by the kernel's thread rule.
+
+    The count is kept as asked, so that 0 (every usable CPU) is resolved where the
+    evaluation runs: on a Dask worker, that worker's CPUs.
 
     Parameters
     ----------
@@ -484,41 +485,29 @@ def thread_count(threads):
     ValueError
         For a negative count or one beyond the kernel's range.
     """
-    if isinstance(threads, (bool, np.bool_)):
-        raise TypeError(f"threads must be an integer (0 for every usable CPU), not {threads!r}")
-    count = integer(threads, "threads")
-    if count < 0:
-        raise ValueError(f"threads must be 0 (every usable CPU) or a positive number of threads, not {count}")
-    if count > LARGEST_THREAD_COUNT:
-        raise ValueError(f"threads {count} is above the largest count the kernel takes, {LARGEST_THREAD_COUNT}")
-    return count
+    threads_for(threads)
+    return operator.index(threads)
 
 
-def usable_cpus():
-    """The number of CPUs this process may run on (what ``threads=0`` takes).
-
-    Returns
-    -------
-    int
-    """
-    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-
-
-def threads_for(threads):
-    """The number of threads to start for ``threads``: :func:`thread_count`'s, with 0 for
-    every usable CPU (:func:`usable_cpus`).
+def threads_for(threads, tasks=None):
+    """The number of threads an evaluation of ``tasks`` parts starts for ``threads``: the
+    kernel's rule (``_kernel.threads_for``), which the batches apply themselves.
 
     Parameters
     ----------
     threads : int
         As :func:`thread_count` takes it.
+    tasks : int, optional
+        The parts the work falls into; no more threads than these.
 
     Returns
     -------
     int
-        At least 1.
+        At least 1, at most the CPUs this process may run on.
     """
-    return thread_count(threads) or usable_cpus()
+    from . import _kernel
+
+    return _kernel.threads_for(threads, tasks)
 
 
 def propagates_nan(nan_policy):

@@ -5,7 +5,7 @@ from typing import Optional
 
 import numpy as np
 
-from . import checks
+from . import checks, toolkit
 from ._docstrings import shared_parameters
 from .evaluation import CALL, TRUNCATION, evaluation_function
 from .gravity import RETURNS, field_gravity, method_call, takes_multipliers
@@ -190,13 +190,9 @@ class GravityField:
         -------
         kestrine_harmonics_native function
         """
-        # Imported here so that reading and inspecting fields works without the
-        # compiled module and its toolkit.
-        import kestrine_harmonics_native
-
         degree, order = checks.truncation(self.max_degree, degree, order)
         checks.coefficients(self.C, self.S)
-        return kestrine_harmonics_native.acceleration_function(self.C, self.S, degree, order)
+        return toolkit.acceleration_function(self.C, self.S, degree, order)
 
     @shared_parameters
     def si_acceleration(self, degree=None, order=None):

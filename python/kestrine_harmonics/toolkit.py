@@ -110,5 +110,16 @@ class SIAcceleration:
         return si_factor(quantity, self.gm, self.radius) * np.asarray(values)
 
 
+def acceleration_function(C, S, degree, order):
+    """The toolkit function of checked coefficients and truncation, in field units.
+
+    The toolkit module is imported here, when a caller asks for a toolkit function, so
+    that the package works without it (it exists for CPython 3.10 alone).
+    """
+    import kestrine_harmonics_native
+
+    return kestrine_harmonics_native.acceleration_function(C, S, degree, order)
+
+
 def _from_field(field, degree, order):
     return field.si_acceleration(degree, order)
