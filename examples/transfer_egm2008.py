@@ -196,7 +196,7 @@ def miss(transfer, degree, states, thrust):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.partition("\n")[0])
     parser.add_argument("--degree", type=int, default=20)
     parser.add_argument("--nodes", type=int, default=30)
     parser.add_argument("--substeps", type=int, default=8)
