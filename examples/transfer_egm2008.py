@@ -1,4 +1,5 @@
 """A fixed-time low-thrust transfer in EGM2008, solved by IPOPT with the exact Hessian.
+====================================================================================
 
 From a circular orbit of 7000 km radius at 51.6 deg inclination to one of 7200 km at
 52 deg (its node 0.5 deg further east), in 3 hours (about two revolutions), with the least integral of the squared
@@ -196,7 +197,7 @@ def miss(transfer, degree, states, thrust):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__.partition("\n")[0])
     parser.add_argument("--degree", type=int, default=20)
     parser.add_argument("--nodes", type=int, default=30)
     parser.add_argument("--substeps", type=int, default=8)

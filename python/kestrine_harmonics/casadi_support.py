@@ -5,7 +5,7 @@ positions, one per column of a 3 x k argument (k = ``columns``, 1 by default), t
 called on numbers and on ``SX`` and ``MX`` symbols and used in ``casadi.Opti`` and
 ``nlpsol``. Each function knows its Jacobian, and that Jacobian its own, down to third
 derivatives of the potential, all read out of the compiled kernel through the numpy path
-(:class:`~kestrine_harmonics.field.GravityField`):
+(:class:`~kestrine_harmonics.field.GravityField`)::
 
     U            -> field.potential
     a = dU/dr    -> field.acceleration
@@ -83,7 +83,7 @@ acceleration = _public(
     "acceleration",
     1,
     summary="a = grad U at body-fixed positions as a CasADi function, 3 x ``columns`` in and out.",
-    central="-GM r/|r|^3",
+    central="``-GM r/|r|^3``",
     si_out="m/s^2",
     field_out="GM/R^2",
     returns="    ``a = f(r)``, with exact Jacobian J = da/dr and its exact Jacobian (the\n"

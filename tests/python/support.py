@@ -1,5 +1,5 @@
 """What the Python tests share: bit patterns, made-up and hand-computed fields, positions,
-the hand formulas of the J2 term, writers of small field files, the README's examples, the
+the hand formulas of the J2 term, writers of small field files, the documentation's examples, the
 repository's scripts as modules, and how to start a child interpreter that sees the
 stand-in toolkit.
 
@@ -85,10 +85,10 @@ def run_isolated(script, path, interpreter=sys.executable):
     return json.loads(completed.stdout)
 
 
-def readme_example(heading):
-    """The one Python code block of the README's section ``heading`` (up to the next
-    section), as written."""
-    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
+def documented_example(page, heading):
+    """The one Python code block of the section ``heading`` (up to the next section) of the
+    documentation's ``page`` (a path in docs/), as written."""
+    text = (REPOSITORY / "docs" / page).read_text(encoding="utf-8")
     start = text.index(f"\n{heading}\n")
     end = text.find("\n## ", start + 1)
     section = text[start : len(text) if end < 0 else end]

@@ -2,13 +2,12 @@
 evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
-import re
 
 import numpy as np
 import pytest
 
 import kestrine_harmonics
-from support import REPOSITORY, bits, run_python
+from support import bits, documented_example, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 da = pytest.importorskip("dask.array", reason="dask[array], the optional scale-out engine, is not installed")
@@ -95,8 +94,8 @@ def test_nothing_else_in_the_package_imports_dask(tmp_path):
     assert run_fresh(tmp_path, "-c", script).strip() == "[]"
 
 
-def readme_example_positions():
-    """The README example's million positions, made here without a cluster: the same seed
+def guide_example_positions():
+    """The guide example's million positions, made here without a cluster: the same seed
     and chunks make the same numbers."""
     rng = da.random.default_rng(42)
     directions = rng.normal(size=(1_000_000, 3), chunks=(125_000, 3))
@@ -105,17 +104,15 @@ def readme_example_positions():
 
 
 @pytest.mark.slow
-def test_the_readme_example_prints_the_local_evaluations_numbers(tmp_path):
+def test_the_guides_example_prints_the_local_evaluations_numbers(tmp_path):
     pytest.importorskip("distributed", reason="distributed, dask's cluster scheduler, is not installed")
-    text = (REPOSITORY / "README.md").read_text(encoding="utf-8")
-    section = text[text.index("## Scale-out with Dask") :]
     example = tmp_path / "example.py"
-    example.write_text(re.search(r"```python\n(.*?)```", section, flags=re.DOTALL).group(1), encoding="utf-8")
+    example.write_text(documented_example("guides/dask.md", "## The example"), encoding="utf-8")
     # Warnings are errors, but for a dashboard port taken by another cluster on this machine.
     no_warnings = ["-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning"]
     output = run_fresh(tmp_path, *no_warnings, str(example))
     field = kestrine_harmonics.bundled_egm2008(max_degree=20)
-    positions = readme_example_positions()
+    positions = guide_example_positions()
     largest = np.linalg.norm(field.acceleration(positions, total=False, threads=0), axis=1).max()
     spread = field.jacobian(positions, threads=0)[:, 2, 2].std()
     assert output == f"largest perturbation {largest:.4e} m/s^2, spread of dg_z/dz {spread:.4e} 1/s^2\n"

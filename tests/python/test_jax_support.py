@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import kestrine_harmonics
-from support import bits, random_positions, readme_example, run_python
+from support import bits, documented_example, random_positions, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 jax = pytest.importorskip("jax", reason="jax (the [jax] extra) is not installed")
@@ -219,8 +219,8 @@ def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_ja
     assert untouched.stdout.strip() == "False"
 
 
-def test_the_readme_example_runs_as_written(tmp_path):
-    example = readme_example("## Exact derivatives in JAX")
+def test_the_guides_example_runs_as_written(tmp_path):
+    example = documented_example("guides/jax.md", "## The example")
     completed = run_python("-W", "error::UserWarning", "-c", example, folder=tmp_path)
     assert completed.returncode == 0, completed.stderr
     found = re.fullmatch(r"\|a\| (\S+) m/s\^2, trace J (\S+) 1/s\^2, radial a (\S+) m/s\^2\n", completed.stdout)

@@ -17,7 +17,7 @@ from kestrine_harmonics.propagation import (
     split_transition_matrix,
     with_transition_matrix,
 )
-from support import bits, readme_example, run_python
+from support import bits, documented_example, run_python
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -340,10 +340,11 @@ def test_held_earth_orientation_is_compiled_and_stays_close(erfa, field):
         assert_close(general.fun(t, STATE)[3:], frames.acceleration(field, exact.matrix(t), STATE[:3]), 1e-15)
 
 
-def test_readme_example_runs(tmp_path):
-    """The README's SciPy section as written, in a fresh interpreter, without warnings."""
+def test_the_guides_example_runs(tmp_path):
+    """The orbits guide's example as written, in a fresh interpreter, without warnings."""
     pytest.importorskip("scipy.integrate", reason="scipy, optional, is not installed")
     pytest.importorskip("erfa", reason="pyerfa, optional, is not installed")
-    completed = run_python("-W", "error", "-c", readme_example("## Orbits with SciPy"), folder=tmp_path)
+    example = documented_example("guides/orbits.md", "## One orbit, implicit methods and the transition matrix")
+    completed = run_python("-W", "error", "-c", example, folder=tmp_path)
     assert completed.returncode == 0, completed.stderr
     assert "after one orbit" in completed.stdout and "dr(T)/dx(0)" in completed.stdout
