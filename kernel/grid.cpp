@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrine/evaluation.h"
 #include "recursion_factors.h"
 
 namespace kestrine::grid {
@@ -216,16 +217,16 @@ void latitude_longitude_sums(int order, int width, const double* order_sums,
 // k * stride + j).
 void assemble_latitude(Quantity quantity, double t, double u, double radius,
                        const Meridians& meridians, const double* sums, std::ptrdiff_t stride,
-                       bool central, double* out) {
+                       bool total, double* out) {
   const double inverse_r = 1.0 / radius;
   if (quantity == Quantity::potential) {
     for (std::ptrdiff_t j = 0; j < meridians.count; ++j)
-      out[j] = central ? sums[j] + inverse_r : sums[j];
+      out[j] = total ? sums[j] + central_potential(radius) : sums[j];
     return;
   }
   for (std::ptrdiff_t j = 0; j < meridians.count; ++j) {
     double g_r = -sums[j] * inverse_r;
-    if (central) g_r -= inverse_r * inverse_r;
+    if (total) g_r += central_radial_acceleration(inverse_r);
     const double g_phi = sums[stride + j] * inverse_r;
     const double g_lambda = sums[2 * stride + j] * inverse_r;
     // e_r = (u cos, u sin, t), e_north = (-t cos, -t sin, u), e_east = (-sin, cos, 0).
@@ -287,17 +288,17 @@ void order_sums(const Harmonics& model, Quantity quantity, const Circles& circle
 }
 
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
-              const double* longitude_sums, bool central, double* out) {
+              const double* longitude_sums, bool total, double* out) {
   const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
   const int components = quantity == Quantity::acceleration ? 3 : 1;
   for (std::ptrdiff_t i = 0; i < circles.count; ++i)
     assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i],
                       circles.radius, meridians, longitude_sums + i * row, meridians.count,
-                      central, out + i * meridians.count * components);
+                      total, out + i * meridians.count * components);
 }
 
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool central, int threads, double* out) {
+              const Meridians& meridians, bool total, int threads, double* out) {
   const RadialPowers p = radial_powers(model.degree, circles.radius);
   const int width = order_sum_width(quantity);
   const int components = quantity == Quantity::acceleration ? 3 : 1;
@@ -313,7 +314,7 @@ void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
     latitude_order_sums(model, quantity, p, t, u, sums);
     latitude_longitude_sums(model.order, width, sums, meridians, rotation, longitude_sums);
     assemble_latitude(quantity, t, u, circles.radius, meridians, longitude_sums,
-                      meridians.count, central, out + i * meridians.count * components);
+                      meridians.count, total, out + i * meridians.count * components);
   });
 }
 

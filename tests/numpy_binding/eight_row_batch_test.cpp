@@ -24,7 +24,7 @@ extern const Entries KESTRINE_EIGHT_ROW_ENTRIES;
 
 namespace {
 
-using kestrine::batch::Kind;
+using kestrine::Kind;
 using kestrine::testing::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -40,9 +40,9 @@ struct Quantity {
 constexpr Quantity kQuantities[] = {
     {"potential", Kind::potential, true, false, false, false},
     {"acceleration", Kind::acceleration, false, true, false, false},
-    {"jacobian", Kind::jacobian, false, true, true, false},
-    {"jacobian and potential", Kind::jacobian, true, true, true, false},
-    {"adjoint", Kind::adjoint, false, true, true, true},
+    {"jacobian", Kind::acceleration_jacobian, false, true, true, false},
+    {"jacobian and potential", Kind::acceleration_jacobian, true, true, true, false},
+    {"adjoint", Kind::adjoint_derivatives, false, true, true, true},
 };
 
 // Ordinary positions among ones on an axis, with signed zeros, whose jets overflow
