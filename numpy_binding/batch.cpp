@@ -44,22 +44,6 @@ RowOutputs row_outputs(const Outputs& out, std::ptrdiff_t i) {
   return row;
 }
 
-// Those of a group's rows from `first`.
-template <int Lanes>
-GroupOutputs<Lanes> group_outputs(const Outputs& out, std::ptrdiff_t first) {
-  GroupOutputs<Lanes> group;
-  for (int l = 0; l < Lanes; ++l) {
-    const RowOutputs row = row_outputs(out, first + l);
-    group.potential[l] = row.potential;
-    group.acceleration.lane[l] = row.acceleration;
-    group.jacobian.lane[l] = row.jacobian;
-    group.adjoint_gradient.lane[l] = row.adjoint_gradient;
-    group.adjoint_hessian.lane[l] = row.adjoint_hessian;
-    group.third_derivatives[l] = row.third_derivatives;
-  }
-  return group;
-}
-
 template <Kind kind>
 ConstVectorSlots multipliers_of(const Batch& b, std::ptrdiff_t i) {
   if constexpr (kind == Kind::adjoint_derivatives) return {b.multipliers + 3 * i};
@@ -79,8 +63,9 @@ std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_
   return for_each_group<kGroupRows>(
       ContiguousRows<kGroupRows>{b.positions}, begin, end,
       [&](std::ptrdiff_t first, const LaneVectorOf<kGroupRows>& x) {
+        const auto row_of = [&](int l) { return row_outputs(b.out, first + l); };
         evaluate_group<kind, kGroupRows>(b.model, x, group_multipliers<kind, kGroupRows>(b, first),
-                                         group_outputs<kGroupRows>(b.out, first), b.total);
+                                         group_outputs_of<kGroupRows>(row_of), b.total);
       },
       [&](std::ptrdiff_t i, const double* x) {
         evaluate_row<kind>(b.model, x, multipliers_of<kind>(b, i), row_outputs(b.out, i), b.total);

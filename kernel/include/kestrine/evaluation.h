@@ -72,6 +72,22 @@ struct GroupOutputs {
   }
 };
 
+// The outputs of a group whose lane l's are row_of(l) (a RowOutputs).
+template <int Lanes, class RowOf>
+GroupOutputs<Lanes> group_outputs_of(RowOf&& row_of) {
+  GroupOutputs<Lanes> group;
+  for (int l = 0; l < Lanes; ++l) {
+    const RowOutputs row = row_of(l);
+    group.potential[l] = row.potential;
+    group.acceleration.lane[l] = row.acceleration;
+    group.jacobian.lane[l] = row.jacobian;
+    group.adjoint_gradient.lane[l] = row.adjoint_gradient;
+    group.adjoint_hessian.lane[l] = row.adjoint_hessian;
+    group.third_derivatives[l] = row.third_derivatives;
+  }
+  return group;
+}
+
 // One accepted or refused position (three contiguous numbers): throws kRadiusRefusal
 // (std::invalid_argument) before writing anything when accepts_position refuses it, else
 // writes the kind's outputs, with `total` the central term added. `multipliers` is read by
