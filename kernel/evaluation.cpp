@@ -100,6 +100,13 @@ void potential_jet_lanes(const Harmonics& model, ConstLaneVectorViewOf<Lanes> x,
   if constexpr (K == 3) potential_jet3_lanes(model, x, U);
 }
 
+// Lane l's multipliers, for the kind that reads them.
+template <Kind kind, int Lanes>
+ConstVectorSlots lane_multipliers(ConstLaneVectorViewOf<Lanes> multipliers, int l) {
+  if constexpr (kind == Kind::adjoint_derivatives) return multipliers.lane(l);
+  return {};
+}
+
 // One group of four that may hold refused lanes (batch.h): accepted groups side by side,
 // others lane by lane until the first refused lane.
 template <Kind kind>
@@ -111,12 +118,12 @@ void evaluate_group_of_four(const Harmonics& model, ConstLaneVectorView x,
         evaluate_group<kind, 4>(model, x, multipliers, out);
       },
       [&](std::ptrdiff_t l, const double* p) {
-        evaluate_row<kind>(model, p, multipliers.v ? multipliers.lane(int(l)) : ConstVectorSlots{},
-                           out.lane(int(l)));
+        evaluate_row<kind>(model, p, lane_multipliers<kind>(multipliers, int(l)), out.lane(int(l)));
       });
   if (refused >= 0) throw_radius_error();
 }
 
+// The outputs of the four-lane forms: f, and J, g and H where given.
 GroupOutputs<4> group_outputs(const LaneVectorSlots& fx, const LaneMatrixSlots* jx = nullptr,
                               const LaneVectorSlots* gx = nullptr,
                               const LaneMatrixSlots* hx = nullptr) {
@@ -145,8 +152,7 @@ void evaluate_group(const Harmonics& model, ConstLaneVectorViewOf<Lanes> x,
   LaneJet<kOrder, Lanes> U;
   potential_jet_lanes(model, x, U);
   for (int l = 0; l < Lanes; ++l) {
-    const ConstVectorSlots lambda =
-        kind == Kind::adjoint_derivatives ? multipliers.lane(l) : ConstVectorSlots{};
+    const ConstVectorSlots lambda = lane_multipliers<kind>(multipliers, l);
     const RowOutputs row = out.lane(l);
     read<kind>(LaneOfJet<kOrder, Lanes>{U, l}, row, lambda);
     if (total) {

@@ -34,8 +34,9 @@ enum class Kind {
 
 KESTRINE_TARGET_BEGIN
 
-// The central term u = 1 / r at radius r, and its radial derivative du/dr = -1 / r^2 formed
-// from 1 / r, for the forms in spherical components (grid.h).
+// The central term u = 1 / r at radius r, as every evaluation adds it, and its radial
+// derivative du/dr = -1 / r^2 formed from 1 / r, for the grid's spherical components
+// (grid.h); the Cartesian derivatives above are evaluate_row's.
 inline double central_potential(double r) { return 1.0 / r; }
 inline double central_radial_acceleration(double inverse_r) { return -(inverse_r * inverse_r); }
 
