@@ -107,55 +107,32 @@ ConstVectorSlots lane_multipliers(ConstLaneVectorViewOf<Lanes> multipliers, int 
   return {};
 }
 
-// evaluate_group, lane l's outputs being row_of(l) (a RowOutputs): the four-lane forms give
-// only the slots of their kind this way, without forming a whole GroupOutputs.
-template <Kind kind, int Lanes, class RowOf>
-void evaluate_lanes(const Harmonics& model, ConstLaneVectorViewOf<Lanes> x,
-                    ConstLaneVectorViewOf<Lanes> multipliers, RowOf&& row_of, bool total) {
-  constexpr int kOrder = jet_order(kind);
-  LaneJet<kOrder, Lanes> U;
-  potential_jet_lanes(model, x, U);
-  for (int l = 0; l < Lanes; ++l)
-    read<kind>(LaneOfJet<kOrder, Lanes>{U, l}, row_of(l), lane_multipliers<kind>(multipliers, l));
-  if (!total) return;
-  for (int l = 0; l < Lanes; ++l) {
-    double p[3];
-    x.copy_lane(l, p);
-    add_central_term<kind>(p, lane_multipliers<kind>(multipliers, l), row_of(l));
-  }
-}
-
-// Lane l's outputs of the four-lane forms: f, and J, g and H where given.
-struct FourLaneOutputs {
-  const LaneVectorSlots& fx;
-  const LaneMatrixSlots* jx = nullptr;
-  const LaneVectorSlots* gx = nullptr;
-  const LaneMatrixSlots* hx = nullptr;
-
-  RowOutputs operator()(int l) const {
-    RowOutputs row;
-    row.acceleration = fx.lane[l];
-    if (jx) row.jacobian = jx->lane[l];
-    if (gx) row.adjoint_gradient = gx->lane[l];
-    if (hx) row.adjoint_hessian = hx->lane[l];
-    return row;
-  }
-};
-
 // One group of four that may hold refused lanes (batch.h): accepted groups side by side,
 // others lane by lane until the first refused lane.
 template <Kind kind>
 void evaluate_group_of_four(const Harmonics& model, ConstLaneVectorView x,
-                            ConstLaneVectorView multipliers, const FourLaneOutputs& row_of) {
+                            ConstLaneVectorView multipliers, const GroupOutputs<4>& out) {
   const std::ptrdiff_t refused = for_each_group(
       LaneRows{x}, 0, 4,
       [&](std::ptrdiff_t, ConstLaneVectorView) {
-        evaluate_lanes<kind>(model, x, multipliers, row_of, false);
+        evaluate_group<kind, 4>(model, x, multipliers, out);
       },
       [&](std::ptrdiff_t l, const double* p) {
-        evaluate_row<kind>(model, p, lane_multipliers<kind>(multipliers, int(l)), row_of(int(l)));
+        evaluate_row<kind>(model, p, lane_multipliers<kind>(multipliers, int(l)), out.lane(int(l)));
       });
   if (refused >= 0) throw_radius_error();
+}
+
+// The outputs of the four-lane forms: f, and J, g and H where given.
+GroupOutputs<4> group_outputs(const LaneVectorSlots& fx, const LaneMatrixSlots* jx = nullptr,
+                              const LaneVectorSlots* gx = nullptr,
+                              const LaneMatrixSlots* hx = nullptr) {
+  GroupOutputs<4> out;
+  out.acceleration = fx;
+  if (jx) out.jacobian = *jx;
+  if (gx) out.adjoint_gradient = *gx;
+  if (hx) out.adjoint_hessian = *hx;
+  return out;
 }
 
 }  // namespace
@@ -171,8 +148,19 @@ template <Kind kind, int Lanes>
 void evaluate_group(const Harmonics& model, ConstLaneVectorViewOf<Lanes> x,
                     ConstLaneVectorViewOf<Lanes> multipliers, const GroupOutputs<Lanes>& out,
                     bool total) {
-  evaluate_lanes<kind>(
-      model, x, multipliers, [&](int l) { return out.lane(l); }, total);
+  constexpr int kOrder = jet_order(kind);
+  LaneJet<kOrder, Lanes> U;
+  potential_jet_lanes(model, x, U);
+  for (int l = 0; l < Lanes; ++l) {
+    const ConstVectorSlots lambda = lane_multipliers<kind>(multipliers, l);
+    const RowOutputs row = out.lane(l);
+    read<kind>(LaneOfJet<kOrder, Lanes>{U, l}, row, lambda);
+    if (total) {
+      double p[3];
+      x.copy_lane(l, p);
+      add_central_term<kind>(p, lambda, row);
+    }
+  }
 }
 
 #define KESTRINE_EVALUATIONS(kind)                                                               \
@@ -248,36 +236,36 @@ void adjoint_derivatives(const Harmonics& model, const double* x, double* fx, do
 }
 
 void acceleration_lanes(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx) {
-  evaluate_lanes<Kind::acceleration>(model, x, {}, FourLaneOutputs{fx}, false);
+  evaluate_group<Kind::acceleration, 4>(model, x, {}, group_outputs(fx));
 }
 
 void acceleration_jacobian_lanes(const Harmonics& model, ConstLaneVectorView x,
                                  const LaneVectorSlots& fx, const LaneMatrixSlots& jx) {
-  evaluate_lanes<Kind::acceleration_jacobian>(model, x, {}, FourLaneOutputs{fx, &jx}, false);
+  evaluate_group<Kind::acceleration_jacobian, 4>(model, x, {}, group_outputs(fx, &jx));
 }
 
 void adjoint_derivatives_lanes(const Harmonics& model, ConstLaneVectorView x,
                                const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
                                const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                                ConstLaneVectorView lambda) {
-  evaluate_lanes<Kind::adjoint_derivatives>(model, x, lambda, FourLaneOutputs{fx, &jx, &gx, &hx},
-                                            false);
+  evaluate_group<Kind::adjoint_derivatives, 4>(model, x, lambda, group_outputs(fx, &jx, &gx, &hx));
 }
 
 void acceleration_group(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx) {
-  evaluate_group_of_four<Kind::acceleration>(model, x, {}, {fx});
+  evaluate_group_of_four<Kind::acceleration>(model, x, {}, group_outputs(fx));
 }
 
 void acceleration_jacobian_group(const Harmonics& model, ConstLaneVectorView x,
                                  const LaneVectorSlots& fx, const LaneMatrixSlots& jx) {
-  evaluate_group_of_four<Kind::acceleration_jacobian>(model, x, {}, {fx, &jx});
+  evaluate_group_of_four<Kind::acceleration_jacobian>(model, x, {}, group_outputs(fx, &jx));
 }
 
 void adjoint_derivatives_group(const Harmonics& model, ConstLaneVectorView x,
                                const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
                                const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                                ConstLaneVectorView lambda) {
-  evaluate_group_of_four<Kind::adjoint_derivatives>(model, x, lambda, {fx, &jx, &gx, &hx});
+  evaluate_group_of_four<Kind::adjoint_derivatives>(model, x, lambda,
+                                                    group_outputs(fx, &jx, &gx, &hx));
 }
 
 KESTRINE_TARGET_END }  // namespace kestrine
