@@ -23,15 +23,12 @@ ConstLaneVectorView lanes_of(ConstPacketVectorView packets) {
 }
 
 LaneVectorSlots slots_of(PacketVectorView packets) {
-  double* lanes = reinterpret_cast<double*>(packets.data());
-  return {{{lanes, 4}, {lanes + 1, 4}, {lanes + 2, 4}, {lanes + 3, 4}}};
+  return kestrine::side_by_side_slots<4>(reinterpret_cast<double*>(packets.data()));
 }
 
 LaneMatrixSlots slots_of(PacketMatrixView packets) {
-  double* lanes = reinterpret_cast<double*>(packets.data());
-  const std::ptrdiff_t column = 4 * packets.outerStride();
-  return {{{lanes, 4, column}, {lanes + 1, 4, column}, {lanes + 2, 4, column},
-           {lanes + 3, 4, column}}};
+  return kestrine::side_by_side_slots<4>(reinterpret_cast<double*>(packets.data()),
+                                         4 * packets.outerStride());
 }
 
 }  // namespace
@@ -45,28 +42,28 @@ DomainMatrix Ops::input_domain(const Harmonics&) {
 }
 
 void Ops::compute_lanes(const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx) {
-  kestrine::value_group(model, lanes_of(x), slots_of(fx));
+  kestrine::acceleration_group(model, lanes_of(x), slots_of(fx));
 }
 
 void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
-  kestrine::value(model, x.data(), fx.data());
+  kestrine::acceleration(model, x.data(), fx.data());
 }
 
 void Ops::compute_jacobian_lanes(const Harmonics& model, ConstPacketVectorView x,
                                  PacketVectorView fx, PacketMatrixView jx) {
-  kestrine::value_jacobian_group(model, lanes_of(x), slots_of(fx), slots_of(jx));
+  kestrine::acceleration_jacobian_group(model, lanes_of(x), slots_of(fx), slots_of(jx));
 }
 
 void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView fx,
                            MatrixView jx) {
-  kestrine::value_jacobian(model, x.data(), fx.data(), jx.data(), jx.outerStride());
+  kestrine::acceleration_jacobian(model, x.data(), fx.data(), jx.data(), jx.outerStride());
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian_lanes(
     const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx, PacketMatrixView jx,
     PacketVectorView gx, PacketMatrixView hx, ConstPacketVectorView lambda) {
-  kestrine::value_adjoint_group(model, lanes_of(x), slots_of(fx), slots_of(jx), slots_of(gx),
-                                slots_of(hx), lanes_of(lambda));
+  kestrine::adjoint_derivatives_group(model, lanes_of(x), slots_of(fx), slots_of(jx), slots_of(gx),
+                                      slots_of(hx), lanes_of(lambda));
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model,
@@ -74,8 +71,8 @@ void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model
                                                           MatrixView jx, VectorView gx,
                                                           MatrixView hx,
                                                           ConstVectorView lambda) {
-  kestrine::value_adjoint(model, x.data(), fx.data(), jx.data(), jx.outerStride(), gx.data(),
-                          hx.data(), hx.outerStride(), lambda.data());
+  kestrine::adjoint_derivatives(model, x.data(), fx.data(), jx.data(), jx.outerStride(), gx.data(),
+                                hx.data(), hx.outerStride(), lambda.data());
 }
 
 }  // namespace ASSET

@@ -8,6 +8,7 @@
 #include "kestrine/adaptor/models.h"
 #include "eight_rows.h"
 #include "kestrine/batch.h"
+#include "kestrine/evaluation.h"
 
 namespace ASSET {
 
@@ -110,6 +111,8 @@ struct KktScatter {
   }
 };
 
+using kestrine::GroupOutputs;
+using kestrine::Kind;
 using kestrine::lane_slots;
 using kestrine::LaneVector;
 using kestrine::LaneVectorOf;
@@ -124,13 +127,7 @@ struct IndexedRows {
 
   void row(std::ptrdiff_t l, double* p) const { gather(source, index, contiguous, int(l), p); }
   LaneVectorOf<Lanes> lanes(std::ptrdiff_t first) const {
-    LaneVectorOf<Lanes> x;
-    for (int e = 0; e < Lanes; ++e) {
-      double v[3];
-      row(first + e, v);
-      for (int k = 0; k < 3; ++k) x.v[k][e] = v[k];
-    }
-    return x;
+    return kestrine::gather_lanes<Lanes>(*this, first);
   }
 };
 
@@ -164,17 +161,26 @@ struct GroupForms<4> {
   using Slices = const std::array<double*, 4>&;
   using Matrices = double (&)[4][9];
 
-  void value(const kestrine::Harmonics& model, const LaneVector& x, Slices fx) const {
-    kestrine::value_lanes(model, x, lane_slots<4>(fx.data()));
+  void acceleration(const kestrine::Harmonics& model, const LaneVector& x, Slices fx) const {
+    GroupOutputs<4> out;
+    out.acceleration = lane_slots<4>(fx.data());
+    kestrine::evaluate_group<Kind::acceleration, 4>(model, x, {}, out);
   }
-  void value_jacobian(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
-                      Matrices jx) const {
-    kestrine::value_jacobian_lanes(model, x, lane_slots<4>(fx.data()), lane_slots<4>(jx));
+  void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
+                             Matrices jx) const {
+    GroupOutputs<4> out;
+    out.acceleration = lane_slots<4>(fx.data());
+    out.jacobian = lane_slots<4>(jx);
+    kestrine::evaluate_group<Kind::acceleration_jacobian, 4>(model, x, {}, out);
   }
-  void value_adjoint(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
-                     Matrices jx, Slices gx, Matrices hx, const LaneVector& lambda) const {
-    kestrine::value_adjoint_lanes(model, x, lane_slots<4>(fx.data()), lane_slots<4>(jx),
-                                  lane_slots<4>(gx.data()), lane_slots<4>(hx), lambda);
+  void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
+                           Matrices jx, Slices gx, Matrices hx, const LaneVector& lambda) const {
+    GroupOutputs<4> out;
+    out.acceleration = lane_slots<4>(fx.data());
+    out.jacobian = lane_slots<4>(jx);
+    out.adjoint_gradient = lane_slots<4>(gx.data());
+    out.adjoint_hessian = lane_slots<4>(hx);
+    kestrine::evaluate_group<Kind::adjoint_derivatives, 4>(model, x, lambda, out);
   }
 };
 
@@ -185,15 +191,16 @@ struct GroupForms<8> {
   using Matrices = double (&)[8][9];
   const EightRowEntries& entries;
 
-  void value(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx) const {
+  void acceleration(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx) const {
     entries.value(model, x.v, fx.data());
   }
-  void value_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
-                      Matrices jx) const {
+  void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
+                             Matrices jx) const {
     entries.value_jacobian(model, x.v, fx.data(), jx);
   }
-  void value_adjoint(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
-                     Matrices jx, Slices gx, Matrices hx, const LaneVectorOf<8>& lambda) const {
+  void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
+                           Matrices jx, Slices gx, Matrices hx,
+                           const LaneVectorOf<8>& lambda) const {
     entries.value_adjoint(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
   }
 };
@@ -254,12 +261,12 @@ void order_two_batch(const Forms& forms, const kestrine::Harmonics& model, Const
       X, FX, adjoint, batch,
       [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
         double J[kLanes][9];
-        forms.value_jacobian(model, positions, slices<kLanes>(fx, first), J);
+        forms.acceleration_jacobian(model, positions, slices<kLanes>(fx, first), J);
         for (int e = 0; e < kLanes; ++e) finish_element(first + e, J[e]);
       },
       [&](std::ptrdiff_t l, const double* position) {
         double J[9];
-        kestrine::value_jacobian(model, position, fx(l), J, 3);
+        kestrine::acceleration_jacobian(model, position, fx(l), J, 3);
         finish_element(l, J);
       });
 }
@@ -303,9 +310,11 @@ void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
     run_batch<kLanes>(
         X, FX, nullptr, batch,
         [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
-          forms.value(model, positions, slices<kLanes>(fx, first));
+          forms.acceleration(model, positions, slices<kLanes>(fx, first));
         },
-        [&](std::ptrdiff_t l, const double* position) { kestrine::value(model, position, fx(l)); });
+        [&](std::ptrdiff_t l, const double* position) {
+          kestrine::acceleration(model, position, fx(l));
+        });
   });
 }
 
@@ -352,16 +361,16 @@ void Ops::batch_values_adjoint_gradient_jacobian_hessian(
         X, FX, &adjoint, batch,
         [&](std::ptrdiff_t first, const LaneVectorOf<kLanes>& positions) {
           double J[kLanes][9], H[kLanes][9];
-          forms.value_adjoint(model, positions, slices<kLanes>(fx, first), J,
-                              slices<kLanes>(agx, first), H,
-                              multipliers_of<kLanes>(L, batch).lanes(first));
+          forms.adjoint_derivatives(model, positions, slices<kLanes>(fx, first), J,
+                                    slices<kLanes>(agx, first), H,
+                                    multipliers_of<kLanes>(L, batch).lanes(first));
           for (int e = 0; e < kLanes; ++e)
             scatter.hessian_and_jacobian(batch, int(first) + e, H[e], J[e]);
         },
         [&](std::ptrdiff_t l, const double* position) {
           double lambda[3], J[9], H[9];
           multipliers_of<kLanes>(L, batch).row(l, lambda);
-          kestrine::value_adjoint(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
+          kestrine::adjoint_derivatives(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
           scatter.hessian_and_jacobian(batch, int(l), H, J);
         });
   });

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrine/evaluation.h"
 #include "recursion_factors.h"
 
 namespace kestrine::grid {
@@ -197,16 +198,16 @@ void latitude_longitude_sums(int order, int width, const double* order_sums,
 // k * stride + j).
 void assemble_latitude(Quantity quantity, double t, double u, double radius,
                        const Meridians& meridians, const double* sums, std::ptrdiff_t stride,
-                       bool central, double* out) {
+                       bool total, double* out) {
   const double inverse_r = 1.0 / radius;
   if (quantity == Quantity::potential) {
     for (std::ptrdiff_t j = 0; j < meridians.count; ++j)
-      out[j] = central ? sums[j] + inverse_r : sums[j];
+      out[j] = total ? sums[j] + central_potential(radius) : sums[j];
     return;
   }
   for (std::ptrdiff_t j = 0; j < meridians.count; ++j) {
     double g_r = -sums[j] * inverse_r;
-    if (central) g_r -= inverse_r * inverse_r;
+    if (total) g_r += central_radial_acceleration(inverse_r);
     const double g_phi = sums[stride + j] * inverse_r;
     const double g_lambda = sums[2 * stride + j] * inverse_r;
     // e_r = (u cos, u sin, t), e_north = (-t cos, -t sin, u), e_east = (-sin, cos, 0).
@@ -264,7 +265,7 @@ std::size_t Sphere::scratch_size(const Meridians& meridians) const {
          std::size_t(meridians.count) * std::size_t(longitude_sum_width(quantity_) + 2);
 }
 
-void Sphere::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool central, double* scratch,
+void Sphere::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool total, double* scratch,
                       double* out) const {
   const int width = order_sum_width(quantity_);
   double* sums = scratch;
@@ -274,15 +275,15 @@ void Sphere::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool central
   latitude_order_sums(model_, quantity_, powers_, t, u, sums);
   latitude_longitude_sums(model_.order, width, sums, meridians, rotation, longitude_sums);
   assemble_latitude(quantity_, t, u, circles_.radius, meridians, longitude_sums, meridians.count,
-                    central, out + i * meridians.count * components(quantity_));
+                    total, out + i * meridians.count * components(quantity_));
 }
 
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
-              const double* longitude_sums, bool central, double* out) {
+              const double* longitude_sums, bool total, double* out) {
   const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
   for (std::ptrdiff_t i = 0; i < circles.count; ++i)
     assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i], circles.radius,
-                      meridians, longitude_sums + i * row, meridians.count, central,
+                      meridians, longitude_sums + i * row, meridians.count, total,
                       out + i * meridians.count * components(quantity));
 }
 

@@ -3,8 +3,8 @@
 
 #include "recursion.h"
 
-// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
-// compiler's inlining of the recursion as it was.
+// Included by potential.cpp alone: internal linkage lets the compiler inline the whole
+// recursion into the jet evaluations there.
 namespace kestrine::recursion {
 namespace {
 

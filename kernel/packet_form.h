@@ -5,8 +5,8 @@
 #include "jet_packets.h"
 #include "recursion.h"
 
-// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
-// compiler's inlining of the recursion as it was.
+// Included by potential.cpp alone: internal linkage lets the compiler inline the whole
+// recursion into the jet evaluations there.
 namespace kestrine::recursion {
 namespace {
 

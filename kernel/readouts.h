@@ -6,8 +6,8 @@
 
 #include "kestrine/potential.h"
 
-// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
-// compiler's inlining of the recursion as it was.
+// Included by evaluation.cpp alone; internal linkage keeps each read-out inside the
+// evaluations that use it, for the compiler to inline.
 namespace kestrine::recursion {
 namespace {
 
@@ -80,24 +80,32 @@ inline double third_derivative(const Jet& U, int j, int k, int l) {
 // The read-outs, written once for a single jet and for one lane of several. `Jet` gives
 // coefficient i as U[i].
 template <class Jet>
-void read_value_of(const Jet& U, VectorSlots fx) {
+void read_acceleration_of(const Jet& U, VectorSlots fx) {
   for (int k = 0; k < 3; ++k) fx[k] = U[1 + k];
 }
 
 // Acceleration, then J(i, j) row by row.
 template <class Jet>
-void read_value_jacobian_of(const Jet& U, VectorSlots fx, MatrixSlots jx) {
+void read_acceleration_jacobian_of(const Jet& U, VectorSlots fx, MatrixSlots jx) {
   for (int i = 0; i < 3; ++i) {
     fx[i] = U[1 + i];
     for (int j = 0; j < 3; ++j) jx(i, j) = second_derivative(U, i, j);
   }
 }
 
+// H = sum_l lambda_l d^3U/dx_j dx_k dx_l into H, one chain of fused multiply-adds over l
+// from zero, each step stored.
+template <class Jet>
+void contract_third_derivatives(const Jet& U, int j, int k, ConstVectorSlots lambda, double& H) {
+  H = 0.0;
+  for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
+}
+
 // f, J, g = J^T lambda and H = sum_l lambda_l d^3U/dx_j dx_k dx_l, in the order j, then k,
 // then l; g[j] reads J(j, k) back after writing it.
 template <class Jet>
-void read_adjoint_of(const Jet& U, VectorSlots fx, MatrixSlots jx, VectorSlots gx,
-                     MatrixSlots hx, ConstVectorSlots lambda) {
+void read_adjoint_derivatives_of(const Jet& U, VectorSlots fx, MatrixSlots jx, VectorSlots gx,
+                                 MatrixSlots hx, ConstVectorSlots lambda) {
   for (int j = 0; j < 3; ++j) {
     fx[j] = U[1 + j];
     gx[j] = 0.0;
@@ -105,11 +113,22 @@ void read_adjoint_of(const Jet& U, VectorSlots fx, MatrixSlots jx, VectorSlots g
       double& J = jx(j, k);
       J = second_derivative(U, j, k);
       gx[j] = std::fma(J, lambda[k], gx[j]);
-      double& H = hx(j, k);
-      H = 0.0;
-      for (int l = 0; l < 3; ++l) H = std::fma(lambda[l], third_derivative(U, j, k, l), H);
+      contract_third_derivatives(U, j, k, lambda, hx(j, k));
     }
   }
+}
+
+// The unit multipliers e_j.
+constexpr double kUnit[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+
+// T[9 j + 3 m + q] = H(lambda = e_j)(m, q), each element the adjoint read-out's H element
+// with those multipliers.
+template <class Jet>
+void read_third_derivatives_of(const Jet& U, double* T) {
+  for (int j = 0; j < 3; ++j)
+    for (int m = 0; m < 3; ++m)
+      for (int q = 0; q < 3; ++q)
+        contract_third_derivatives(U, m, q, {kUnit[j]}, T[9 * j + 3 * m + q]);
 }
 
 // Lane l of four (eight) jets.
@@ -119,26 +138,6 @@ struct LaneOfJet {
   int lane;
   double operator[](int i) const { return jets.v[i][lane]; }
 };
-
-// The read-outs of four (eight) jets, lane by lane, each lane as a single jet reads out.
-template <int Lanes>
-void read_lanes_value(const LaneJet<1, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx) {
-  for (int l = 0; l < Lanes; ++l) read_value_of(LaneOfJet<1, Lanes>{U, l}, fx.lane[l]);
-}
-template <int Lanes>
-void read_lanes_value_jacobian(const LaneJet<2, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx,
-                               const LaneMatrixSlotsOf<Lanes>& jx) {
-  for (int l = 0; l < Lanes; ++l)
-    read_value_jacobian_of(LaneOfJet<2, Lanes>{U, l}, fx.lane[l], jx.lane[l]);
-}
-template <int Lanes>
-void read_lanes_adjoint(const LaneJet<3, Lanes>& U, const LaneVectorSlotsOf<Lanes>& fx,
-                        const LaneMatrixSlotsOf<Lanes>& jx, const LaneVectorSlotsOf<Lanes>& gx,
-                        const LaneMatrixSlotsOf<Lanes>& hx, ConstLaneVectorViewOf<Lanes> lambda) {
-  for (int l = 0; l < Lanes; ++l)
-    read_adjoint_of(LaneOfJet<3, Lanes>{U, l}, fx.lane[l], jx.lane[l], gx.lane[l], hx.lane[l],
-                    lambda.lane(l));
-}
 
 }  // namespace
 }  // namespace kestrine::recursion

@@ -9,8 +9,8 @@
 #include "recursion_factors.h"
 #include "sectoral_scaling.h"
 
-// Included by potential.cpp alone; internal linkage, as the code had there, leaves the
-// compiler's inlining of the recursion as it was.
+// Included by potential.cpp alone: internal linkage lets the compiler inline the whole
+// recursion into the jet evaluations there.
 namespace kestrine::recursion {
 namespace {
 
@@ -274,8 +274,8 @@ void sum_any_column(const Harmonics& model, const typename Form::Fixed& f, int m
 
 // The columns m .. M from the sectoral pair (V, W) of order m, just formed, with the
 // scales of (9): where the sum goes once a sectoral pair is small in some position (until
-// then no position has a scale). Out of line and by value, so that it leaves the unscaled
-// columns' code as it was.
+// then no position has a scale). Out of line and by value, so that the unscaled columns'
+// code, the common case, is compiled without the scaled one's.
 template <class Form, bool kFinite>
 __attribute__((noinline)) typename Form::Jet sum_terms_from(
     const Harmonics& model, const typename Form::Fixed& f, int m, typename Form::Jet V,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "kestrine/target.h"
 #include "parallel.h"
@@ -17,19 +18,14 @@
 namespace kestrine::batch {
 
 // What one evaluation of a batch writes; a pointer is null when that output is not wanted.
+// Which a kind writes is the kernel's (kestrine::Kind, kestrine/evaluation.h).
 struct Outputs {
   double* potential = nullptr;           // k numbers
   double* acceleration = nullptr;        // k x 3
   double* jacobian = nullptr;            // k x 3 x 3
   double* adjoint_gradient = nullptr;    // k x 3
   double* adjoint_hessian = nullptr;     // k x 3 x 3
-};
-
-enum class Kind {
-  potential,              // U
-  acceleration,           // a
-  jacobian,               // a, J, and U where Outputs::potential is given (order-2 jet)
-  adjoint,                // a, J, g = J^T lambda, H = sum_l lambda_l d^3 U / dx dx dx_l
+  double* third_derivatives = nullptr;   // k x 3 x 3 x 3, T[i, j, m, q] at 27 i + 9 j + 3 m + q
 };
 
 // How a batch is shared among threads: rows go out in blocks (whole groups of the target's
@@ -52,13 +48,9 @@ KESTRINE_TARGET_BEGIN
 std::ptrdiff_t rows_per_block(const Harmonics& model);
 
 // Evaluates rows 0 .. count - 1 as `schedule` says (the caller's thread among the
-// threads). `multipliers` (k x 3) is read by Kind::adjoint alone. With `total`, each
-// row's outputs get the central term u = 1 / r added after the kernel's (so they are the
-// total field, GM = 1 and R = 1):
-//   grad u = -x / r^3,   d^2 u / dx_j dx_k = 3 x_j x_k / r^5 - delta_jk / r^3,
-//   sum_l lambda_l d^3 u / dx_j dx_k dx_l
-//       = -15 x_j x_k (lambda . x) / r^7 + 3 (delta_jk (lambda . x) + x_j lambda_k
-//         + lambda_j x_k) / r^5.
+// threads). `multipliers` (k x 3) is read by Kind::adjoint_derivatives alone. With
+// `total`, each row's outputs get the central term u = 1 / r added after the kernel's
+// (kestrine/evaluation.h), so that they are the total field, GM = 1 and R = 1.
 //
 // Returns -1 when every row was evaluated, else the lowest row whose radius the kernel
 // refuses (x x + y y + z z not positive and finite); the outputs are then incomplete

@@ -14,7 +14,7 @@ void order_sums(const Harmonics& model, Quantity quantity, const Circles& circle
 }
 
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool central, int threads, double* out) {
+              const Meridians& meridians, bool total, int threads, double* out) {
   const Sphere sphere(model, quantity, circles);
   const std::ptrdiff_t workers = parallel::capped_by_tasks(threads, circles.count);
   std::vector<std::vector<double>> scratch(std::size_t(workers),
@@ -22,7 +22,7 @@ void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
   parallel::parallel_for_workers(
       circles.count, workers,
       [&](std::ptrdiff_t worker, std::ptrdiff_t i) {
-        sphere.evaluate(i, meridians, central, scratch[std::size_t(worker)].data(), out);
+        sphere.evaluate(i, meridians, total, scratch[std::size_t(worker)].data(), out);
       },
       [] {});
 }

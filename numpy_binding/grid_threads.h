@@ -16,6 +16,6 @@ void order_sums(const Harmonics& model, Quantity quantity, const Circles& circle
 // Sphere::evaluate of every latitude, as assemble lays them out, on at most `threads`
 // threads, each with scratch of its own.
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool central, int threads, double* out);
+              const Meridians& meridians, bool total, int threads, double* out);
 
 }  // namespace kestrine::grid

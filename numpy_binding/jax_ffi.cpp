@@ -8,23 +8,24 @@
 // address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
 // alive for as long as a function that calls these handlers exists; "total" adds the
 // central term (the total field) and "threads" is the batch's thread count.
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include <pybind11/pybind11.h>
-
 #include "batch.h"
 #include "dispatch.h"
-#include "parallel.h"
+#include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
+#include "parallel.h"
 #include "xla/ffi/api/ffi.h"
 
 namespace py = pybind11;
 namespace ffi = xla::ffi;
 using kestrine::Harmonics;
-using kestrine::batch::Kind;
+using kestrine::Kind;
 using kestrine::batch::Outputs;
 
 namespace {
@@ -44,7 +45,7 @@ ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
         *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
         count, schedule, out, total);
     if (refused >= 0)
-      return ffi::Error::InvalidArgument("Non-finite or zero harmonic radius at row " +
+      return ffi::Error::InvalidArgument(std::string(kestrine::kRadiusRefusal) + " at row " +
                                          std::to_string(refused));
   } catch (const std::exception& error) {
     return ffi::Error::Internal(error.what());
@@ -73,7 +74,7 @@ ffi::Error jacobian(Positions positions, Result U, Result a, Result J, std::uint
   out.potential = U->typed_data();
   out.acceleration = a->typed_data();
   out.jacobian = J->typed_data();
-  return evaluate(model, Kind::jacobian, positions, nullptr, threads, total, out);
+  return evaluate(model, Kind::acceleration_jacobian, positions, nullptr, threads, total, out);
 }
 
 // (a, J, g, H) for one multiplier row per position, as _kernel's adjoint.
@@ -86,8 +87,8 @@ ffi::Error adjoint(Positions positions, ffi::Buffer<ffi::F64> multipliers, Resul
   out.jacobian = J->typed_data();
   out.adjoint_gradient = g->typed_data();
   out.adjoint_hessian = H->typed_data();
-  return evaluate(model, Kind::adjoint, positions, multipliers.typed_data(), threads, total,
-                  out);
+  return evaluate(model, Kind::adjoint_derivatives, positions, multipliers.typed_data(), threads,
+                  total, out);
 }
 
 // `binding` returning `count` (at least one) more f64 buffers. Bindings do not move: each

@@ -8,6 +8,10 @@
 //
 // The evaluations go through the run-time dispatch (dispatch.h), its target chosen when the
 // module is loaded and named by the module's `simd_target`.
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,22 +22,19 @@
 #include <string>
 #include <utility>
 
-#include <pybind11/eigen.h>
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
 #include "batch.h"
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
-#include "point_evaluator.h"
+#include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
+#include "point_evaluator.h"
 
 namespace py = pybind11;
 
 void register_grid(py::module_& m);  // grid_binding.cpp
 using kestrine::Harmonics;
-using kestrine::batch::Kind;
+using kestrine::Kind;
 
 namespace {
 
@@ -185,7 +186,8 @@ py::object to_python(const T& value) {
 py::array_t<double> rows_of(py::ssize_t count, py::ssize_t width) {
   if (width == 1) return py::array_t<double>(count);
   if (width == 3) return py::array_t<double>({count, py::ssize_t{3}});
-  return py::array_t<double>({count, py::ssize_t{3}, py::ssize_t{3}});
+  if (width == 9) return py::array_t<double>({count, py::ssize_t{3}, py::ssize_t{3}});
+  return py::array_t<double>({count, py::ssize_t{3}, py::ssize_t{3}, py::ssize_t{3}});
 }
 
 void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* multipliers,
@@ -202,7 +204,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
         schedule, out, total);
   }
   if (refused >= 0)
-    throw std::invalid_argument("Non-finite or zero harmonic radius at row " +
+    throw std::invalid_argument(std::string(kestrine::kRadiusRefusal) + " at row " +
                                 std::to_string(refused));
 }
 
@@ -269,7 +271,7 @@ void order_two(const Harmonics& model, const Rows& positions, const py::handle& 
   out.potential = potential;
   out.acceleration = a.mutable_data();
   out.jacobian = J.mutable_data();
-  run(model, Kind::jacobian, positions, nullptr, a.shape(0), threads, total, out);
+  run(model, Kind::acceleration_jacobian, positions, nullptr, a.shape(0), threads, total, out);
 }
 
 py::array_t<double> jacobian(const py::handle& self, const py::handle& values,
@@ -320,8 +322,21 @@ py::tuple adjoint(const py::handle& self, const py::handle& position_values,
   out.jacobian = J.mutable_data();
   out.adjoint_gradient = g.mutable_data();
   out.adjoint_hessian = H.mutable_data();
-  run(model, Kind::adjoint, positions, &multipliers, count, threads, total, out);
+  run(model, Kind::adjoint_derivatives, positions, &multipliers, count, threads, total, out);
   return new_tuple(g, H);
+}
+
+// T (k, 3, 3, 3) from one order-3 evaluation per row.
+py::array_t<double> third_derivatives(const py::handle& self, const py::handle& values,
+                                      const py::handle& threads, bool total) {
+  const Harmonics& model = model_of(self);
+  const Rows positions = real_array(values, "positions");
+  const py::ssize_t count = row_count(positions, "positions");
+  py::array_t<double> T = rows_of(count, 27);
+  kestrine::batch::Outputs out;
+  out.third_derivatives = T.mutable_data();
+  run(model, Kind::third_derivatives, positions, nullptr, count, threads, total, out);
+  return T;
 }
 
 }  // namespace
@@ -362,15 +377,18 @@ PYBIND11_MODULE(_kernel, m) {
       .def("acceleration", &acceleration, py::arg("positions"), py::arg("threads") = 1,
            py::arg("total") = false, "a = grad U at each row: shape (k, 3).")
       .def("jacobian", &jacobian, py::arg("positions"), py::arg("threads") = 1,
-           py::arg("total") = false,
-           "J at each row: shape (k, 3, 3), J[i, j, k] = d a_j / d x_k.")
+           py::arg("total") = false, "J at each row: shape (k, 3, 3), J[i, j, k] = d a_j / d x_k.")
       .def("potential_acceleration_jacobian", &potential_acceleration_jacobian,
            py::arg("positions"), py::arg("threads") = 1, py::arg("total") = false,
            "(U, a, J) from one order-2 evaluation: shapes (k,), (k, 3) and (k, 3, 3).")
       .def("adjoint", &adjoint, py::arg("positions"), py::arg("multipliers"),
            py::arg("threads") = 1, py::arg("total") = false,
            "(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each "
-           "row: shapes (k, 3) and (k, 3, 3).");
+           "row: shapes (k, 3) and (k, 3, 3).")
+      .def("third_derivatives", &third_derivatives, py::arg("positions"), py::arg("threads") = 1,
+           py::arg("total") = false,
+           "T[i, j, m, q] = d^3 U / dx_j dx_m dx_q at each row from one order-3 evaluation (the "
+           "numbers of adjoint's H with unit multipliers e_j): shape (k, 3, 3, 3).");
   m.def("threads_for", &package_thread_count, py::arg("threads"), py::arg("tasks") = py::none(),
         "The threads a call with threads= gets over `tasks` pieces of work that may run apart "
         "(rows, latitudes; None for no cap by work): 0 for every CPU the process may run on, "

@@ -8,6 +8,9 @@
 // central term added as for any row) and the result is multiplied by the same scale.
 #include "point_evaluator.h"
 
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -15,16 +18,14 @@
 #include <string>
 #include <utility>
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
 #include "batch.h"
 #include "dispatch.h"
+#include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 
 namespace py = pybind11;
 using kestrine::Harmonics;
-using kestrine::batch::Kind;
+using kestrine::Kind;
 
 namespace {
 
@@ -134,7 +135,7 @@ class PointGravity {
     kestrine::batch::Outputs out;
     out.acceleration = a;
     out.jacobian = J;
-    evaluate(Kind::jacobian, r, out);
+    evaluate(Kind::acceleration_jacobian, r, out);
     for (int j = 0; j < 3; ++j) a[j] = acceleration_scale_ * a[j];
     for (int i = 0; i < 9; ++i) J[i] = jacobian_scale_ * J[i];
   }
@@ -150,7 +151,7 @@ class PointGravity {
   void evaluate(Kind kind, const Scaled& r, const kestrine::batch::Outputs& out) const {
     if (kestrine::dispatch::selected().entries->evaluate(model_, kind, r.v, nullptr, 1, {}, out,
                                                           total_) >= 0)
-      throw std::invalid_argument("Non-finite or zero harmonic radius");
+      throw std::invalid_argument(kestrine::kRadiusRefusal);
   }
 
   py::object owner_;  // keeps the model alive

@@ -57,7 +57,7 @@ void BM_ValueLanes(benchmark::State& state) {
   kestrine::LaneVector f;
   for (auto _ : state) {
     for (const kestrine::LaneVector& x : input->groups) {
-      kestrine::value_lanes(input->model, x, f);
+      kestrine::acceleration_lanes(input->model, x, f);
       benchmark::DoNotOptimize(f);
     }
   }
@@ -68,7 +68,7 @@ void BM_ValueJacobianLanes(benchmark::State& state) {
   kestrine::LaneMatrix j;
   for (auto _ : state) {
     for (const kestrine::LaneVector& x : input->groups) {
-      kestrine::value_jacobian_lanes(input->model, x, f, j);
+      kestrine::acceleration_jacobian_lanes(input->model, x, f, j);
       benchmark::DoNotOptimize(f);
       benchmark::DoNotOptimize(j);
     }
@@ -81,7 +81,7 @@ void BM_Value(benchmark::State& state) {
     for (const kestrine::LaneVector& x : input->groups)
       for (int l = 0; l < 4; ++l) {
         const double p[3] = {x.v[0][l], x.v[1][l], x.v[2][l]};
-        kestrine::value(input->model, p, f);
+        kestrine::acceleration(input->model, p, f);
         benchmark::DoNotOptimize(f);
       }
   }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
                 times.at("ValueJacobianLanes") / data.positions);
     kestrine::LaneVector f;
     kestrine::LaneMatrix j;
-    kestrine::value_jacobian_lanes(data.model, data.groups[0], f, j);
+    kestrine::acceleration_jacobian_lanes(data.model, data.groups[0], f, j);
     for (int l = 0; l < 4; ++l) {
       std::printf("acceleration %d %a %a %a\n", l, f.v[0][l], f.v[1][l], f.v[2][l]);
       std::printf("jacobian %d", l);

@@ -58,7 +58,7 @@ void BM_Value(benchmark::State& state, int degree) {
   double f[3];
   int i = 0;
   for (auto _ : state) {
-    kestrine::value(model, kPositions[i], f);
+    kestrine::acceleration(model, kPositions[i], f);
     benchmark::DoNotOptimize(f);
     i = (i + 1) % kPositionCount;
   }
@@ -69,7 +69,7 @@ void BM_Jacobian(benchmark::State& state, int degree) {
   double f[3], J[9];
   int i = 0;
   for (auto _ : state) {
-    kestrine::value_jacobian(model, kPositions[i], f, J, 3);
+    kestrine::acceleration_jacobian(model, kPositions[i], f, J, 3);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(J);
     i = (i + 1) % kPositionCount;
@@ -82,7 +82,7 @@ void BM_Adjoint(benchmark::State& state, int degree) {
   double f[3], J[9], g[3], H[9];
   int i = 0;
   for (auto _ : state) {
-    kestrine::value_adjoint(model, kPositions[i], f, J, 3, g, H, 3, lambda);
+    kestrine::adjoint_derivatives(model, kPositions[i], f, J, 3, g, H, 3, lambda);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(J);
     benchmark::DoNotOptimize(g);
@@ -105,7 +105,7 @@ void BM_ValueLanes(benchmark::State& state, int degree) {
   kestrine::LaneVector f;
   int i = 0;
   for (auto _ : state) {
-    kestrine::value_lanes(model, x[i], f);
+    kestrine::acceleration_lanes(model, x[i], f);
     benchmark::DoNotOptimize(f);
     i ^= 1;
   }
@@ -119,7 +119,7 @@ void BM_JacobianLanes(benchmark::State& state, int degree) {
   kestrine::LaneMatrix J;
   int i = 0;
   for (auto _ : state) {
-    kestrine::value_jacobian_lanes(model, x[i], f, J);
+    kestrine::acceleration_jacobian_lanes(model, x[i], f, J);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(J);
     i ^= 1;
@@ -135,7 +135,7 @@ void BM_AdjointLanes(benchmark::State& state, int degree) {
   kestrine::LaneMatrix J, H;
   int i = 0;
   for (auto _ : state) {
-    kestrine::value_adjoint_lanes(model, x[i], f, J, g, H, lambda);
+    kestrine::adjoint_derivatives_lanes(model, x[i], f, J, g, H, lambda);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(J);
     benchmark::DoNotOptimize(g);

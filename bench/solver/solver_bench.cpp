@@ -4,8 +4,8 @@
 // gives each time per element over GeographicLib's at that degree.
 //
 //   GeographicLib/degree:N             SphericalHarmonic value and gradient, one position
-//   KernelValue/degree:N               kernel value() at one position, degree and order N
-//   KernelAdjoint/degree:N             kernel value_adjoint() at one position
+//   KernelValue/degree:N               kernel acceleration() at one position, degree and order N
+//   KernelAdjoint/degree:N             kernel adjoint_derivatives() at one position
 //   BatchValues/degree:N/threads:T     batch_values over a batch on T threads
 //   BatchAdjoint/degree:N/threads:T    values, adjoint gradient, Jacobian and adjoint
 //                                      Hessian with the KKT scatter under column locks
@@ -89,7 +89,7 @@ void BM_KernelValue(benchmark::State& state, int degree) {
   double x[3], fx[3];
   for (auto _ : state) {
     position_of(p, l, x);
-    kestrine::value(field, x, fx);
+    kestrine::acceleration(field, x, fx);
     benchmark::DoNotOptimize(fx);
     l = (l + 1) & 1023;
   }
@@ -103,7 +103,7 @@ void BM_KernelAdjoint(benchmark::State& state, int degree) {
   double x[3], f[3], J[9], g[3], H[9];
   for (auto _ : state) {
     position_of(p, l, x);
-    kestrine::value_adjoint(field, x, f, J, 3, g, H, 3, lambda);
+    kestrine::adjoint_derivatives(field, x, f, J, 3, g, H, 3, lambda);
     benchmark::DoNotOptimize(H);
     l = (l + 1) & 1023;
   }

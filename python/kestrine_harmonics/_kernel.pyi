@@ -34,6 +34,11 @@ class Harmonics:
     ) -> tuple[_Array, _Array]:
         """(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each
         row: shapes (k, 3), (k, 3, 3)."""
+    def third_derivatives(
+        self, positions: _Rows, threads: int = 1, total: bool = False
+    ) -> _Array:
+        """T[i, j, m, q] = d^3 U / dx_j dx_m dx_q at each row from one order-3 evaluation, the
+        numbers of adjoint's H with the unit multipliers e_j: shape (k, 3, 3, 3)."""
 
 def threads_for(threads: int, tasks: int | None = None) -> int:
     """The threads a call with ``threads=`` gets over ``tasks`` pieces of work that may run

@@ -65,7 +65,7 @@ std::vector<std::uint64_t> acceleration(const FunctionHolder& function) {
 std::vector<std::uint64_t> acceleration(const Harmonics& field) {
   const double x[3] = {0.9, -0.4, 1.3};
   double fx[3];
-  value(field, x, fx);
+  acceleration(field, x, fx);
   return bits(fx, 3);
 }
 

@@ -149,9 +149,9 @@ TEST(FunctionModel, SingleInputFormsEqualTheKernelPointRoutines) {
   const double lambda[3] = {0.5, -1.5, 2.0};
 
   double f[3], J[9], g[3], H[9];
-  value_adjoint(field, x, f, J, 3, g, H, 3, lambda);
+  adjoint_derivatives(field, x, f, J, 3, g, H, 3, lambda);
   double a[3], J2[9];
-  value_jacobian(field, x, a, J2, 3);
+  acceleration_jacobian(field, x, a, J2, 3);
 
   double fx[3];
   dense.compute(ConstVectorView(x, 3), VectorView(fx, 3));

@@ -53,13 +53,13 @@ Kkt::Kkt(const ASSET::SolverConstraintSpec::Concept& solver, ConstraintBatchInde
 ElementResults expected_results(const Harmonics& model, const double* position,
                                 const double* lambda) {
   ElementResults r{};
-  value(model, position, r.value);
-  value_jacobian(model, position, r.f2, r.J2, 3);
+  acceleration(model, position, r.value);
+  acceleration_jacobian(model, position, r.f2, r.J2, 3);
   for (int j = 0; j < 3; ++j) {
     const double* column = r.J2 + 3 * j;
     r.g2[j] = (lambda[0] * column[0] + lambda[1] * column[1]) + lambda[2] * column[2];
   }
-  value_adjoint(model, position, r.f3, r.J3, 3, r.g3, r.H3, 3, lambda);
+  adjoint_derivatives(model, position, r.f3, r.J3, 3, r.g3, r.H3, 3, lambda);
   return r;
 }
 

@@ -383,11 +383,15 @@ Single single_calls(const Harmonics& h, const Point& point) {
   const bool refused = refused_radius(p);
   Single s;
   std::fill_n(&s.f[0], sizeof s / sizeof(double), kSentinel);
-  expect_refusal(refused, [&] { kestrine::value(h, p, s.f); }, "value");
-  expect_refusal(refused, [&] { kestrine::value_jacobian(h, p, s.fJ, s.J, 3); }, "value_jacobian");
-  expect_refusal(refused,
-                 [&] { kestrine::value_adjoint(h, p, s.fA, s.JA, 3, s.g, s.H, 3, point.lambda); },
-                 "value_adjoint");
+  expect_refusal(
+      refused, [&] { kestrine::acceleration(h, p, s.f); }, "acceleration");
+  expect_refusal(
+      refused, [&] { kestrine::acceleration_jacobian(h, p, s.fJ, s.J, 3); },
+      "acceleration_jacobian");
+  expect_refusal(
+      refused,
+      [&] { kestrine::adjoint_derivatives(h, p, s.fA, s.JA, 3, s.g, s.H, 3, point.lambda); },
+      "adjoint_derivatives");
   kestrine::TaylorJet<1> j1;
   kestrine::TaylorJet<2> j2;
   kestrine::TaylorJet<3> j3;
@@ -445,11 +449,14 @@ void lane_calls(const Harmonics& h, const Point (&points)[4], const Single (&sin
   for (auto* v : {&f, &fJ, &fA, &g}) std::fill_n(&v->v[0][0], 12, kSentinel);
   for (auto* m : {&J, &JA, &H}) std::fill_n(&m->v[0][0], 36, kSentinel);
   const bool refused = refusedLane < 4;
-  expect_refusal(refused, [&] { kestrine::value_group(h, x, f); }, "value_group");
-  expect_refusal(refused, [&] { kestrine::value_jacobian_group(h, x, fJ, J); },
-                 "value_jacobian_group");
-  expect_refusal(refused, [&] { kestrine::value_adjoint_group(h, x, fA, JA, g, H, lambda); },
-                 "value_adjoint_group");
+  expect_refusal(
+      refused, [&] { kestrine::acceleration_group(h, x, f); }, "acceleration_group");
+  expect_refusal(
+      refused, [&] { kestrine::acceleration_jacobian_group(h, x, fJ, J); },
+      "acceleration_jacobian_group");
+  expect_refusal(
+      refused, [&] { kestrine::adjoint_derivatives_group(h, x, fA, JA, g, H, lambda); },
+      "adjoint_derivatives_group");
   for (int l = 0; l < 4; ++l) {
     const bool stored = l < refusedLane;
     const Single& s = singles[l];

@@ -101,7 +101,7 @@ void write_table() {
         }
       potential_jet3_lanes(all[f], x, U);
       print_bits("jet3_lanes", f, first, &U.v[0][0], LaneJet<3>::size * 4);
-      value_adjoint_lanes(all[f], x, fx, jx, gx, hx, lambda);
+      adjoint_derivatives_lanes(all[f], x, fx, jx, gx, hx, lambda);
       print_bits("adjoint_f", f, first, &fx.v[0][0], 12);
       print_bits("adjoint_j", f, first, &jx.v[0][0], 36);
       print_bits("adjoint_g", f, first, &gx.v[0][0], 12);

@@ -67,9 +67,9 @@ TEST(FactorTable, ModelsChangedAfterConstructionAreRefusedByEveryEvaluation) {
         EXPECT_STREQ(e.what(), kInvalid);
       }
     };
-    expect_refused([&] { value(model, p, f); });
-    expect_refused([&] { value_jacobian(model, p, f, J, 3); });
-    expect_refused([&] { value_adjoint(model, p, f, J, 3, g, H, 3, multipliers); });
+    expect_refused([&] { acceleration(model, p, f); });
+    expect_refused([&] { acceleration_jacobian(model, p, f, J, 3); });
+    expect_refused([&] { adjoint_derivatives(model, p, f, J, 3, g, H, 3, multipliers); });
     LaneJet<3> U;
     expect_refused([&] { potential_jet3_lanes(model, lanes, U); });
   }

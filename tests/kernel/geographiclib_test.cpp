@@ -59,7 +59,7 @@ Worst compare(const Harmonics& h, std::uint64_t seed, int points) {
     const double V = peer(p, g);
     const TaylorJet<1> U = potential_jet1(h, p);
     double f[3];
-    value(h, p, f);
+    acceleration(h, p, f);
     const double df[3] = {f[0] - g[0], f[1] - g[1], f[2] - g[2]};
     worst.potential = std::max(worst.potential, std::abs(U[0] - V) / std::abs(V));
     worst.potential_of_terms =
@@ -68,7 +68,7 @@ Worst compare(const Harmonics& h, std::uint64_t seed, int points) {
 
     // The Jacobian against central differences of GeographicLib's gradient.
     double J[9], fj[3];
-    value_jacobian(h, p, fj, J, 3);
+    acceleration_jacobian(h, p, fj, J, 3);
     double scale = 0;
     for (double v : J) scale = std::max(scale, std::abs(v));
     const double step = 1e-5;

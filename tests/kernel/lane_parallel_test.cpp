@@ -208,14 +208,16 @@ TEST(LaneParallel, FourLaneGroupsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) 
 
       LaneOutputs value, reference_value, jacobian, reference_jacobian, adjoint, reference_adjoint;
       const std::string expected = refused ? "Non-finite or zero harmonic radius" : "";
-      EXPECT_EQ(outcome([&] { value_group(h, x, value.f); }), expected);
-      EXPECT_EQ(outcome([&] { testing::value_lane_by_lane(h, x, reference_value.f); }), expected);
+      EXPECT_EQ(outcome([&] { acceleration_group(h, x, value.f); }), expected);
+      EXPECT_EQ(outcome([&] { testing::acceleration_lane_by_lane(h, x, reference_value.f); }),
+                expected);
       EXPECT_TRUE(same_lanes(value.f, reference_value.f));
 
-      EXPECT_EQ(outcome([&] { value_jacobian_group(h, x, jacobian.f, jacobian.J); }), expected);
+      EXPECT_EQ(outcome([&] { acceleration_jacobian_group(h, x, jacobian.f, jacobian.J); }),
+                expected);
       EXPECT_EQ(outcome([&] {
-                  testing::value_jacobian_lane_by_lane(h, x, reference_jacobian.f,
-                                                       reference_jacobian.J);
+                  testing::acceleration_jacobian_lane_by_lane(h, x, reference_jacobian.f,
+                                                              reference_jacobian.J);
                 }),
                 expected);
       EXPECT_TRUE(same_lanes(jacobian.f, reference_jacobian.f));
@@ -223,9 +225,10 @@ TEST(LaneParallel, FourLaneGroupsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) 
 
       LaneOutputs& a = adjoint;
       LaneOutputs& r = reference_adjoint;
-      EXPECT_EQ(outcome([&] { value_adjoint_group(h, x, a.f, a.J, a.g, a.H, lambda); }), expected);
+      EXPECT_EQ(outcome([&] { adjoint_derivatives_group(h, x, a.f, a.J, a.g, a.H, lambda); }),
+                expected);
       EXPECT_EQ(outcome([&] {
-                  testing::value_adjoint_lane_by_lane(h, x, r.f, r.J, r.g, r.H, lambda);
+                  testing::adjoint_derivatives_lane_by_lane(h, x, r.f, r.J, r.g, r.H, lambda);
                 }),
                 expected);
       EXPECT_TRUE(same_lanes(a.f, r.f));
@@ -252,9 +255,9 @@ TEST(LaneJets, WithTheirReadOutsGiveTheSingleInputNumbers) {
       potential_jet2_lanes(h, x, U2);
       potential_jet3_lanes(h, x, U3);
       LaneOutputs v, j, a;
-      read_value(U1, v.f);
-      read_value_jacobian(U2, j.f, j.J);
-      read_adjoint(U3, a.f, a.J, a.g, a.H, lambda);
+      read_acceleration(U1, v.f);
+      read_acceleration_jacobian(U2, j.f, j.J);
+      read_adjoint_derivatives(U3, a.f, a.J, a.g, a.H, lambda);
       for (int lane = 0; lane < 4; ++lane) {
         const double p[3] = {x.v[0][lane], x.v[1][lane], x.v[2][lane]};
         const double l[3] = {lambda.v[0][lane], lambda.v[1][lane], lambda.v[2][lane]};
@@ -271,9 +274,9 @@ TEST(LaneJets, WithTheirReadOutsGiveTheSingleInputNumbers) {
           EXPECT_TRUE(same_bits(U3.v[i][lane], u3[i]));
         }
         double f[3], fj[3], J[9], fa[3], Ja[9], g[3], H[9];
-        value(h, p, f);
-        value_jacobian(h, p, fj, J, 3);
-        value_adjoint(h, p, fa, Ja, 3, g, H, 3, l);
+        acceleration(h, p, f);
+        acceleration_jacobian(h, p, fj, J, 3);
+        adjoint_derivatives(h, p, fa, Ja, 3, g, H, 3, l);
         for (int k = 0; k < 3; ++k) {
           EXPECT_TRUE(same_bits(v.f.v[k][lane], f[k]));
           EXPECT_TRUE(same_bits(j.f.v[k][lane], fj[k]));
@@ -374,9 +377,9 @@ TEST(LaneParallel, AllocatesNothing) {
   potential_jet1_lanes(h, x, U1);
   potential_jet2_lanes(h, x, U2);
   potential_jet3_lanes(h, x, U3);
-  read_value(U1, out.f);
-  read_value_jacobian(U2, out.f, out.J);
-  read_adjoint(U3, out.f, out.J, out.g, out.H, lambda);
+  read_acceleration(U1, out.f);
+  read_acceleration_jacobian(U2, out.f, out.J);
+  read_adjoint_derivatives(U3, out.f, out.J, out.g, out.H, lambda);
   EXPECT_EQ(testing::allocations_made(), before);
 }
 

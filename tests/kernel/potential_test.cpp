@@ -133,7 +133,7 @@ TEST_P(WorkedExamples, PotentialAndAcceleration) {
   EXPECT_TRUE(close(potential_jet2(h, e.position)[0], e.U));
   EXPECT_TRUE(close(potential_jet3(h, e.position)[0], e.U));
   double f[3];
-  value(h, e.position, f);
+  acceleration(h, e.position, f);
   for (int k = 0; k < 3; ++k) {
     EXPECT_TRUE(close(U1[1 + k], e.f[k])) << k;
     EXPECT_TRUE(close(f[k], e.f[k])) << k;
@@ -144,7 +144,7 @@ TEST_P(WorkedExamples, Jacobian) {
   const WorkedExample& e = GetParam();
   const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
   double f[3], J[9];
-  value_jacobian(h, e.position, f, J, 3);
+  acceleration_jacobian(h, e.position, f, J, 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(close(f[i], e.f[i])) << i;
     for (int j = 0; j < 3; ++j) EXPECT_TRUE(close(J[i + 3 * j], e.J[i][j])) << i << ", " << j;
@@ -155,7 +155,7 @@ TEST_P(WorkedExamples, AdjointGradientAndHessian) {
   const WorkedExample& e = GetParam();
   const Harmonics h = single_term(e.degree, e.order, e.matrix, e.n, e.m);
   double f[3], J[9], g[3], H[9];
-  value_adjoint(h, e.position, f, J, 3, g, H, 3, e.lambda);
+  adjoint_derivatives(h, e.position, f, J, 3, g, H, 3, e.lambda);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(close(f[i], e.f[i])) << i;
     EXPECT_TRUE(close(g[i], e.g[i])) << i;
@@ -279,34 +279,36 @@ using EntryPoint = std::function<void(const Harmonics&, const double*, Outputs&)
 const std::vector<std::pair<const char*, EntryPoint>>& single_input_entry_points() {
   static const double lambda[3] = {0.3, -0.2, 0.9};
   static const std::vector<std::pair<const char*, EntryPoint>> entries = {
-      {"potential_jet1", [](const Harmonics& h, const double* p, Outputs& o) {
+      {"potential_jet1",
+       [](const Harmonics& h, const double* p, Outputs& o) {
          const TaylorJet<1> U = potential_jet1(h, p);
          std::copy(U.v, U.v + 4, o.f());
        }},
-      {"potential_jet2", [](const Harmonics& h, const double* p, Outputs& o) {
+      {"potential_jet2",
+       [](const Harmonics& h, const double* p, Outputs& o) {
          const TaylorJet<2> U = potential_jet2(h, p);
          std::copy(U.v, U.v + 10, o.f());
        }},
-      {"potential_jet3", [](const Harmonics& h, const double* p, Outputs& o) {
+      {"potential_jet3",
+       [](const Harmonics& h, const double* p, Outputs& o) {
          const TaylorJet<3> U = potential_jet3(h, p);
          std::copy(U.v, U.v + 20, o.g());
        }},
-      {"value", [](const Harmonics& h, const double* p, Outputs& o) { value(h, p, o.f()); }},
-      {"value_jacobian, stride 3",
+      {"acceleration",
+       [](const Harmonics& h, const double* p, Outputs& o) { acceleration(h, p, o.f()); }},
+      {"acceleration_jacobian, stride 3",
        [](const Harmonics& h, const double* p, Outputs& o) {
-         value_jacobian(h, p, o.f(), o.J(), 3);
+         acceleration_jacobian(h, p, o.f(), o.J(), 3);
        }},
-      {"value_jacobian",
+      {"acceleration_jacobian", [](const Harmonics& h, const double* p,
+                                   Outputs& o) { acceleration_jacobian(h, p, o.f(), o.J(), 5); }},
+      {"adjoint_derivatives, strides 3",
        [](const Harmonics& h, const double* p, Outputs& o) {
-         value_jacobian(h, p, o.f(), o.J(), 5);
+         adjoint_derivatives(h, p, o.f(), o.J(), 3, o.g(), o.H(), 3, lambda);
        }},
-      {"value_adjoint, strides 3",
+      {"adjoint_derivatives",
        [](const Harmonics& h, const double* p, Outputs& o) {
-         value_adjoint(h, p, o.f(), o.J(), 3, o.g(), o.H(), 3, lambda);
-       }},
-      {"value_adjoint",
-       [](const Harmonics& h, const double* p, Outputs& o) {
-         value_adjoint(h, p, o.f(), o.J(), 4, o.g(), o.H(), 6, lambda);
+         adjoint_derivatives(h, p, o.f(), o.J(), 4, o.g(), o.H(), 6, lambda);
        }},
   };
   return entries;
@@ -348,7 +350,7 @@ TEST(RadiusTest, TinyRadiusOverflowsTheZonalAcceleration) {
   const Harmonics h = single_term(2, 0, 'C', 2, 0);
   const double p[3] = {1e-100, 0, 0};
   double f[3];
-  value(h, p, f);
+  acceleration(h, p, f);
   EXPECT_EQ(f[0], kInf);
 }
 
@@ -420,9 +422,9 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
       EXPECT_STREQ(e.what(), kBadRadius);
     }
   };
-  run([&] { value_group(h, x, v.f); });
-  run([&] { value_jacobian_group(h, x, j.f, j.J); });
-  run([&] { value_adjoint_group(h, x, a.f, a.J, a.g, a.H, lambda); });
+  run([&] { acceleration_group(h, x, v.f); });
+  run([&] { acceleration_jacobian_group(h, x, j.f, j.J); });
+  run([&] { adjoint_derivatives_group(h, x, a.f, a.J, a.g, a.H, lambda); });
 
   for (int lane = 0; lane < 4; ++lane) {
     // The single-input results at this lane's position (used where the lane is written).
@@ -430,9 +432,9 @@ TEST_P(FourLanes, EachLaneIsTheSingleInputResultUpToTheRefusedOne) {
     double f[3] = {}, fj[3] = {}, J[9] = {}, fa[3] = {}, Ja[9] = {}, g[3] = {}, H[9] = {};
     const double l[3] = {lambda.v[0][lane], lambda.v[1][lane], lambda.v[2][lane]};
     if (written) {
-      value(h, p[lane], f);
-      value_jacobian(h, p[lane], fj, J, 3);
-      value_adjoint(h, p[lane], fa, Ja, 3, g, H, 3, l);
+      acceleration(h, p[lane], f);
+      acceleration_jacobian(h, p[lane], fj, J, 3);
+      adjoint_derivatives(h, p[lane], fa, Ja, 3, g, H, 3, l);
     }
     expect_lane(v, lane, written, f, nullptr, nullptr, nullptr, "value");
     expect_lane(j, lane, written, fj, J, nullptr, nullptr, "jacobian");
@@ -455,7 +457,7 @@ TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
   const double p[3] = {0.7, 1.1, -0.6};
   const double lambda[3] = {0.5, -1.5, 2.0};
   double f[3], J[9], g[3], H[9];
-  value_adjoint(h, p, f, J, 3, g, H, 3, lambda);
+  adjoint_derivatives(h, p, f, J, 3, g, H, 3, lambda);
 
   constexpr std::ptrdiff_t js = 5, hs = 7;
   double jx[3 * js], hx[3 * hs], fx[4], gx[4];
@@ -463,7 +465,7 @@ TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
   std::fill(std::begin(hx), std::end(hx), kSentinel);
   std::fill(std::begin(fx), std::end(fx), kSentinel);
   std::fill(std::begin(gx), std::end(gx), kSentinel);
-  value_adjoint(h, p, fx, jx, js, gx, hx, hs, lambda);
+  adjoint_derivatives(h, p, fx, jx, js, gx, hx, hs, lambda);
   EXPECT_TRUE(same_bits(fx, f, 3));
   EXPECT_TRUE(same_bits(gx, g, 3));
   EXPECT_TRUE(is_sentinel(fx[3]) && is_sentinel(gx[3]));
@@ -481,9 +483,9 @@ TEST(Strides, OnlyTheThreeByThreeBlockIsWritten) {
   double fj[4], jj[3 * js];
   std::fill(std::begin(jj), std::end(jj), kSentinel);
   fj[3] = kSentinel;
-  value_jacobian(h, p, fj, jj, js);
+  acceleration_jacobian(h, p, fj, jj, js);
   double fa[3], Ja[9];
-  value_jacobian(h, p, fa, Ja, 3);
+  acceleration_jacobian(h, p, fa, Ja, 3);
   EXPECT_TRUE(same_bits(fj, fa, 3));
   EXPECT_TRUE(is_sentinel(fj[3]));
   for (int col = 0; col < 3; ++col)
@@ -503,7 +505,7 @@ struct Point {
 
 Point evaluate(const Harmonics& h, const double* p, const double* lambda) {
   Point r;
-  value_adjoint(h, p, r.f, r.J, 3, r.g, r.H, 3, lambda);
+  adjoint_derivatives(h, p, r.f, r.J, 3, r.g, r.H, 3, lambda);
   return r;
 }
 
@@ -555,8 +557,8 @@ TEST_F(Derivatives, AgreeWithCentralDifferences) {
       plus[k] += step;
       minus[k] -= step;
       double fp[3], fm[3];
-      value(h, plus, fp);
-      value(h, minus, fm);
+      acceleration(h, plus, fp);
+      acceleration(h, minus, fm);
       const Point rp = evaluate(h, plus, lambda), rm = evaluate(h, minus, lambda);
       for (int j = 0; j < 3; ++j) {
         EXPECT_NEAR(r.J[j + 3 * k], (fp[j] - fm[j]) / (2 * step), 1e-7 * max_abs(r.J, 9));
@@ -589,7 +591,7 @@ TEST_F(Derivatives, AgreeAcrossJetOrders) {
     for (int i = 0; i < 10; ++i) EXPECT_NEAR(U2[i], U3[i], 1e-13 * max_abs(U2.v, 10)) << i;
     // The point routines read the same coefficients.
     double f[3], J[9];
-    value_jacobian(h, p.data(), f, J, 3);
+    acceleration_jacobian(h, p.data(), f, J, 3);
     const Point r = evaluate(h, p.data(), lambda);
     for (int k = 0; k < 3; ++k) {
       EXPECT_TRUE(same_bits(f[k], U2[1 + k]));
@@ -670,12 +672,12 @@ TEST(Allocation, EvaluationsAllocateNothing) {
   LaneOutputs out;
   const std::int64_t before = testing::allocations_made();
   double f[3], J[9], g[3], H[9];
-  value(h, p, f);
-  value_jacobian(h, p, f, J, 3);
-  value_adjoint(h, p, f, J, 3, g, H, 3, lambda);
-  value_lanes(h, x, out.f);
-  value_jacobian_lanes(h, x, out.f, out.J);
-  value_adjoint_lanes(h, x, out.f, out.J, out.g, out.H, lanes_lambda);
+  acceleration(h, p, f);
+  acceleration_jacobian(h, p, f, J, 3);
+  adjoint_derivatives(h, p, f, J, 3, g, H, 3, lambda);
+  acceleration_lanes(h, x, out.f);
+  acceleration_jacobian_lanes(h, x, out.f, out.J);
+  adjoint_derivatives_lanes(h, x, out.f, out.J, out.g, out.H, lanes_lambda);
   EXPECT_EQ(testing::allocations_made(), before);
 }
 

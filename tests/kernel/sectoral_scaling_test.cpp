@@ -190,7 +190,7 @@ TEST(SectoralScaling, JacobianAgreesWithTheExtendedPrecisionRecursionAtDegree219
   std::vector<double> J(9 * p.size()), J_reference(9 * p.size());
   for (std::size_t i = 0; i < p.size(); ++i) {
     double f[3];
-    value_jacobian(field(), p[i].x, f, &J[9 * i], 3);
+    acceleration_jacobian(field(), p[i].x, f, &J[9 * i], 3);
     const Second reference = extended_potential(field(), p[i].x);
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) J_reference[9 * i + r + 3 * c] = double(reference.h[std::min(r, c)][std::max(r, c)]);

@@ -29,7 +29,7 @@
 
 namespace {
 
-using kestrine::batch::Kind;
+using kestrine::Kind;
 using kestrine::testing::same_bits;
 
 constexpr std::ptrdiff_t kRows = 103;  // 25 groups of four and a remainder of three
@@ -80,7 +80,8 @@ class BatchThreads : public ::testing::TestWithParam<std::tuple<int, std::ptrdif
 TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
   const kestrine::Harmonics model = kestrine::testing::random_field(12, 9, 5);
   Batch batch(kRows);
-  for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
+  for (Kind kind : {Kind::potential, Kind::acceleration, Kind::acceleration_jacobian,
+                    Kind::adjoint_derivatives})
     ASSERT_EQ(batch.run(model, kind, schedule()), -1);
   // The last run (adjoint) wrote a, J, g and H; U came from the order-2 jets of the
   // Jacobian's run, and a potential-only run gives the order-1 jets' U.
@@ -89,7 +90,7 @@ TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
   for (std::ptrdiff_t i = 0; i < kRows; ++i) {
     const double* x = &batch.positions[3 * i];
     double f[3], J[9], g[3], H[9];
-    kestrine::value_adjoint(model, x, f, J, 3, g, H, 3, &batch.multipliers[3 * i]);
+    kestrine::adjoint_derivatives(model, x, f, J, 3, g, H, 3, &batch.multipliers[3 * i]);
     const double U1 = kestrine::potential_jet1(model, x)[0];
     const double U2 = kestrine::potential_jet2(model, x)[0];
     EXPECT_TRUE(same_bits(&potential_only.U[i], &U1, 1)) << "row " << i;
@@ -100,7 +101,7 @@ TEST_P(BatchThreads, EveryRowIsTheSingleInputForm) {
     EXPECT_TRUE(same_bits(&batch.H[9 * i], row_major(H).data(), 9)) << "row " << i;
   }
   Batch jacobian_only(kRows);
-  ASSERT_EQ(jacobian_only.run(model, Kind::jacobian, schedule()), -1);
+  ASSERT_EQ(jacobian_only.run(model, Kind::acceleration_jacobian, schedule()), -1);
   EXPECT_TRUE(same_bits(jacobian_only.J.data(), batch.J.data(), 9 * kRows));
   ASSERT_EQ(jacobian_only.run(model, Kind::acceleration, schedule()), -1);
   EXPECT_TRUE(same_bits(jacobian_only.a.data(), batch.a.data(), 3 * kRows));
@@ -113,7 +114,8 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
     batch.positions[3 * 90 + k] = 0.0;
     batch.positions[3 * 57 + k] = k == 1 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
   }
-  for (Kind kind : {Kind::potential, Kind::acceleration, Kind::jacobian, Kind::adjoint})
+  for (Kind kind : {Kind::potential, Kind::acceleration, Kind::acceleration_jacobian,
+                    Kind::adjoint_derivatives})
     EXPECT_EQ(batch.run(model, kind, schedule()), 57);
 }
 
@@ -122,10 +124,10 @@ TEST_P(BatchThreads, TheLowestRefusedRowIsReported) {
 TEST_P(BatchThreads, TheCentralTermIsAddedToEveryRow) {
   const kestrine::Harmonics model = kestrine::testing::random_field(8, 8, 3);
   Batch harmonic(kRows), total(kRows), one_thread(kRows);
-  ASSERT_EQ(harmonic.run(model, Kind::jacobian, schedule()), -1);
-  ASSERT_EQ(total.run(model, Kind::jacobian, schedule(), true), -1);
-  ASSERT_EQ(total.run(model, Kind::adjoint, schedule(), true), -1);
-  ASSERT_EQ(one_thread.run(model, Kind::adjoint, {}, true), -1);
+  ASSERT_EQ(harmonic.run(model, Kind::acceleration_jacobian, schedule()), -1);
+  ASSERT_EQ(total.run(model, Kind::acceleration_jacobian, schedule(), true), -1);
+  ASSERT_EQ(total.run(model, Kind::adjoint_derivatives, schedule(), true), -1);
+  ASSERT_EQ(one_thread.run(model, Kind::adjoint_derivatives, {}, true), -1);
   EXPECT_TRUE(same_bits(total.H.data(), one_thread.H.data(), 9 * kRows));
   EXPECT_TRUE(same_bits(total.g.data(), one_thread.g.data(), 3 * kRows));
   for (std::ptrdiff_t i = 0; i < kRows; ++i) {
@@ -157,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, BatchThreads,
 TEST(Batch, AnEmptyBatchTouchesNothing) {
   const kestrine::Harmonics model = kestrine::testing::random_field(4, 4, 1);
   const kestrine::batch::Schedule schedule{8, 4, {}, nullptr};
-  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint, nullptr, nullptr, 0, schedule, {}), -1);
+  EXPECT_EQ(kestrine::batch::evaluate(model, Kind::adjoint_derivatives, nullptr, nullptr, 0,
+                                      schedule, {}),
+            -1);
 }
 
 // Blocks of whole groups, about the same work at any degree.

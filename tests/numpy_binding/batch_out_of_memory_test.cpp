@@ -26,7 +26,7 @@
 
 namespace {
 
-using kestrine::batch::Kind;
+using kestrine::Kind;
 
 TEST(BatchOutOfMemory, EveryFailureIsBadAllocOrACompleteBatchAndNothingLeaks) {
 #ifdef KESTRINE_UNDER_ASAN
@@ -49,9 +49,9 @@ TEST(BatchOutOfMemory, EveryFailureIsBadAllocOrACompleteBatchAndNothingLeaks) {
     schedule.block_rows = 4;
     schedule.poll = [] {};
     schedule.pool = &pool;
-    return kestrine::batch::evaluate(model, Kind::adjoint, positions.data(), multipliers.data(),
-                                     kRows, schedule, {nullptr, a.data(), J.data(), g.data(),
-                                                       H.data()});
+    return kestrine::batch::evaluate(model, Kind::adjoint_derivatives, positions.data(),
+                                     multipliers.data(), kRows, schedule,
+                                     {nullptr, a.data(), J.data(), g.data(), H.data()});
   };
   std::vector<double> expected(3 * kRows), threaded(3 * kRows);
   ASSERT_EQ(evaluate(1, expected), -1);

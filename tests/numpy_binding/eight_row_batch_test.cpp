@@ -24,7 +24,7 @@ extern const Entries KESTRINE_EIGHT_ROW_ENTRIES;
 
 namespace {
 
-using kestrine::batch::Kind;
+using kestrine::Kind;
 using kestrine::testing::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -35,14 +35,15 @@ constexpr double kUnwritten = -1234.5;
 struct Quantity {
   const char* name;
   Kind kind;
-  bool potential, acceleration, jacobian, adjoint;
+  bool potential, acceleration, jacobian, adjoint, third;
 };
 constexpr Quantity kQuantities[] = {
-    {"potential", Kind::potential, true, false, false, false},
-    {"acceleration", Kind::acceleration, false, true, false, false},
-    {"jacobian", Kind::jacobian, false, true, true, false},
-    {"jacobian and potential", Kind::jacobian, true, true, true, false},
-    {"adjoint", Kind::adjoint, false, true, true, true},
+    {"potential", Kind::potential, true, false, false, false, false},
+    {"acceleration", Kind::acceleration, false, true, false, false, false},
+    {"jacobian", Kind::acceleration_jacobian, false, true, true, false, false},
+    {"jacobian and potential", Kind::acceleration_jacobian, true, true, true, false, false},
+    {"adjoint", Kind::adjoint_derivatives, false, true, true, true, false},
+    {"third derivatives", Kind::third_derivatives, false, false, false, false, true},
 };
 
 // Ordinary positions among ones on an axis, with signed zeros, whose jets overflow
@@ -69,15 +70,15 @@ std::vector<double> positions(std::ptrdiff_t rows, kestrine::testing::Numbers& n
 
 // One batch's outputs, every number kUnwritten until the batch writes it.
 struct Outputs {
-  std::vector<double> U, a, J, g, H;
+  std::vector<double> U, a, J, g, H, T;
   explicit Outputs(std::ptrdiff_t rows)
       : U(rows, kUnwritten), a(3 * rows, kUnwritten), J(9 * rows, kUnwritten),
-        g(3 * rows, kUnwritten), H(9 * rows, kUnwritten) {}
+        g(3 * rows, kUnwritten), H(9 * rows, kUnwritten), T(27 * rows, kUnwritten) {}
   // Row `first` on, the ones the quantity asks for.
   kestrine::batch::Outputs from(const Quantity& q, std::ptrdiff_t first) {
     return {q.potential ? &U[first] : nullptr, q.acceleration ? &a[3 * first] : nullptr,
             q.jacobian ? &J[9 * first] : nullptr, q.adjoint ? &g[3 * first] : nullptr,
-            q.adjoint ? &H[9 * first] : nullptr};
+            q.adjoint ? &H[9 * first] : nullptr, q.third ? &T[27 * first] : nullptr};
   }
 };
 
@@ -116,6 +117,7 @@ void expect_rows(const Outputs& actual, const Outputs& expected, std::ptrdiff_t 
   EXPECT_TRUE(same_bits(actual.J.data(), expected.J.data(), 9 * rows)) << what << ": J";
   EXPECT_TRUE(same_bits(actual.g.data(), expected.g.data(), 3 * rows)) << what << ": g";
   EXPECT_TRUE(same_bits(actual.H.data(), expected.H.data(), 9 * rows)) << what << ": H";
+  EXPECT_TRUE(same_bits(actual.T.data(), expected.T.data(), 27 * rows)) << what << ": T";
 }
 
 // The refused rows of a case: none, one in each place of a group of eight and of four and
@@ -198,6 +200,36 @@ TEST(EightRowBatch, EveryRowIsTheSingleInputFormAtDegree70) {
 // The signed-zero field: terms of +0 and -0 summed, in lanes beside ordinary ones.
 TEST(EightRowBatch, EveryRowIsTheSingleInputFormOnTheSignedZeroField) {
   expect_eight_rows_as_single_input(kestrine::testing::signed_zero_field(), {8, 13, 16});
+}
+
+// T[i, j, m, q] of the third derivatives is H(lambda = e_j)(m, q) of the adjoint evaluation,
+// bit for bit, on the special positions too, with and without the central term, in
+// groups of eight and of four.
+TEST(EightRowBatch, ThirdDerivativesAreTheAdjointHessiansOfTheUnitMultipliers) {
+  const kestrine::Harmonics model = kestrine::testing::random_field(12, 12, 812);
+  kestrine::testing::Numbers numbers(model.degree);
+  constexpr std::ptrdiff_t kRows = 27;
+  const std::vector<double> x = positions(kRows, numbers);
+  std::vector<double> repeated(9 * kRows), units(9 * kRows, 0.0);
+  for (std::ptrdiff_t i = 0; i < kRows; ++i)
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) repeated[9 * i + 3 * j + k] = x[3 * i + k];
+      units[9 * i + 3 * j + j] = 1.0;
+    }
+  const Quantity& adjoint = kQuantities[4];
+  const Quantity& third = kQuantities[5];
+  for (const bool total : {false, true}) {
+    const auto hessians =
+        run(kestrine::dispatch::baseline_entries, model, adjoint, repeated, units, {}, total);
+    ASSERT_EQ(hessians.refused, -1);
+    for (const kestrine::dispatch::Entries* target :
+         {&kestrine::dispatch::baseline_entries, &kestrine::dispatch::KESTRINE_EIGHT_ROW_ENTRIES}) {
+      const auto tensor = run(*target, model, third, x, {}, {}, total);
+      ASSERT_EQ(tensor.refused, -1);
+      EXPECT_TRUE(same_bits(tensor.out.T.data(), hessians.out.H.data(), 27 * kRows))
+          << (total ? "total" : "harmonic");
+    }
+  }
 }
 
 }  // namespace

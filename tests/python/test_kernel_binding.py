@@ -46,6 +46,7 @@ def evaluations(model, positions, threads, multipliers=None):
         model.jacobian(positions, threads),
         *model.potential_acceleration_jacobian(positions, threads),
         *model.adjoint(positions, multipliers, threads),
+        model.third_derivatives(positions, threads),
     ]
 
 
@@ -305,15 +306,71 @@ def test_refused_rows_are_named_lowest_first(model, refused, bad, threads):
         lambda: model.jacobian(positions, threads),
         lambda: model.potential_acceleration_jacobian(positions, threads),
         lambda: model.adjoint(positions, MULTIPLIERS, threads),
+        lambda: model.third_derivatives(positions, threads),
     ):
         with pytest.raises(ValueError, match=rf"^Non-finite or zero harmonic radius at row {refused[0]}$"):
             entry()
 
 
+# Positions for the third derivatives: the random rows, and rows on an axis, with signed
+# zeros, near the reference sphere and far out (the central term's powers of r at the edges
+# of their range).
+THIRD_DERIVATIVE_POSITIONS = np.vstack(
+    [
+        POSITIONS[:13],
+        [[0.0, 0.0, 1.5], [-0.0, 0.0, -2.0], [0.0, -0.0, 1.0], [1.0, 0.0, 0.0], [-0.0, 1.01, -0.0]],
+        [[1e-3, 2e-3, 1.02], [1e60, -2e60, 3e60], [0.3, -1e-12, 1.1]],
+    ]
+)
+
+
+def unit_multiplier_hessians(model, positions, threads, total):
+    """H(lambda = e_j) of adjoint at each position for j = 0, 1, 2, as T[i, j, m, q]: the three
+    unit multipliers of a position on three rows of one adjoint call."""
+    count = len(positions)
+    _, H = model.adjoint(np.repeat(positions, 3, axis=0), np.tile(np.eye(3), (count, 1)), threads, total)
+    return H.reshape(count, 3, 3, 3)
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+@pytest.mark.parametrize("total", [False, True])
+def test_third_derivatives_are_adjoints_hessians_of_the_unit_multipliers(model, threads, total):
+    T = model.third_derivatives(THIRD_DERIVATIVE_POSITIONS, threads, total)
+    assert T.shape == (len(THIRD_DERIVATIVE_POSITIONS), 3, 3, 3)
+    expected = unit_multiplier_hessians(model, THIRD_DERIVATIVE_POSITIONS, threads, total)
+    for i in range(len(THIRD_DERIVATIVE_POSITIONS)):
+        assert np.array_equal(bits(T[i]), bits(expected[i])), i
+    assert not np.array_equal(bits(T), bits(model.third_derivatives(THIRD_DERIVATIVE_POSITIONS, threads, not total)))
+
+
+@pytest.mark.parametrize("total", [False, True])
+def test_third_derivatives_refuse_the_lowest_refused_row_and_keep_the_others_bits(model, total):
+    positions = THIRD_DERIVATIVE_POSITIONS.copy()
+    positions[[9, 17]] = [[0.0, -0.0, 0.0], [np.inf, 0.0, 0.0]]
+    with pytest.raises(ValueError, match=r"^Non-finite or zero harmonic radius at row 9$"):
+        model.third_derivatives(positions, 1, total)
+    accepted = np.delete(positions, [9, 17], axis=0)
+    T = model.third_derivatives(accepted, 1, total)
+    assert np.array_equal(bits(T), bits(unit_multiplier_hessians(model, accepted, 1, total)))
+
+
+def test_third_derivatives_are_symmetric(model):
+    T = model.third_derivatives(THIRD_DERIVATIVE_POSITIONS)
+    # The harmonic tensor: every permutation of (j, m, q) reads the same jet coefficient.
+    for axes in [(0, 2, 1), (1, 0, 2), (1, 2, 0), (2, 0, 1), (2, 1, 0)]:
+        assert np.array_equal(bits(np.transpose(T, (0, *(a + 1 for a in axes)))), bits(T)), axes
+    # With the central term: exactly symmetric in (m, q), where the products of coordinates
+    # are rounded alike; across j to rounding, as d^3 (1/r) is.
+    total = model.third_derivatives(THIRD_DERIVATIVE_POSITIONS, total=True)
+    assert np.array_equal(bits(np.transpose(total, (0, 1, 3, 2))), bits(total))
+    scale = np.abs(total).max(axis=(1, 2, 3))[:, None, None, None]
+    np.testing.assert_allclose(np.transpose(total, (0, 2, 1, 3)) / scale, total / scale, rtol=0, atol=1e-14)
+
+
 def test_empty_batches_and_any_memory_layout(model):
     empty = np.zeros((0, 3))
     shapes = [result.shape for result in evaluations(model, empty, 4)]
-    assert shapes == [(0,), (0, 3), (0, 3, 3), (0,), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3)]
+    assert shapes == [(0,), (0, 3), (0, 3, 3), (0,), (0, 3), (0, 3, 3), (0, 3), (0, 3, 3), (0, 3, 3, 3)]
     contiguous = evaluations(model, POSITIONS[:12], 1)
     strided = np.zeros((12, 6))
     strided[:, ::2] = POSITIONS[:12]
@@ -328,6 +385,11 @@ def test_empty_batches_and_any_memory_layout(model):
         (lambda m: m.acceleration(np.zeros((4, 2))), r"positions must be a \(k, 3\) array, not of shape \(4, 2\)"),
         (lambda m: m.potential(np.ones(3)), r"positions must be a \(k, 3\) array, not of shape \(3,\)"),
         (
+            lambda m: m.third_derivatives(np.ones((4, 2))),
+            r"positions must be a \(k, 3\) array, not of shape \(4, 2\)",
+        ),
+        (lambda m: m.third_derivatives(np.ones((4, 3)), -1), "threads must be 0"),
+        (
             lambda m: m.adjoint(np.ones((4, 3)), np.ones((5, 3))),
             r"multipliers of shape \(5, 3\) for positions of shape \(4, 3\)",
         ),
@@ -337,7 +399,8 @@ def test_empty_batches_and_any_memory_layout(model):
         (lambda m: m.adjoint(np.ones((9, 3)), INFINITY_AT_ROW_5), "^multipliers at row 5 are not finite"),
     ],
     ids=[
-        "two columns", "one position", "multiplier rows", "negative threads", "very negative threads",
+        "two columns", "one position", "third derivatives of two columns", "third derivatives, negative threads",
+        "multiplier rows", "negative threads", "very negative threads",
         "NaN multiplier", "infinite multiplier",
     ],
 )
@@ -425,7 +488,8 @@ methods = {
     "degree": lambda h: h.degree, "order": lambda h: h.order, "potential": lambda h: h.potential(x),
     "acceleration": lambda h: h.acceleration(x, 4), "jacobian": lambda h: h.jacobian(x),
     "potential_acceleration_jacobian": lambda h: h.potential_acceleration_jacobian(x),
-    "adjoint": lambda h: h.adjoint(x, lam), "pickle": lambda h: pickle.dumps(h),
+    "adjoint": lambda h: h.adjoint(x, lam), "third_derivatives": lambda h: h.third_derivatives(x),
+    "pickle": lambda h: pickle.dumps(h),
     "unbound on another type": lambda h: _kernel.Harmonics.potential(object(), x),
 }
 for how, make in made_bare:

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 
+#include "kestrine/evaluation.h"
 #include "kestrine/potential.h"
 #include "kestrine/target.h"
 
@@ -35,11 +36,20 @@ inline constexpr int kGroupRows = KESTRINE_GROUP_ROWS;
 // Whether every lane of a group is accepted: one radius test per group.
 template <int Lanes>
 bool group_accepted(ConstLaneVectorViewOf<Lanes> x) {
-  for (int lane = 0; lane < Lanes; ++lane) {
-    const double p[3] = {x.v[0][lane], x.v[1][lane], x.v[2][lane]};
-    if (!accepts_position(p)) return false;
+  return first_refused_lane_of<Lanes>(x) == Lanes;
+}
+
+// The positions first .. first + Lanes - 1 of `rows` (rows.row(i, p) gives position i)
+// side by side: the gathering of every `rows` policy whose rows lie apart.
+template <int Lanes, class Rows>
+LaneVectorOf<Lanes> gather_lanes(const Rows& rows, std::ptrdiff_t first) {
+  LaneVectorOf<Lanes> x;
+  for (int l = 0; l < Lanes; ++l) {
+    double p[3];
+    rows.row(first + l, p);
+    for (int k = 0; k < 3; ++k) x.v[k][l] = p[k];
   }
-  return true;
+  return x;
 }
 
 // Rows begin .. end - 1 (begin a multiple of the group size, so that groups start where
@@ -75,21 +85,19 @@ std::ptrdiff_t for_each_group(const Rows& rows, std::ptrdiff_t begin, std::ptrdi
 struct LaneRows {
   ConstLaneVectorView x;
   ConstLaneVectorView lanes(std::ptrdiff_t) const { return x; }
-  void row(std::ptrdiff_t i, double* p) const {
-    for (int k = 0; k < 3; ++k) p[k] = x.v[k][i];
-  }
+  void row(std::ptrdiff_t i, double* p) const { x.copy_lane(int(i), p); }
 };
 
-// One group of four that may hold refused lanes, the toolkit's contract: lane l of every
-// output is the single-input result for lane l; when a lane is refused, the lanes before
-// it are written, it and the later ones are left untouched, and "Non-finite or zero
-// harmonic radius" is thrown.
-void value_group(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx);
-void value_jacobian_group(const Harmonics& model, ConstLaneVectorView x,
-                          const LaneVectorSlots& fx, const LaneMatrixSlots& jx);
-void value_adjoint_group(const Harmonics& model, ConstLaneVectorView x,
-                         const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
-                         const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
-                         ConstLaneVectorView lambda);
+// One group of four that may hold refused lanes, the toolkit's contract (evaluation.h's
+// evaluations through for_each_group): lane l of every output is the point routine's result
+// for lane l; when a lane is refused, the lanes before it are written, it and the later
+// ones are left untouched, and kRadiusRefusal is thrown.
+void acceleration_group(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx);
+void acceleration_jacobian_group(const Harmonics& model, ConstLaneVectorView x,
+                                 const LaneVectorSlots& fx, const LaneMatrixSlots& jx);
+void adjoint_derivatives_group(const Harmonics& model, ConstLaneVectorView x,
+                               const LaneVectorSlots& fx, const LaneMatrixSlots& jx,
+                               const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
+                               ConstLaneVectorView lambda);
 
 KESTRINE_TARGET_END }  // namespace kestrine

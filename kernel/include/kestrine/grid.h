@@ -3,8 +3,9 @@
 //
 // Units are the kernel's: gravitational parameter 1, reference radius 1, the sphere's radius
 // in reference radii. The harmonic sum runs over degrees 2 .. degree and orders
-// 0 .. min(n, order) of the model, as in the point-wise evaluations; with `central` the
-// central term 1/r is added. Accelerations are +grad U in body-fixed Cartesian components.
+// 0 .. min(n, order) of the model, as in the point-wise evaluations; with `total` the
+// central term 1/r is added (kestrine/evaluation.h). Accelerations are +grad U in
+// body-fixed Cartesian components.
 //
 // This is an evaluation of its own, not the point-wise recursion: the Legendre functions
 // are formed once per latitude and the sum over orders once per longitude, so the results
@@ -85,7 +86,7 @@ class Sphere {
   // by the recurrence e^(i (m+1) lambda) = e^(i m lambda) e^(i lambda), and assemble.
   // Writes latitude i's numbers of `out`, laid out as for assemble; `scratch` holds
   // scratch_size(meridians) numbers of this call's own.
-  void evaluate(std::ptrdiff_t i, const Meridians& meridians, bool central, double* scratch,
+  void evaluate(std::ptrdiff_t i, const Meridians& meridians, bool total, double* scratch,
                 double* out) const;
 
  private:
@@ -99,10 +100,10 @@ class Sphere {
 
 // From the longitude sums (count x longitude_sum_width x meridians numbers: U, or for the
 // acceleration R, Phi, Lambda, each the real sum over orders at every longitude) the
-// results, count x meridians x (1 or 3) numbers: U (+ 1/r with central), or
+// results, count x meridians x (1 or 3) numbers: U (+ 1/r with total), or
 //   a = g_r e_r + g_phi e_north + g_lambda e_east,
-//   g_r = -R / r (- 1/r^2 with central),  g_phi = Phi / r,  g_lambda = Lambda / r.
+//   g_r = -R / r (- 1/r^2 with total),  g_phi = Phi / r,  g_lambda = Lambda / r.
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
-              const double* longitude_sums, bool central, double* out);
+              const double* longitude_sums, bool total, double* out);
 
 }  // namespace kestrine::grid

@@ -34,34 +34,34 @@ void potential_jet_lane_by_lane(const Harmonics& model, const LaneVector& x, Lan
   }
 }
 
-inline void value_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
+inline void acceleration_lane_by_lane(const Harmonics& model, const LaneVector& x, LaneVector& fx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3];
     lane_position(x, lane, p);
-    value(model, p, f);
+    acceleration(model, p, f);
     store_lane(f, lane, fx);
   }
 }
 
-inline void value_jacobian_lane_by_lane(const Harmonics& model, const LaneVector& x,
-                                        LaneVector& fx, LaneMatrix& jx) {
+inline void acceleration_jacobian_lane_by_lane(const Harmonics& model, const LaneVector& x,
+                                               LaneVector& fx, LaneMatrix& jx) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], f[3], J[9];
     lane_position(x, lane, p);
-    value_jacobian(model, p, f, J, 3);
+    acceleration_jacobian(model, p, f, J, 3);
     store_lane(f, lane, fx);
     store_lane(J, lane, jx);
   }
 }
 
-inline void value_adjoint_lane_by_lane(const Harmonics& model, const LaneVector& x,
-                                       LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
-                                       LaneMatrix& hx, const LaneVector& lambda) {
+inline void adjoint_derivatives_lane_by_lane(const Harmonics& model, const LaneVector& x,
+                                             LaneVector& fx, LaneMatrix& jx, LaneVector& gx,
+                                             LaneMatrix& hx, const LaneVector& lambda) {
   for (int lane = 0; lane < 4; ++lane) {
     double p[3], l[3], f[3], J[9], g[3], H[9];
     lane_position(x, lane, p);
     lane_position(lambda, lane, l);
-    value_adjoint(model, p, f, J, 3, g, H, 3, l);
+    adjoint_derivatives(model, p, f, J, 3, g, H, 3, l);
     store_lane(f, lane, fx);
     store_lane(J, lane, jx);
     store_lane(g, lane, gx);
