@@ -1,7 +1,7 @@
 // The function model's sizes and evaluations: the toolkit's views handed to the kernel.
 #include "kestrine/adaptor/models.h"
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 
 namespace ASSET {
 

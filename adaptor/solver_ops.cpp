@@ -7,7 +7,7 @@
 
 #include "kestrine/adaptor/models.h"
 #include "eight_rows.h"
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "kestrine/evaluation.h"
 
 namespace ASSET {

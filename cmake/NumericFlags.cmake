@@ -50,7 +50,7 @@ if(KESTRINE_X86_64 AND EXISTS /proc/cpuinfo)
   endif()
 endif()
 
-# The targets of the numpy binding's run-time dispatch (numpy_binding/dispatch.cpp), lowest
+# The targets of the numpy binding's run-time dispatch (runtime/dispatch.cpp), lowest
 # first, as KESTRINE_FOR_EACH_TARGET (kestrine/processor.h) lists them for the run-time
 # choice: kestrine::numeric_flags_<target> for each of KESTRINE_DISPATCH_TARGETS. On x86-64
 # the baseline (the portable form), AVX2 + FMA, and AVX-512F + DQ (whose batches take groups

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "readouts.h"
 
 namespace kestrine { KESTRINE_TARGET_BEGIN
@@ -107,7 +107,7 @@ ConstVectorSlots lane_multipliers(ConstLaneVectorViewOf<Lanes> multipliers, int 
   return {};
 }
 
-// One group of four that may hold refused lanes (batch.h): accepted groups side by side,
+// One group of four that may hold refused lanes (row_groups.h): accepted groups side by side,
 // others lane by lane until the first refused lane.
 template <Kind kind>
 void evaluate_group_of_four(const Harmonics& model, ConstLaneVectorView x,
@@ -184,7 +184,7 @@ KESTRINE_EVALUATIONS(Kind::third_derivatives)
 #undef KESTRINE_EVALUATIONS
 #undef KESTRINE_EIGHT_LANE_EVALUATION
 
-// The read-outs and point routines of potential.h, and the groups of batch.h.
+// The read-outs and point routines of potential.h, and the groups of row_groups.h.
 
 void read_acceleration(const TaylorJet<1>& U, VectorSlots fx) { read_acceleration_of(U, fx); }
 void read_acceleration_jacobian(const TaylorJet<2>& U, VectorSlots fx, MatrixSlots jx) {

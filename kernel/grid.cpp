@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestrine/evaluation.h"
-#include "recursion_factors.h"
+#include "recursion/recursion_factors.h"
 
 namespace kestrine::grid {
 namespace {

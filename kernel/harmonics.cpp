@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "finite_bits.h"
-#include "recursion_factors.h"
+#include "numbers/finite_bits.h"
+#include "recursion/recursion_factors.h"
 
 namespace kestrine {
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "kestrine/evaluation.h"
-#include "lane_form.h"
-#include "packet_form.h"
+#include "recursion/side_by_side_form.h"
+#include "recursion/single_position_form.h"
 
 namespace kestrine { KESTRINE_TARGET_BEGIN
 namespace {

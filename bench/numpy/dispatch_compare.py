@@ -38,7 +38,7 @@ def figures_of(arguments, build, simd):
     os.environ.pop("KESTRINE_SIMD", None)
     if simd:
         os.environ["KESTRINE_SIMD"] = simd
-    return wheel_compare.run_child(arguments, sys.executable, [REPOSITORY / "python", Path(build).resolve() / "numpy_binding"])
+    return wheel_compare.run_child(arguments, sys.executable, [REPOSITORY / "python", Path(build).resolve() / "bindings"])
 
 
 def main():

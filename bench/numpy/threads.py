@@ -49,7 +49,7 @@ def random_positions(count, seed):
 
 def main():
     arguments = parse_arguments()
-    sys.path[:0] = [str(REPOSITORY / "python"), str(Path(arguments.build) / "numpy_binding")]
+    sys.path[:0] = [str(REPOSITORY / "python"), str(Path(arguments.build) / "bindings")]
     from kestrine_harmonics import _kernel
 
     positions = random_positions(arguments.count, seed=2)

@@ -92,7 +92,7 @@ def main():
     build = Path(arguments.build).resolve()
     runs = {
         "wheel": (str(Path(arguments.wheel_python).absolute()), []),
-        "source": (str(Path(arguments.source_python).absolute()), [REPOSITORY / "python", build / "numpy_binding"]),
+        "source": (str(Path(arguments.source_python).absolute()), [REPOSITORY / "python", build / "bindings"]),
     }
     best = {}
     for _ in range(arguments.rounds):

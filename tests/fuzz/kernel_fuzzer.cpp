@@ -31,7 +31,7 @@
 #include <Eigen/Core>
 
 #include "kestrine/harmonics.h"
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "kestrine/potential.h"
 
 namespace {

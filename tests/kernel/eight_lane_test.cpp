@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/heap.h"
 #include "kestrine/testing/bit_compare.h"
@@ -195,7 +195,7 @@ std::string outcome(Call call) {
   return "";
 }
 
-// The groups of the toolkit's contract (batch.h), refused lanes included.
+// The groups of the toolkit's contract (row_groups.h), refused lanes included.
 TEST(LaneParallel, FourLaneGroupsEqualTheLaneByLaneFormsAlsoWhenALaneIsRefused) {
   testing::Numbers numbers(10);
   int refused_groups = 0;

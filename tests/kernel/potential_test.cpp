@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "kestrine/testing/heap.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "jet_packets.h"
+#include "jets/packed_jet.h"
 #include "kestrine/testing/bit_compare.h"
 #include "reference_potential.h"
 

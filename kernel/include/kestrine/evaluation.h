@@ -1,7 +1,7 @@
 // What one evaluation gives, here alone: each quantity, the order of the potential jet it
 // takes, the read-out of its outputs from that jet and, for the total field, the central
 // term added after them. The point routines (potential.h), the batching layer's groups
-// (batch.h), the numpy binding's batches and the solver's groups all evaluate through
+// (row_groups.h), the numpy binding's batches and the solver's groups all evaluate through
 // evaluate_row and evaluate_group.
 //
 // The central term u = 1 / r (GM = 1, R = 1) and its derivatives, added to a row's outputs

@@ -19,7 +19,7 @@
 //
 // Layouts are row-major: latitude i first, then as each function says. Each latitude is
 // evaluated apart from the others (Sphere), so that the runtime may share them among
-// threads (numpy_binding/grid_threads.h); the kernel starts none.
+// threads (runtime/grid_threads.h); the kernel starts none.
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 // The four-lane forms evaluate a group whose every lane passes the radius test with the
 // four positions side by side (each floating-point operation once for the four lanes, with
 // the rounding it has for one): lane l is what the single-input form gives for lane l. The
-// batching layer (batch.h) decides which groups go so and which row by row.
+// batching layer (row_groups.h) decides which groups go so and which row by row.
 #pragma once
 
 #include <cstddef>
@@ -174,7 +174,7 @@ int first_refused_lane_of(ConstLaneVectorViewOf<Lanes> x) {
 inline int first_refused_lane(ConstLaneVectorView x) { return first_refused_lane_of<4>(x); }
 
 // Four-lane forms (evaluate_group of evaluation.h), for a group whose every lane is
-// accepted (first_refused_lane(x) == 4; batch.h takes any group): lane l of every output is
+// accepted (first_refused_lane(x) == 4; row_groups.h takes any group): lane l of every output is
 // what the point routine gives for lane l of the inputs, bit for bit, written lane by lane
 // in the point routine's order.
 void acceleration_lanes(const Harmonics& model, ConstLaneVectorView x, const LaneVectorSlots& fx);

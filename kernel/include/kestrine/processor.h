@@ -9,7 +9,7 @@
 // alone: unset or empty it asks for nothing, and a name outside this build's list is
 // refused there, the same way for every consumer. On top of the choice, each consumer
 // applies its own rule when KESTRINE_SIMD asks for what it cannot give:
-//   - the numpy binding's dispatch (numpy_binding/dispatch.h) refuses, at import, a target
+//   - the numpy binding's dispatch (runtime/dispatch.h) refuses, at import, a target
 //     this processor does not run and an unknown name: the module does not load;
 //   - the solver's groups of eight (adaptor/eight_rows.h) go in groups of four instead,
 //     whatever was asked (their operations run long after the module is imported, and the

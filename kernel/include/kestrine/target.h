@@ -22,7 +22,7 @@
 #define KESTRINE_TARGET_TABLE(target, table) KESTRINE_TARGET_TABLE_NAME(target, table)
 #define KESTRINE_TARGET_TABLE_NAME(target, table) target##_##table
 
-// The rows of a group in the batches (kestrine/batch.h), chosen here for every target: eight
+// The rows of a group in the batches (kestrine/row_groups.h), chosen here for every target: eight
 // where the eight-position form has its registers (AVX-512F), four elsewhere. A build may
 // set KESTRINE_GROUP_ROWS itself: the tests build the eight-row path with the portable
 // eight-lane numbers on machines without AVX-512F, so as to run it. The eight-position

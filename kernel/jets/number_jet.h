@@ -6,9 +6,9 @@
 // and the test for finite coefficients.
 #pragma once
 
-#include "double4.h"
-#include "double8.h"
-#include "finite_bits.h"
+#include "numbers/double4.h"
+#include "numbers/double8.h"
+#include "numbers/finite_bits.h"
 #include "kestrine/taylor_jet.h"
 #include "kestrine/target.h"
 

@@ -15,7 +15,7 @@
 
 #include "kestrine/inline.h"
 #include "kestrine/target.h"
-#include "double4.h"
+#include "numbers/double4.h"
 #include "kestrine/taylor_jet.h"
 
 #if defined(__AVX512F__)

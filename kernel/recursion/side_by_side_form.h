@@ -1,7 +1,7 @@
 // The recursion's Form for four or eight positions side by side (kernel-internal).
 #pragma once
 
-#include "recursion.h"
+#include "recursion/recursion.h"
 
 // Included by potential.cpp alone: internal linkage lets the compiler inline the whole
 // recursion into the jet evaluations there.

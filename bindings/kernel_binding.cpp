@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "batch.h"
+#include "threaded_batches.h"
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
 #include "kestrine/evaluation.h"

@@ -31,8 +31,8 @@
 // of one position, and a lane whose count is 0 runs the operations it runs alone.
 #pragma once
 
-#include "jet_packets.h"
-#include "number_jets.h"
+#include "jets/packed_jet.h"
+#include "jets/number_jet.h"
 
 namespace kestrine::recursion {
 namespace {
@@ -48,7 +48,7 @@ inline double term_factor(int scales) { return scales == 0 ? 1.0 : scales == 1 ?
 template <class Jet>
 struct SectoralScales;
 
-// One position, its jet's coefficients in the lanes of a few registers (jet_packets.h);
+// One position, its jet's coefficients in the lanes of a few registers (jets/packed_jet.h);
 // the padding lanes past the last coefficient are left out of the tests.
 template <int K>
 struct SectoralScales<detail::PacketJet<K>> {

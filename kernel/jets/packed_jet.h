@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "double4.h"
+#include "numbers/double4.h"
 #include "kestrine/taylor_jet.h"
 #include "kestrine/target.h"
 

@@ -3,7 +3,7 @@
 // Arrays are row-major: position i is positions[3 i .. 3 i + 2], a 3-vector output of row i
 // is out[3 i .. 3 i + 2] and a 3 x 3 output of row i is out[9 i .. 9 i + 8] with element
 // (j, k) (j the acceleration component, k the coordinate) at 9 i + 3 j + k. Every number is
-// the kernel's own, taken through its batching layer (kestrine/batch.h), so the way rows
+// the kernel's own, taken through its batching layer (kestrine/row_groups.h), so the way rows
 // fall into groups and threads never changes a result.
 #pragma once
 
@@ -29,7 +29,7 @@ struct Outputs {
 };
 
 // How a batch is shared among threads: rows go out in blocks (whole groups of the target's
-// four or eight rows, kestrine/batch.h, so that groups fall as they would for the whole
+// four or eight rows, kestrine/row_groups.h, so that groups fall as they would for the whole
 // run), one block at a time to whichever thread is free (parallel.h).
 struct Schedule {
   int threads = 1;                 // at most; never more than there are blocks

@@ -1,13 +1,13 @@
 // The potential recursion over a Form (kernel-internal): the set-up of the radial jets,
 // the interface every Form provides, and the sum over the columns. The Forms are in
-// packet_form.h (one position) and lane_form.h (four or eight positions side by side).
+// single_position_form.h (one position) and side_by_side_form.h (four or eight positions side by side).
 #pragma once
 
-#include "finite_bits.h"
+#include "numbers/finite_bits.h"
 #include "kestrine/harmonics.h"
-#include "number_jets.h"
-#include "recursion_factors.h"
-#include "sectoral_scaling.h"
+#include "jets/number_jet.h"
+#include "recursion/recursion_factors.h"
+#include "recursion/sectoral_scaling.h"
 
 // Included by potential.cpp alone: internal linkage lets the compiler inline the whole
 // recursion into the jet evaluations there.

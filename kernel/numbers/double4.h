@@ -12,7 +12,7 @@
 #include "kestrine/inline.h"
 #include "kestrine/target.h"
 #include "kestrine/taylor_jet.h"
-#include "portable_lanes.h"
+#include "numbers/portable_lanes.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>

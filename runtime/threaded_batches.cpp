@@ -1,10 +1,10 @@
-#include "batch.h"
+#include "threaded_batches.h"
 
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
-#include "kestrine/batch.h"
+#include "kestrine/row_groups.h"
 #include "parallel.h"
 
 namespace kestrine::batch { KESTRINE_TARGET_BEGIN
@@ -57,7 +57,7 @@ LaneVectorOf<Lanes> group_multipliers(const Batch& b, std::ptrdiff_t first) {
   return {};
 }
 
-// In groups of this target's width (kestrine/batch.h).
+// In groups of this target's width (kestrine/row_groups.h).
 template <Kind kind>
 std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
   return for_each_group<kGroupRows>(

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "threaded_batches.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
 #include "kestrine/testing/heap.h"

@@ -2,8 +2,8 @@
 // (kernel-internal).
 #pragma once
 
-#include "jet_packets.h"
-#include "recursion.h"
+#include "jets/packed_jet.h"
+#include "recursion/recursion.h"
 
 // Included by potential.cpp alone: internal linkage lets the compiler inline the whole
 // recursion into the jet evaluations there.
@@ -11,7 +11,7 @@ namespace kestrine::recursion {
 namespace {
 
 // PacketForm: one position, its jet's coefficients side by side in the lanes of a few
-// registers (jet_packets.h); the products are by the fixed left operands x_over_r2,
+// registers (jets/packed_jet.h); the products are by the fixed left operands x_over_r2,
 // y_over_r2, z_over_r2, inv_r2.
 
 template <int K>

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "batch.h"
+#include "threaded_batches.h"
 #include "dispatch.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"

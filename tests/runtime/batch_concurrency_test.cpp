@@ -20,7 +20,7 @@
 
 #include <sched.h>
 
-#include "batch.h"
+#include "threaded_batches.h"
 #include "grid_threads.h"
 #include "parallel.h"
 #include "kestrine/potential.h"

@@ -1,4 +1,4 @@
-#include "recursion_factors.h"
+#include "recursion/recursion_factors.h"
 
 #include <cmath>
 
