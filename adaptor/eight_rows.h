@@ -19,10 +19,10 @@ namespace kestrine::solver {
 
 // Each target's table is KESTRINE_TARGET_TABLE(target, solver_entries).
 struct EightRowEntries {
-  void (*value)(const Harmonics& model, const double (*x)[8], double* const* fx);
-  void (*value_jacobian)(const Harmonics& model, const double (*x)[8], double* const* fx,
+  void (*acceleration)(const Harmonics& model, const double (*x)[8], double* const* fx);
+  void (*acceleration_jacobian)(const Harmonics& model, const double (*x)[8], double* const* fx,
                          double (*jx)[9]);
-  void (*value_adjoint)(const Harmonics& model, const double (*x)[8], double* const* fx,
+  void (*adjoint_derivatives)(const Harmonics& model, const double (*x)[8], double* const* fx,
                         double (*jx)[9], double* const* gx, double (*hx)[9],
                         const double (*lambda)[8]);
   bool needs_avx512;  // built with AVX-512F (else with the registers of the rest)

@@ -192,16 +192,16 @@ struct GroupForms<8> {
   const EightRowEntries& entries;
 
   void acceleration(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx) const {
-    entries.value(model, x.v, fx.data());
+    entries.acceleration(model, x.v, fx.data());
   }
   void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
                              Matrices jx) const {
-    entries.value_jacobian(model, x.v, fx.data(), jx);
+    entries.acceleration_jacobian(model, x.v, fx.data(), jx);
   }
   void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
                            Matrices jx, Slices gx, Matrices hx,
                            const LaneVectorOf<8>& lambda) const {
-    entries.value_adjoint(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
+    entries.adjoint_derivatives(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
   }
 };
 
