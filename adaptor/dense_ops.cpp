@@ -77,9 +77,9 @@ double replacement(double, double p) { return p; }
 // left * right into a fresh zero-filled matrix of the target's size.
 Eigen::MatrixXd product(ConstMatrixView left, ConstMatrixView right) {
   Eigen::MatrixXd result = Eigen::MatrixXd::Zero(left.rows(), right.cols());
-  combine_product(MatrixView(result.data(), result.rows(), result.cols(),
-                             Eigen::OuterStride<>(result.rows())),
-                  left, right, replacement);
+  combine_product(
+      MatrixView(result.data(), result.rows(), result.cols(), Eigen::OuterStride<>(result.rows())),
+      left, right, replacement);
   return result;
 }
 
@@ -94,9 +94,7 @@ void Ops::subtract(const Harmonics&, MatrixView target, ConstMatrixView source) 
 void Ops::add(const Harmonics&, MatrixView target, ConstMatrixView source) {
   target = source + target;
 }
-void Ops::assign(const Harmonics&, MatrixView target, ConstMatrixView source) {
-  target = source;
-}
+void Ops::assign(const Harmonics&, MatrixView target, ConstMatrixView source) { target = source; }
 
 // An empty inner dimension leaves the target of the accumulating products as it is (-0
 // included), as Eigen's products return before touching it.

@@ -12,8 +12,7 @@ namespace kestrine::solver {
 extern const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
 
 const EightRowEntries* choose_eight_row_entries() {
-  const EightRowEntries& entries =
-      KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
+  const EightRowEntries& entries = KESTRINE_TARGET_TABLE(KESTRINE_EIGHT_ROW_TARGET, solver_entries);
   // Groups of eight are the avx512 target's; a test's eight-row build made with the
   // baseline's flags stands for it on any processor.
 #if defined(__x86_64__)

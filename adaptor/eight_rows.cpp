@@ -4,7 +4,8 @@
 
 #include "kestrine/evaluation.h"
 
-namespace kestrine::solver { KESTRINE_TARGET_BEGIN
+namespace kestrine::solver {
+KESTRINE_TARGET_BEGIN
 namespace {
 
 void acceleration(const Harmonics& model, const double (*x)[8], double* const* fx) {
@@ -37,7 +38,9 @@ KESTRINE_TARGET_END
 
 extern const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, solver_entries);
 const EightRowEntries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, solver_entries) = {
-    &acceleration, &acceleration_jacobian, &adjoint_derivatives,
+    &acceleration,
+    &acceleration_jacobian,
+    &adjoint_derivatives,
 #if defined(__AVX512F__)
     true,
 #else

@@ -21,10 +21,10 @@ namespace kestrine::solver {
 struct EightRowEntries {
   void (*acceleration)(const Harmonics& model, const double (*x)[8], double* const* fx);
   void (*acceleration_jacobian)(const Harmonics& model, const double (*x)[8], double* const* fx,
-                         double (*jx)[9]);
+                                double (*jx)[9]);
   void (*adjoint_derivatives)(const Harmonics& model, const double (*x)[8], double* const* fx,
-                        double (*jx)[9], double* const* gx, double (*hx)[9],
-                        const double (*lambda)[8]);
+                              double (*jx)[9], double* const* gx, double (*hx)[9],
+                              const double (*lambda)[8]);
   bool needs_avx512;  // built with AVX-512F (else with the registers of the rest)
 };
 

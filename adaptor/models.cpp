@@ -66,10 +66,9 @@ void Ops::compute_jacobian_adjointgradient_adjointhessian_lanes(
                                       slots_of(hx), lanes_of(lambda));
 }
 
-void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model,
-                                                          ConstVectorView x, VectorView fx,
-                                                          MatrixView jx, VectorView gx,
-                                                          MatrixView hx,
+void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model, ConstVectorView x,
+                                                          VectorView fx, MatrixView jx,
+                                                          VectorView gx, MatrixView hx,
                                                           ConstVectorView lambda) {
   kestrine::adjoint_derivatives(model, x.data(), fx.data(), jx.data(), jx.outerStride(), gx.data(),
                                 hx.data(), hx.outerStride(), lambda.data());

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <type_traits>
 
-#include "kestrine/adaptor/models.h"
 #include "eight_rows.h"
-#include "kestrine/row_groups.h"
+#include "kestrine/adaptor/models.h"
 #include "kestrine/evaluation.h"
+#include "kestrine/row_groups.h"
 
 namespace ASSET {
 
@@ -47,8 +47,8 @@ constexpr ColumnOffsets kLayout = full_layout();
 
 // Three values of `source` at the element's indices: consecutive from row 0 of its index
 // column when flagged so, else at the three rows of the column.
-void gather(const double* source, const Eigen::MatrixXi& index,
-            const Eigen::VectorXi& contiguous, int element, double* out) {
+void gather(const double* source, const Eigen::MatrixXi& index, const Eigen::VectorXi& contiguous,
+            int element, double* out) {
   if (contiguous[element] == 1) {
     const Eigen::Index first = index(0, element);
     for (int k = 0; k < 3; ++k) out[k] = source[first + k];
@@ -144,8 +144,7 @@ IndexedRows<Lanes> multipliers_of(ConstVectorView L, const ConstraintBatchIndex&
 double* values_of(VectorView FX, const ConstraintBatchIndex& batch, std::ptrdiff_t l) {
   return FX.data() + batch.outputStart[l];
 }
-double* adjoint_gradient_of(VectorView AGX, const ConstraintBatchIndex& batch,
-                            std::ptrdiff_t l) {
+double* adjoint_gradient_of(VectorView AGX, const ConstraintBatchIndex& batch, std::ptrdiff_t l) {
   return AGX.data() + batch.adjointGradientStart[l];
 }
 
@@ -235,8 +234,8 @@ struct AdjointSide {
 template <int Lanes, class Group, class Single>
 void run_batch(ConstVectorView X, VectorView FX, const AdjointSide* adjoint,
                const ConstraintBatchIndex& batch, Group group, Single single) {
-  const std::ptrdiff_t refused = kestrine::for_each_group<Lanes>(
-      positions_of<Lanes>(X, batch), 0, batch.count, group, single);
+  const std::ptrdiff_t refused =
+      kestrine::for_each_group<Lanes>(positions_of<Lanes>(X, batch), 0, batch.count, group, single);
   if (refused < 0) return;
   zero3(values_of(FX, batch, refused));
   if (adjoint) zero3(adjoint_gradient_of(adjoint->AGX, batch, refused));
@@ -247,8 +246,8 @@ void run_batch(ConstVectorView X, VectorView FX, const AdjointSide* adjoint,
 // `finish(element, lambda, agx, J)`; lambda and agx are null without an adjoint side.
 template <class Forms, class Finish>
 void order_two_batch(const Forms& forms, const kestrine::Harmonics& model, ConstVectorView X,
-                     VectorView FX, const AdjointSide* adjoint,
-                     const ConstraintBatchIndex& batch, Finish finish) {
+                     VectorView FX, const AdjointSide* adjoint, const ConstraintBatchIndex& batch,
+                     Finish finish) {
   constexpr int kLanes = Forms::lanes;
   auto finish_element = [&](std::ptrdiff_t l, const double* J) {
     if (!adjoint) return finish(int(l), nullptr, nullptr, J);
@@ -338,10 +337,12 @@ void Ops::batch_values_jacobian(const Harmonics& model, ConstVectorView X, Vecto
   scattered_jacobian_batch(model, X, FX, nullptr, scatter, batch);
 }
 
-void Ops::batch_values_adjoint_gradient_jacobian(
-    const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
-    KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
-    ColumnLocks& columnLocks, const ConstraintBatchIndex& batch) {
+void Ops::batch_values_adjoint_gradient_jacobian(const Harmonics& model, ConstVectorView X,
+                                                 ConstVectorView L, VectorView FX, VectorView AGX,
+                                                 KKTMatrix& kkt, ConstIntVectorView kktLocations,
+                                                 ConstIntVectorView columnLockIndex,
+                                                 ColumnLocks& columnLocks,
+                                                 const ConstraintBatchIndex& batch) {
   const KktScatter scatter{kkt.valuePtr(), kktLocations, columnLockIndex, columnLocks};
   const AdjointSide adjoint{L, AGX};
   scattered_jacobian_batch(model, X, FX, &adjoint, scatter, batch);

@@ -51,12 +51,18 @@ std::string_view bytes_of(const py::buffer& chunk) {
 
 const char* key_name(Key key) {
   switch (key) {
-    case Key::gfct: return "gfct";
-    case Key::trnd: return "trnd";
-    case Key::dot: return "dot";
-    case Key::acos: return "acos";
-    case Key::asin: return "asin";
-    case Key::static_row: break;
+    case Key::gfct:
+      return "gfct";
+    case Key::trnd:
+      return "trnd";
+    case Key::dot:
+      return "dot";
+    case Key::acos:
+      return "acos";
+    case Key::asin:
+      return "asin";
+    case Key::static_row:
+      break;
   }
   return "gfc";
 }
@@ -72,7 +78,8 @@ void register_coefficient_rows(py::module_& m) {
              if (value_count != 2 && value_count != 4)
                throw py::value_error("value_count must be 2 or 4");
              return CoefficientRows{
-                 CoefficientRowReader(layout_named(layout), value_count, first_line), {},
+                 CoefficientRowReader(layout_named(layout), value_count, first_line),
+                 {},
                  value_count};
            }),
            py::arg("layout"), py::arg("value_count"), py::arg("first_line"))

@@ -79,8 +79,8 @@ py::array_t<double> order_sums(const Harmonics& model, const std::string& quanti
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const int workers = thread_count(threads, circles.count);
-  py::array_t<double> result({circles.count, py::ssize_t(model.order) + 1,
-                              py::ssize_t(grid::order_sum_width(quantity))});
+  py::array_t<double> result(
+      {circles.count, py::ssize_t(model.order) + 1, py::ssize_t(grid::order_sum_width(quantity))});
   double* out = result.mutable_data();
   {
     py::gil_scoped_release unlocked;
@@ -90,20 +90,19 @@ py::array_t<double> order_sums(const Harmonics& model, const std::string& quanti
 }
 
 py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin_latitude,
-                             const Vector& cos_latitude, double radius,
-                             const Vector& cos_longitude, const Vector& sin_longitude,
-                             const Vector& longitude_sums, bool total) {
+                             const Vector& cos_latitude, double radius, const Vector& cos_longitude,
+                             const Vector& sin_longitude, const Vector& longitude_sums,
+                             bool total) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
   const py::ssize_t width = grid::longitude_sum_width(quantity);
   if (longitude_sums.ndim() != 3 || longitude_sums.shape(0) != circles.count ||
       longitude_sums.shape(1) != width || longitude_sums.shape(2) != meridians.count)
-    throw py::value_error("longitude_sums must be of shape (latitudes, " +
-                          std::to_string(width) + ", longitudes)");
+    throw py::value_error("longitude_sums must be of shape (latitudes, " + std::to_string(width) +
+                          ", longitudes)");
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
-  grid::assemble(quantity, circles, meridians, longitude_sums.data(), total,
-                 result.mutable_data());
+  grid::assemble(quantity, circles, meridians, longitude_sums.data(), total, result.mutable_data());
   return result;
 }
 
@@ -116,8 +115,7 @@ void register_grid(py::module_& m) {
         "U (i, j) or a (i, j, 3) at every latitude i and longitude j on one sphere, the sum "
         "over orders by a recurrence in longitude.");
   m.def("grid_order_sums", &order_sums, py::arg("model"), py::arg("quantity"),
-        py::arg("sin_latitude"), py::arg("cos_latitude"), py::arg("radius"),
-        py::arg("threads") = 1,
+        py::arg("sin_latitude"), py::arg("cos_latitude"), py::arg("radius"), py::arg("threads") = 1,
         "The Fourier coefficients in longitude of each latitude: shape (latitudes, order + 1, "
         "2 or 6), cos and sin parts of U, or of R, Phi, Lambda.");
   m.def("grid_assemble", &assemble, py::arg("quantity"), py::arg("sin_latitude"),

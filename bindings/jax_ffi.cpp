@@ -8,18 +8,18 @@
 // address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
 // alive for as long as a function that calls these handlers exists; "total" adds the
 // central term (the total field) and "threads" is the batch's thread count.
-#include <pybind11/pybind11.h>
-
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
-#include "threaded_batches.h"
+#include <pybind11/pybind11.h>
+
 #include "dispatch.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
+#include "threaded_batches.h"
 #include "xla/ffi/api/ffi.h"
 
 namespace py = pybind11;
@@ -142,8 +142,7 @@ PYBIND11_MODULE(_jax_ffi, m) {
       },
       "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");
   m.def(
-      "address",
-      [](const Harmonics& model) { return reinterpret_cast<std::uint64_t>(&model); },
+      "address", [](const Harmonics& model) { return reinterpret_cast<std::uint64_t>(&model); },
       py::arg("model"),
       "The address of a _kernel.Harmonics model, for the handlers' \"model\" attribute.");
 }

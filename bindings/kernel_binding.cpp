@@ -8,10 +8,6 @@
 //
 // The evaluations go through the run-time dispatch (dispatch.h), its target chosen when the
 // module is loaded and named by the module's `simd_target`.
-#include <pybind11/eigen.h>
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,13 +18,17 @@
 #include <string>
 #include <utility>
 
-#include "threaded_batches.h"
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
 #include "point_evaluator.h"
+#include "threaded_batches.h"
 
 namespace py = pybind11;
 
@@ -200,8 +200,8 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
   {
     py::gil_scoped_release unlocked;
     refused = kestrine::dispatch::selected().entries->evaluate(
-        model, kind, positions.data(), multipliers ? multipliers->data() : nullptr, count,
-        schedule, out, total);
+        model, kind, positions.data(), multipliers ? multipliers->data() : nullptr, count, schedule,
+        out, total);
   }
   if (refused >= 0)
     throw std::invalid_argument(std::string(kestrine::kRadiusRefusal) + " at row " +
@@ -216,9 +216,10 @@ const Harmonics& model_of(const py::handle& self) {
                          std::string(Py_TYPE(self.ptr())->tp_name));
   const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
   if (!holder.holder_constructed())
-    throw py::type_error("this Harmonics was never initialised (made without its constructor, "
-                         "or its unpickling failed): make one with Harmonics(C, S, degree, "
-                         "order)");
+    throw py::type_error(
+        "this Harmonics was never initialised (made without its constructor, "
+        "or its unpickling failed): make one with Harmonics(C, S, degree, "
+        "order)");
   return *holder.value_ptr<Harmonics>();
 }
 
@@ -265,8 +266,8 @@ py::array_t<double> acceleration(const py::handle& self, const py::handle& posit
 }
 
 // U, a and J from one order-2 evaluation; `potential` null when U is not wanted.
-void order_two(const Harmonics& model, const Rows& positions, const py::handle& threads,
-               bool total, double* potential, py::array_t<double>& a, py::array_t<double>& J) {
+void order_two(const Harmonics& model, const Rows& positions, const py::handle& threads, bool total,
+               double* potential, py::array_t<double>& a, py::array_t<double>& J) {
   kestrine::batch::Outputs out;
   out.potential = potential;
   out.acceleration = a.mutable_data();

@@ -8,9 +8,6 @@
 // central term added as for any row) and the result is multiplied by the same scale.
 #include "point_evaluator.h"
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -18,10 +15,13 @@
 #include <string>
 #include <utility>
 
-#include "threaded_batches.h"
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
 #include "dispatch.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
+#include "threaded_batches.h"
 
 namespace py = pybind11;
 using kestrine::Harmonics;
@@ -64,8 +64,7 @@ void read_numbers(py::handle x, py::ssize_t size, const char* what, double* into
   }
   const Vector array = real_numbers(x, what);
   if (array.ndim() != 1 || array.shape(0) != size)
-    throw py::value_error(std::string(what) + " must be a (" + std::to_string(size) +
-                          ",) array");
+    throw py::value_error(std::string(what) + " must be a (" + std::to_string(size) + ",) array");
   std::memcpy(into, array.data(), size * sizeof(double));
 }
 
@@ -150,7 +149,7 @@ class PointGravity {
 
   void evaluate(Kind kind, const Scaled& r, const kestrine::batch::Outputs& out) const {
     if (kestrine::dispatch::selected().entries->evaluate(model_, kind, r.v, nullptr, 1, {}, out,
-                                                          total_) >= 0)
+                                                         total_) >= 0)
       throw std::invalid_argument(kestrine::kRadiusRefusal);
   }
 
@@ -203,8 +202,8 @@ void turned(const double* A, const double* Jb, double* G) {
   Rotation::product(A, Jb, AJ);
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 3; ++k)
-      G[3 * i + k] = (AJ[3 * i] * A[3 * k] + AJ[3 * i + 1] * A[3 * k + 1]) +
-                     AJ[3 * i + 2] * A[3 * k + 2];
+      G[3 * i + k] =
+          (AJ[3 * i] * A[3 * k] + AJ[3 * i + 1] * A[3 * k + 1]) + AJ[3 * i + 2] * A[3 * k + 2];
 }
 
 // d(r, v)/dt = (v, a(t, r)) and its Jacobian [[0, I], [G, 0]], G = da/dr, for the state
@@ -409,8 +408,7 @@ PyMethodDef point_methods[] = {
      "potential(position): U at one (3,) position."},
     {"acceleration", as_method(&acceleration_call), METH_FASTCALL | METH_KEYWORDS,
      "acceleration(position, out=None): a at one (3,) position, into `out` when given."},
-    {"acceleration_jacobian", as_method(&acceleration_jacobian_call),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"acceleration_jacobian", as_method(&acceleration_jacobian_call), METH_FASTCALL | METH_KEYWORDS,
      "acceleration_jacobian(position): (a, J) at one (3,) position from one evaluation."},
 };
 

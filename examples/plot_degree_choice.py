@@ -39,8 +39,9 @@ for altitude, colour in ((420e3, "tab:blue"), (2000e3, "tab:orange")):
     r = field.radius + altitude
     exact = (field.gm / r**2) * (field.radius / r) ** n * np.sqrt((n + 1) * (2 * n + 1) * variances)
     sampled = n[::10]
-    measured = [math.sqrt(np.mean(np.sum(degree_alone(d).acceleration(r * lattice, total=False) ** 2, axis=1)))
-                for d in sampled]
+    measured = [
+        math.sqrt(np.mean(np.sum(degree_alone(d).acceleration(r * lattice, total=False) ** 2, axis=1))) for d in sampled
+    ]
     omission = np.sqrt(np.append(np.cumsum((exact**2)[::-1])[::-1][1:], 0.0))
     needed = [int(n[omission <= target][0]) for target in targets]
     print(f"{altitude / 1e3:g} km: degree {needed} for an RMS left out below {targets} m/s^2")

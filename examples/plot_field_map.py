@@ -29,7 +29,10 @@ print(f"radial perturbation without J2: {radial.min():+.4f} to {radial.max():+.4
 limit = np.abs(radial).max()
 figure, axes = plt.subplots(figsize=(9, 4.5), layout="constrained")
 image = axes.imshow(radial, extent=(-180, 180, -90, 90), origin="lower", cmap="RdBu_r", vmin=-limit, vmax=limit)
-axes.set(xlabel="longitude (deg)", ylabel="geocentric latitude (deg)",
-         title="EGM2008 to degree 150 without J2: radial acceleration at 420 km")
+axes.set(
+    xlabel="longitude (deg)",
+    ylabel="geocentric latitude (deg)",
+    title="EGM2008 to degree 150 without J2: radial acceleration at 420 km",
+)
 figure.colorbar(image, ax=axes, label="mm/s$^2$ (outward positive)", shrink=0.9)
 plt.show()

@@ -48,8 +48,13 @@ longitude = np.degrees(np.arctan2(body_fixed[1], body_fixed[0]))
 
 figure, (track, error) = plt.subplots(1, 2, figsize=(11, 4), layout="constrained")
 track.plot(longitude, latitude, ".", markersize=1)
-track.set(xlim=(-180, 180), ylim=(-90, 90), xlabel="longitude (deg)", ylabel="geocentric latitude (deg)",
-          title="One day's ground track (Earth-fixed)")
+track.set(
+    xlim=(-180, 180),
+    ylim=(-90, 90),
+    xlabel="longitude (deg)",
+    ylabel="geocentric latitude (deg)",
+    title="One day's ground track (Earth-fixed)",
+)
 error.loglog(tolerances, np.array(misses) * 1e3, "o-")
 for rtol, miss, count in zip(tolerances, misses, evaluations):
     error.annotate(f"{count} calls", (rtol, miss * 1e3), xytext=(4, -10), textcoords="offset points", fontsize=8)

@@ -82,9 +82,7 @@ class Transfer:
         columns = []
         for f in fractions:
             rho = (1 - f) * rho0 + f * rho1
-            angles = {
-                key: (1 - f) * DEPARTURE[key] + f * ARRIVAL[key] for key in ("inclination", "node")
-            }
+            angles = {key: (1 - f) * DEPARTURE[key] + f * ARRIVAL[key] for key in ("inclination", "node")}
             u = math.degrees(f * self.duration * ((rho0 + rho1) / 2.0) ** -1.5)
             columns.append(circular_state(self.field, rho * self.field.radius, latitude_argument=u, **angles))
         return np.array(columns).T

@@ -5,7 +5,8 @@
 #include "kestrine/row_groups.h"
 #include "readouts.h"
 
-namespace kestrine { KESTRINE_TARGET_BEGIN
+namespace kestrine {
+KESTRINE_TARGET_BEGIN
 namespace {
 
 using namespace recursion;
@@ -13,10 +14,13 @@ using namespace recursion;
 constexpr int jet_order(Kind kind) {
   switch (kind) {
     case Kind::potential:
-    case Kind::acceleration: return 1;
-    case Kind::acceleration_jacobian: return 2;
+    case Kind::acceleration:
+      return 1;
+    case Kind::acceleration_jacobian:
+      return 2;
     case Kind::adjoint_derivatives:
-    case Kind::third_derivatives: return 3;
+    case Kind::third_derivatives:
+      return 3;
   }
   return 3;
 }
@@ -268,4 +272,5 @@ void adjoint_derivatives_group(const Harmonics& model, ConstLaneVectorView x,
                                                     group_outputs(fx, &jx, &gx, &hx));
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine
+KESTRINE_TARGET_END
+}  // namespace kestrine

@@ -83,8 +83,8 @@ struct Sectoral {
 
 // The sums of one column from X(m,m), by (3); with kAcceleration also RC, RS, DC, DS.
 template <bool kAcceleration>
-Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectoral start,
-                   double t, double k) {
+Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectoral start, double t,
+                   double k) {
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
   const detail::ColumnFactors* f = model.factors->column(m);
@@ -158,8 +158,8 @@ void latitude_order_sums(const Harmonics& model, const RadialPowers& p, double t
   }
 }
 
-void latitude_order_sums(const Harmonics& model, Quantity quantity, const RadialPowers& p,
-                         double t, double u, double* out) {
+void latitude_order_sums(const Harmonics& model, Quantity quantity, const RadialPowers& p, double t,
+                         double u, double* out) {
   if (quantity == Quantity::acceleration)
     latitude_order_sums<true>(model, p, t, u, out);
   else

@@ -50,11 +50,9 @@ namespace detail {
 // and the matrices must still cover every (n, m) the sum reads.
 void require_evaluable(const Harmonics& h) {
   const RecursionFactors* table = h.factors.get();
-  if (!table || table->degree() != h.degree || table->order() != h.order)
-    throw_invalid_model();
+  if (!table || table->degree() != h.degree || table->order() != h.order) throw_invalid_model();
   const Eigen::Index degree = h.degree, order = h.order;
-  if (h.C.rows() <= degree || h.C.cols() <= order || h.S.rows() <= degree ||
-      h.S.cols() <= order)
+  if (h.C.rows() <= degree || h.C.cols() <= order || h.S.rows() <= degree || h.S.cols() <= order)
     throw_invalid_model();
 }
 

@@ -6,7 +6,8 @@
 #include "recursion/side_by_side_form.h"
 #include "recursion/single_position_form.h"
 
-namespace kestrine { KESTRINE_TARGET_BEGIN
+namespace kestrine {
+KESTRINE_TARGET_BEGIN
 namespace {
 
 using namespace recursion;
@@ -47,8 +48,8 @@ void lane_parallel_potential_jet(const Harmonics& model, const double (*x)[Lanes
 void throw_radius_error() { throw std::invalid_argument(kRadiusRefusal); }
 
 bool accepts_position(const double* position) {
-  const double r2 = (position[0] * position[0] + position[1] * position[1]) +
-                    position[2] * position[2];
+  const double r2 =
+      (position[0] * position[0] + position[1] * position[1]) + position[2] * position[2];
   return detail::is_positive_finite(r2);
 }
 
@@ -84,4 +85,5 @@ void potential_jet3_lanes(const Harmonics& model, ConstLaneVectorViewOf<8> x, La
 }
 #endif
 
-KESTRINE_TARGET_END }  // namespace kestrine
+KESTRINE_TARGET_END
+}  // namespace kestrine

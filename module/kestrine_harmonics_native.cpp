@@ -6,9 +6,9 @@
 // loads only next to that very toolkit. PYBIND11_MODULE already refuses an interpreter
 // other than the 3.10 whose headers it was compiled with, and turns every failure of the
 // body into ImportError: a Python error becomes the cause (and context) of "initialization
-// failed", a C++ exception an ImportError with its own message. The body adds the toolkit checks, in an order that matters: the
-// toolkit's package is imported only once its installed version was accepted, and the
-// function is published only once the toolkit's class was found.
+// failed", a C++ exception an ImportError with its own message. The body adds the toolkit checks,
+// in an order that matters: the toolkit's package is imported only once its installed version was
+// accepted, and the function is published only once the toolkit's class was found.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

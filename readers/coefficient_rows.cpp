@@ -69,8 +69,8 @@ std::size_t decimal_end(std::string_view text, bool& fortran) {
 
 std::optional<double> converted(std::string_view text) {
   double value = 0.0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                      std::chars_format::general);
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
@@ -82,9 +82,11 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::optional<Key> timed_key(std::string_view word) {
-  static constexpr std::array<std::pair<std::string_view, Key>, 5> keys{{
-      {"gfct", Key::gfct}, {"trnd", Key::trnd}, {"dot", Key::dot},
-      {"acos", Key::acos}, {"asin", Key::asin}}};
+  static constexpr std::array<std::pair<std::string_view, Key>, 5> keys{{{"gfct", Key::gfct},
+                                                                         {"trnd", Key::trnd},
+                                                                         {"dot", Key::dot},
+                                                                         {"acos", Key::acos},
+                                                                         {"asin", Key::asin}}};
   for (const auto& [name, key] : keys)
     if (word == name) return key;
   return std::nullopt;
@@ -94,12 +96,16 @@ std::optional<Key> timed_key(std::string_view word) {
 // formats 1.0 and 2.0).
 bool extras_allowed(Key key, std::size_t extras) {
   switch (key) {
-    case Key::gfct: return extras == 1 || extras == 2;
+    case Key::gfct:
+      return extras == 1 || extras == 2;
     case Key::trnd:
-    case Key::dot: return extras == 0 || extras == 2;
+    case Key::dot:
+      return extras == 0 || extras == 2;
     case Key::acos:
-    case Key::asin: return extras == 1 || extras == 3;
-    case Key::static_row: return extras == 0;
+    case Key::asin:
+      return extras == 1 || extras == 3;
+    case Key::static_row:
+      return extras == 0;
   }
   return false;
 }
@@ -141,7 +147,8 @@ class CommonRowScanner {
   bool count(std::int64_t& value) {
     const char* start = p_;
     value = 0;
-    while (p_ < end_ && is_digit(*p_) && p_ - start < max_count_digits) value = 10 * value + (*p_++ - '0');
+    while (p_ < end_ && is_digit(*p_) && p_ - start < max_count_digits)
+      value = 10 * value + (*p_++ - '0');
     return p_ != start && field_ends();
   }
   // A number from_chars reads whole; one starting with a letter (inf, nan) or '+' goes to
@@ -228,8 +235,7 @@ std::optional<std::size_t> split_fields(std::string_view line, Layout layout,
   return fields.size();
 }
 
-CoefficientRowReader::CoefficientRowReader(Layout layout, int value_count,
-                                           std::int64_t first_line)
+CoefficientRowReader::CoefficientRowReader(Layout layout, int value_count, std::int64_t first_line)
     : layout_(layout), value_count_(value_count), line_(first_line) {
   fields_.reserve(max_fields);
   numbers_.reserve(max_fields);

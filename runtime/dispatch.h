@@ -1,11 +1,11 @@
 // The kernel's evaluations for the instruction set of this processor, chosen once when the
 // binding is loaded.
 //
-// The binding holds the evaluation code once per target (the kernel and threaded_batches.cpp built with
-// each target's flags, each in its own inline namespace: kestrine/target.h); the model is
-// one for all. Every target gives the same bits: each operation rounds as the kernel says,
-// whatever the register width, and std::fma is fused on every one (an instruction, or the
-// C library's correctly rounded fma on the baseline).
+// The binding holds the evaluation code once per target (the kernel and threaded_batches.cpp built
+// with each target's flags, each in its own inline namespace: kestrine/target.h); the model is one
+// for all. Every target gives the same bits: each operation rounds as the kernel says, whatever the
+// register width, and std::fma is fused on every one (an instruction, or the C library's correctly
+// rounded fma on the baseline).
 #pragma once
 
 #include "threaded_batches.h"

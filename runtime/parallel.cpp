@@ -1,12 +1,12 @@
 #include "parallel.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace kestrine::parallel {
 

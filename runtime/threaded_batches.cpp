@@ -7,7 +7,8 @@
 #include "kestrine/row_groups.h"
 #include "parallel.h"
 
-namespace kestrine::batch { KESTRINE_TARGET_BEGIN
+namespace kestrine::batch {
+KESTRINE_TARGET_BEGIN
 namespace {
 
 // Row-major rows of three: position i at rows[3 i .. 3 i + 2], gathered a group at a time.
@@ -72,11 +73,12 @@ std::ptrdiff_t evaluate_rows(const Batch& b, std::ptrdiff_t begin, std::ptrdiff_
       });
 }
 
-std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin,
-                             std::ptrdiff_t end) {
+std::ptrdiff_t evaluate_rows(Kind kind, const Batch& b, std::ptrdiff_t begin, std::ptrdiff_t end) {
   switch (kind) {
-    case Kind::potential: return evaluate_rows<Kind::potential>(b, begin, end);
-    case Kind::acceleration: return evaluate_rows<Kind::acceleration>(b, begin, end);
+    case Kind::potential:
+      return evaluate_rows<Kind::potential>(b, begin, end);
+    case Kind::acceleration:
+      return evaluate_rows<Kind::acceleration>(b, begin, end);
     case Kind::acceleration_jacobian:
       return evaluate_rows<Kind::acceleration_jacobian>(b, begin, end);
     case Kind::adjoint_derivatives:
@@ -103,8 +105,8 @@ std::ptrdiff_t rows_per_block(const Harmonics& model) {
 }
 
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
-                        const double* multipliers, std::ptrdiff_t count,
-                        const Schedule& schedule, const Outputs& out, bool total) {
+                        const double* multipliers, std::ptrdiff_t count, const Schedule& schedule,
+                        const Outputs& out, bool total) {
   const Batch batch{model, positions, multipliers, out, total};
   const std::ptrdiff_t block_rows =
       schedule.block_rows > 0 ? whole_groups(schedule.block_rows) : rows_per_block(model);
@@ -131,4 +133,5 @@ std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positio
   return refused < count ? refused : -1;
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine::batch
+KESTRINE_TARGET_END
+}  // namespace kestrine::batch

@@ -20,12 +20,12 @@ namespace kestrine::batch {
 // What one evaluation of a batch writes; a pointer is null when that output is not wanted.
 // Which a kind writes is the kernel's (kestrine::Kind, kestrine/evaluation.h).
 struct Outputs {
-  double* potential = nullptr;           // k numbers
-  double* acceleration = nullptr;        // k x 3
-  double* jacobian = nullptr;            // k x 3 x 3
-  double* adjoint_gradient = nullptr;    // k x 3
-  double* adjoint_hessian = nullptr;     // k x 3 x 3
-  double* third_derivatives = nullptr;   // k x 3 x 3 x 3, T[i, j, m, q] at 27 i + 9 j + 3 m + q
+  double* potential = nullptr;          // k numbers
+  double* acceleration = nullptr;       // k x 3
+  double* jacobian = nullptr;           // k x 3 x 3
+  double* adjoint_gradient = nullptr;   // k x 3
+  double* adjoint_hessian = nullptr;    // k x 3 x 3
+  double* third_derivatives = nullptr;  // k x 3 x 3 x 3, T[i, j, m, q] at 27 i + 9 j + 3 m + q
 };
 
 // How a batch is shared among threads: rows go out in blocks (whole groups of the target's
@@ -59,8 +59,8 @@ std::ptrdiff_t rows_per_block(const Harmonics& model);
 // from the poll or a block is rethrown once the helper threads are done with the batch;
 // std::bad_alloc when a thread cannot be started for want of memory.
 std::ptrdiff_t evaluate(const Harmonics& model, Kind kind, const double* positions,
-                        const double* multipliers, std::ptrdiff_t count,
-                        const Schedule& schedule, const Outputs& out, bool total = false);
+                        const double* multipliers, std::ptrdiff_t count, const Schedule& schedule,
+                        const Outputs& out, bool total = false);
 
 KESTRINE_TARGET_END
 

@@ -94,8 +94,9 @@ def main(argv=None):
         solves.append(solve_row("SX", transfer, degree, symbolic.map(arguments.nodes), "exact"))
         print(f"degree {degree} done", file=sys.stderr, flush=True)
     print("One call on a number (field units, one position), microseconds:\n")
-    print("| degree | outputs | kernel callback | SX function | kernel / SX | SX build s | SX instructions "
-          "| max abs diff of a |")
+    print(
+        "| degree | outputs | kernel callback | SX function | kernel / SX | SX build s | SX instructions | max abs diff of a |"
+    )
     print("|---|---|---|---|---|---|---|---|")
     print("\n".join(calls))
     print(f"\nThe transfer, {arguments.nodes} nodes x {arguments.substeps} RK4 steps:\n")

@@ -89,6 +89,7 @@ def pyshtools_grid(field, degree, repeats):
 
     cilm = np.stack([field.C[: degree + 1, : degree + 1], field.S[: degree + 1, : degree + 1]]).copy()
     cilm[0, 0, 0] = 1.0  # the central term, as the grid's total=True has it
+
     def run():
         return pyshtools.gravmag.MakeGravGridDH(cilm, field.gm, field.radius, a=field.radius, f=0.0, lmax=degree, sampling=2)
 
@@ -107,8 +108,9 @@ def circular_engine(build, field, degree, latitudes, longitudes, repeats):
             np.ascontiguousarray(latitudes, dtype=float).tofile(stream)
             np.ascontiguousarray(longitudes, dtype=float).tofile(stream)
         program = Path(build) / "bench" / "grid" / "circular_engine_grid"
-        output = subprocess.run([str(program), str(source), str(results), str(repeats)],
-                                capture_output=True, text=True, check=True)
+        output = subprocess.run(
+            [str(program), str(source), str(results), str(repeats)], capture_output=True, text=True, check=True
+        )
         values = np.fromfile(results).reshape(len(latitudes), len(longitudes), 4)
     return float(output.stdout), field.gm / field.radius * values[..., 0], field.gm / field.radius**2 * values[..., 1:]
 
@@ -132,7 +134,7 @@ def pointwise(field, latitudes, longitudes, repeats):
 
     rows = np.arange(len(latitudes))
     if field.max_degree > 100:
-        rows = rows[:: POINTWISE_SAMPLE_ROWS]
+        rows = rows[::POINTWISE_SAMPLE_ROWS]
         repeats = 1
     t, u = _sin_cos_degrees(latitudes[rows])
     sl, cl = _sin_cos_degrees(longitudes)

@@ -79,15 +79,13 @@ def kernel_timing(field_timing, C, S, degree, positions):
         file.write(np.asfortranarray(S).tobytes(order="F"))
         file.write(np.ascontiguousarray(positions).tobytes())
         file.flush()
-        out = subprocess.run([field_timing, file.name, "--benchmark_color=false"], check=True,
-                             capture_output=True, text=True).stdout
+        out = subprocess.run(
+            [field_timing, file.name, "--benchmark_color=false"], check=True, capture_output=True, text=True
+        ).stdout
     times = re.search(r"per-position ns: four-lane (\S+) single (\S+) jacobian four-lane (\S+)", out)
-    accelerations = [[float.fromhex(w) for w in match.split()]
-                     for match in re.findall(r"acceleration \d (.+)", out)]
-    jacobians = [[float.fromhex(w) for w in match.split()]
-                 for match in re.findall(r"jacobian \d (.+)", out)]
-    return ([float(times[i]) * 1e-9 for i in (1, 2, 3)], np.array(accelerations).T,
-            np.array(jacobians).T)
+    accelerations = [[float.fromhex(w) for w in match.split()] for match in re.findall(r"acceleration \d (.+)", out)]
+    jacobians = [[float.fromhex(w) for w in match.split()] for match in re.findall(r"jacobian \d (.+)", out)]
+    return ([float(times[i]) * 1e-9 for i in (1, 2, 3)], np.array(accelerations).T, np.array(jacobians).T)
 
 
 def main():
@@ -95,16 +93,17 @@ def main():
     degrees = [int(d) for d in sys.argv[2:]] or [8, 70]
     print(f"heyoka {hy.__version__}, numpy {np.__version__}, {POSITIONS} positions, one core")
     print(f"{'':>6} {'value':-^80} {'value + Jacobian':-^55}")
-    print(f"{'degree':>6} {'heyoka':>11} {'ours, 4-lane':>13} {'ours, single':>13} "
-          f"{'4-lane/heyoka':>14} {'compile':>9} {'max rel. diff':>14} "
-          f"{'heyoka':>11} {'ours, 4-lane':>13} {'4-lane/heyoka':>14} {'max rel. diff':>14}")
+    print(
+        f"{'degree':>6} {'heyoka':>11} {'ours, 4-lane':>13} {'ours, single':>13} "
+        f"{'4-lane/heyoka':>14} {'compile':>9} {'max rel. diff':>14} "
+        f"{'heyoka':>11} {'ours, 4-lane':>13} {'4-lane/heyoka':>14} {'max rel. diff':>14}"
+    )
     hy.llvm_state.set_diskcache_enabled(False)
     for degree in degrees:
         C, S = random_field(degree, seed=degree)
         positions = random_positions(POSITIONS, seed=1000 + degree)
         # The kernel first: heyoka's compiler threads go on running a while after it ends.
-        (lanes, single, jacobian_lanes), ours, our_jacobians = kernel_timing(
-            field_timing, C, S, degree, positions)
+        (lanes, single, jacobian_lanes), ours, our_jacobians = kernel_timing(field_timing, C, S, degree, positions)
         hy.llvm_state.clear_memcache()
         function, compile_time = heyoka_function(C, S, degree)
         heyoka_time = least_time_per_position(function, positions)
@@ -116,13 +115,16 @@ def main():
             function, _ = heyoka_function(C, S, degree, jacobian=True)
             heyoka_jacobian_time = least_time_per_position(function, positions)
             theirs = function(np.ascontiguousarray(positions[:, :4]))[3:]
-            jacobian_difference = (np.max(np.abs(theirs - our_jacobians)) /
-                                   np.max(np.abs(our_jacobians)))
-            jacobian_columns = (f"{heyoka_jacobian_time * 1e9:>8.1f} ns {jacobian_lanes * 1e9:>10.1f} ns "
-                                f"{jacobian_lanes / heyoka_jacobian_time:>14.2f} {jacobian_difference:>14.1e}")
-        print(f"{degree:>6} {heyoka_time * 1e9:>8.1f} ns {lanes * 1e9:>10.1f} ns "
-              f"{single * 1e9:>10.1f} ns {lanes / heyoka_time:>14.2f} {compile_time:>7.1f} s "
-              f"{difference:>14.1e} {jacobian_columns}")
+            jacobian_difference = np.max(np.abs(theirs - our_jacobians)) / np.max(np.abs(our_jacobians))
+            jacobian_columns = (
+                f"{heyoka_jacobian_time * 1e9:>8.1f} ns {jacobian_lanes * 1e9:>10.1f} ns "
+                f"{jacobian_lanes / heyoka_jacobian_time:>14.2f} {jacobian_difference:>14.1e}"
+            )
+        print(
+            f"{degree:>6} {heyoka_time * 1e9:>8.1f} ns {lanes * 1e9:>10.1f} ns "
+            f"{single * 1e9:>10.1f} ns {lanes / heyoka_time:>14.2f} {compile_time:>7.1f} s "
+            f"{difference:>14.1e} {jacobian_columns}"
+        )
 
 
 if __name__ == "__main__":

@@ -34,8 +34,14 @@ def parse_arguments():
     parser.add_argument("--core", type=int, default=5, help="the core to run on (default 5)")
     parser.add_argument("--count", type=int, default=100_000, help="positions per batch (default 100000)")
     parser.add_argument("--repeats", type=int, default=5, help="passes per figure; the best counts (default 5)")
-    parser.add_argument("--degrees", type=int, nargs="+", default=[12, 70], choices=[12, 70],
-                        help="12 for EGM96, 70 for the random field (default both)")
+    parser.add_argument(
+        "--degrees",
+        type=int,
+        nargs="+",
+        default=[12, 70],
+        choices=[12, 70],
+        help="12 for EGM96, 70 for the random field (default both)",
+    )
     return parser.parse_args()
 
 
@@ -66,8 +72,10 @@ def main():
     from kestrine_harmonics import jax_support
 
     routes = [route for route in jax_support.ROUTES if route != "ffi" or jax_support._jax_ffi is not None]
-    print(f"jax {jax.__version__}, CPython {sys.version.split()[0]}, routes: {', '.join(routes)}; "
-          f"{arguments.count} positions, core {arguments.core}, best of {arguments.repeats}")
+    print(
+        f"jax {jax.__version__}, CPython {sys.version.split()[0]}, routes: {', '.join(routes)}; "
+        f"{arguments.count} positions, core {arguments.core}, best of {arguments.repeats}"
+    )
     fields = {12: kestrine_harmonics.bundled_egm96, 70: lambda: random_field(70, 1)}
     for degree in arguments.degrees:
         field = fields[degree]()
@@ -104,13 +112,17 @@ def main():
             print(f"  {route:<8} {label:<40} {ns:9.1f}  {ratio:5.2f}x  {agreement}")
         one = x[0]
         print("  one (3,) position, us per call:")
-        for label, run in (("numpy acceleration", lambda: field.acceleration(one, degree)),
-                           ("numpy jacobian", lambda: field.jacobian(one, degree))):
+        for label, run in (
+            ("numpy acceleration", lambda: field.acceleration(one, degree)),
+            ("numpy jacobian", lambda: field.jacobian(one, degree)),
+        ):
             print(f"    {label:<42} {best_seconds(run, 2000) * 1e6:8.2f}")
         for route in routes:
             gravity = jax_support.JaxGravity(field, degree, route=route)
-            for label, function in (("jit(acceleration)", jax.jit(gravity.acceleration)),
-                                    ("jit(jacfwd(acceleration))", jax.jit(jax.jacfwd(gravity.acceleration)))):
+            for label, function in (
+                ("jit(acceleration)", jax.jit(gravity.acceleration)),
+                ("jit(jacfwd(acceleration))", jax.jit(jax.jacfwd(gravity.acceleration))),
+            ):
                 position = jax.device_put(one)
                 function(position).block_until_ready()
                 us = best_seconds(lambda: function(position).block_until_ready(), 2000) * 1e6

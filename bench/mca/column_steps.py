@@ -38,8 +38,9 @@ def parse_arguments():
 
 def assembly(build, target, folder):
     """kernel/potential.cpp compiled by TARGET's own command line, to assembly."""
-    commands = subprocess.run(["ninja", "-C", build, "-t", "commands", f"kestrine_kernel_{target}"],
-                              check=True, capture_output=True, text=True).stdout
+    commands = subprocess.run(
+        ["ninja", "-C", build, "-t", "commands", f"kestrine_kernel_{target}"], check=True, capture_output=True, text=True
+    ).stdout
     line = next(c for c in commands.splitlines() if c.rstrip().endswith("kernel/potential.cpp"))
     words = [w for w in shlex.split(line) if w != "ccache"]
     output = words.index("-o")
@@ -52,8 +53,9 @@ def assembly(build, target, folder):
 def functions(lines):
     """Each function of the assembly: its demangled name and its lines."""
     starts = [i for i, line in enumerate(lines) if LABEL.match(line) and not line.startswith(".L")]
-    names = subprocess.run(["c++filt"], input="\n".join(lines[i][:-1] for i in starts),
-                           capture_output=True, text=True, check=True).stdout.splitlines()
+    names = subprocess.run(
+        ["c++filt"], input="\n".join(lines[i][:-1] for i in starts), capture_output=True, text=True, check=True
+    ).stdout.splitlines()
     ends = starts[1:] + [len(lines)]
     return {name: lines[s:e] for name, s, e in zip(names, starts, ends)}
 
@@ -73,8 +75,7 @@ def innermost_loops(lines):
         if branch and branch.group(2) in labels:
             loops.append((labels[branch.group(2)], i))
     inner = [(s, e) for s, e in loops if not any(s <= s2 and e2 <= e and (s2, e2) != (s, e) for s2, e2 in loops)]
-    return [[re.sub(r"(\s+j\w+\s+)\.L\w+", r"\1.Lstep", line) for line in instructions(lines[s:e + 1])]
-            for s, e in inner]
+    return [[re.sub(r"(\s+j\w+\s+)\.L\w+", r"\1.Lstep", line) for line in instructions(lines[s : e + 1])] for s, e in inner]
 
 
 def column_step(named, target, number, lanes, order):
@@ -93,8 +94,9 @@ def cycles_per_multiply(block, lanes, cpu, folder):
     """The model's cycles for one iteration of the block over the scalar multiplies in it."""
     source = folder / "block.s"
     source.write_text(".Lstep:\n" + "\n".join(block) + "\n")
-    report = subprocess.run(["llvm-mca-14", f"-mcpu={cpu}", "-iterations=400", str(source)],
-                            check=True, capture_output=True, text=True).stdout
+    report = subprocess.run(
+        ["llvm-mca-14", f"-mcpu={cpu}", "-iterations=400", str(source)], check=True, capture_output=True, text=True
+    ).stdout
     cycles = int(re.search(r"Total Cycles:\s+(\d+)", report).group(1)) / 400
     return cycles / (sum(bool(MULTIPLIES.match(x)) for x in block) * lanes)
 
@@ -105,8 +107,11 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         folder = Path(work)
         named = {target: functions(assembly(build, target, folder)) for target in ("avx2", "avx512")}
-        print(f"{'model':16}{'order':>6}" + "".join(f"{t + ' ' + n:>18}" for t, n, _ in FORMS)
-              + f"{'8 over avx2 4':>15}{'8 over avx512 4':>17}")
+        print(
+            f"{'model':16}{'order':>6}"
+            + "".join(f"{t + ' ' + n:>18}" for t, n, _ in FORMS)
+            + f"{'8 over avx2 4':>15}{'8 over avx512 4':>17}"
+        )
         for cpu in arguments.cpus.split(","):
             for order in (1, 2, 3):
                 figures = []
@@ -117,8 +122,7 @@ def main():
                     block = column_step(named[target], target, number, lanes, order)
                     figures.append(cycles_per_multiply(block, lanes, cpu, folder))
                 cells = "".join(f"{f'{f:.3f}':>18}" if f else f"{'':>18}" for f in figures)
-                gains = (f"{figures[0] / figures[2]:>15.2f}{figures[1] / figures[2]:>17.2f}"
-                         if figures[2] else "")
+                gains = f"{figures[0] / figures[2]:>15.2f}{figures[1] / figures[2]:>17.2f}" if figures[2] else ""
                 print(f"{cpu:16}{order:>6}{cells}{gains}")
 
 

@@ -74,8 +74,9 @@ def geographiclib(build, field, degree, x, repeats):
                 np.ascontiguousarray(A, dtype=float).tofile(stream)
             np.ascontiguousarray(x).tofile(stream)
         program = Path(build) / "bench" / "numpy" / "geographiclib_loop"
-        output = subprocess.run([str(program), str(source), str(results), str(repeats)],
-                                capture_output=True, text=True, check=True)
+        output = subprocess.run(
+            [str(program), str(source), str(results), str(repeats)], capture_output=True, text=True, check=True
+        )
         values = np.fromfile(results).reshape(-1, 4)
     return float(output.stdout), values[:, 0], values[:, 1:]
 
@@ -108,9 +109,7 @@ def field_figures(arguments, name, field, degree):
     x_si = x * field.radius
     rows.append(("GravityField.acceleration, SI, total", per_position(lambda: field.acceleration(x_si, degree))))
     rows.append(("GravityField.jacobian, SI, total", per_position(lambda: field.jacobian(x_si, degree))))
-    rows.append(
-        ("HarmonicGravity U, a, J, SI, total", per_position(lambda: total.potential_acceleration_jacobian(x_si)))
-    )
+    rows.append(("HarmonicGravity U, a, J, SI, total", per_position(lambda: total.potential_acceleration_jacobian(x_si))))
 
     print(f"\n{name}, {count} positions, one thread (core {arguments.core}):")
     print(f"  {'':40s} {'ns/position':>12s} {'/ GeographicLib':>16s}")
@@ -120,8 +119,10 @@ def field_figures(arguments, name, field, degree):
     U, a = model.potential(x), model.acceleration(x)
     potential_error = (np.abs(U - geo_U) / largest_terms(field, degree, x)).max()
     acceleration_error = (np.linalg.norm(a - geo_a, axis=1) / np.linalg.norm(geo_a, axis=1)).max()
-    print(f"  agreement with GeographicLib: potential {potential_error:.2g} of the largest term,"
-          f" acceleration {acceleration_error:.2g} relative")
+    print(
+        f"  agreement with GeographicLib: potential {potential_error:.2g} of the largest term,"
+        f" acceleration {acceleration_error:.2g} relative"
+    )
     return model, x, lam
 
 
@@ -135,8 +136,10 @@ def multicore_figures(name, model, x, lam, repeats):
     ]:
         one = best_seconds(lambda: call(1), repeats)
         every = best_seconds(lambda: call(0), repeats)
-        print(f"  {label:12s} 1 thread {one / len(x) * 1e9:9.1f} ns/position, {cores} threads"
-              f" {every / len(x) * 1e9:8.1f} ns/position, speed-up {one / every:5.2f}x")
+        print(
+            f"  {label:12s} 1 thread {one / len(x) * 1e9:9.1f} ns/position, {cores} threads"
+            f" {every / len(x) * 1e9:8.1f} ns/position, speed-up {one / every:5.2f}x"
+        )
 
 
 def single_call_overhead(field, repeats):
@@ -150,11 +153,12 @@ def single_call_overhead(field, repeats):
     calls = 20_000
     batch = np.tile(position / field.radius, (calls, 1))
     kernel_ns = {
-        kind: best_seconds(lambda: getattr(model, kind)(batch), repeats) / calls * 1e9
-        for kind in ("acceleration", "jacobian")
+        kind: best_seconds(lambda: getattr(model, kind)(batch), repeats) / calls * 1e9 for kind in ("acceleration", "jacobian")
     }
-    print("\nOne (3,) position per call, EGM96 to degree 12"
-          f" (the kernel's share: a {kernel_ns['acceleration']:.0f} ns, a + J {kernel_ns['jacobian']:.0f} ns):")
+    print(
+        "\nOne (3,) position per call, EGM96 to degree 12"
+        f" (the kernel's share: a {kernel_ns['acceleration']:.0f} ns, a + J {kernel_ns['jacobian']:.0f} ns):"
+    )
     for label, kind, call in [
         ("_kernel.Harmonics.acceleration, (1, 3) field units", "acceleration", lambda: model.acceleration(batch[:1])),
         ("HarmonicGravity.acceleration, SI, perturbing", "acceleration", lambda: gravity.acceleration(position)),

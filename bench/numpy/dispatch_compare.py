@@ -55,15 +55,23 @@ def main():
                 if key != "kernel" and value[0] < kept[key][0]:
                     kept[key] = value
     names = list(runs)
-    print(f"{'evaluation':26}" + "".join(f"{name + ' ns':>20}" for name in names) + "".join(
-        f"{name + '/fixed':>24}" for name in names[1:]) + "  bits")
+    print(
+        f"{'evaluation':26}"
+        + "".join(f"{name + ' ns':>20}" for name in names)
+        + "".join(f"{name + '/fixed':>24}" for name in names[1:])
+        + "  bits"
+    )
     for key in best["fixed"]:
         if key == "kernel":
             continue
         fixed = best["fixed"][key]
         same = all(best[name][key][1] == fixed[1] for name in names)
-        print(f"{key:26}" + "".join(f"{best[name][key][0]:20.1f}" for name in names) + "".join(
-            f"{best[name][key][0] / fixed[0]:24.3f}" for name in names[1:]) + ("  equal" if same else "  DIFFER"))
+        print(
+            f"{key:26}"
+            + "".join(f"{best[name][key][0]:20.1f}" for name in names)
+            + "".join(f"{best[name][key][0] / fixed[0]:24.3f}" for name in names[1:])
+            + ("  equal" if same else "  DIFFER")
+        )
 
 
 if __name__ == "__main__":

@@ -90,8 +90,10 @@ def main():
         heyoka_line = f"heyoka {heyoka.__version__}"
     except ImportError:
         heyoka_line = "heyoka is not importable in this environment: its row is left out"
-    print(f"kestrine_harmonics {kestrine_harmonics.__version__}, numpy {np.__version__}, Python "
-          f"{sys.version.split()[0]}; {heyoka_line}")
+    print(
+        f"kestrine_harmonics {kestrine_harmonics.__version__}, numpy {np.__version__}, Python "
+        f"{sys.version.split()[0]}; {heyoka_line}"
+    )
     field = kestrine_harmonics.bundled_egm2008()
     for degree in DEGREES:
         results = figures(field, degree, arguments)

@@ -72,8 +72,10 @@ def main():
     small = positions[: 16 * 1548]
     one = best_seconds(lambda: model.acceleration(small, 1), 20)
     sixteen = best_seconds(lambda: model.acceleration(small, 16), 20)
-    print(f"one call of {len(small)} rows at degree 12: 1 thread {one * 1e3:.3f} ms, 16 threads {sixteen * 1e3:.3f} ms "
-          f"(the work over 16: {one / 16 * 1e3:.3f} ms)")
+    print(
+        f"one call of {len(small)} rows at degree 12: 1 thread {one * 1e3:.3f} ms, 16 threads {sixteen * 1e3:.3f} ms "
+        f"(the work over 16: {one / 16 * 1e3:.3f} ms)"
+    )
     print(f"load average after {os.getloadavg()}")
 
 

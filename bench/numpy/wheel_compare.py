@@ -76,8 +76,18 @@ def child_figures(count):
 def run_child(arguments, python, extra_path):
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join(str(p) for p in extra_path)
-    command = ["taskset", "-c", str(arguments.core), python, __file__, "--child",
-               "--wheel-python", "-", "--count", str(arguments.count)]
+    command = [
+        "taskset",
+        "-c",
+        str(arguments.core),
+        python,
+        __file__,
+        "--child",
+        "--wheel-python",
+        "-",
+        "--count",
+        str(arguments.count),
+    ]
     completed = subprocess.run(command, capture_output=True, text=True, env=environment, cwd="/")
     if completed.returncode != 0:
         sys.exit(completed.stderr)

@@ -125,8 +125,7 @@ def main():
             ("read_icgem, tabs, whole", best_time(lambda: read_icgem(tabbed), repeat)),
             ("read_shadr, commas, whole", best_time(lambda: read_shadr(table), repeat)),
             (f"read_icgem, max_degree={TRUNCATED}", best_time(lambda: read_icgem(full, TRUNCATED), repeat)),
-            (f"read_icgem, max_degree={TRUNCATED}, no degree-1 rows",
-             best_time(lambda: read_icgem(gapped, TRUNCATED), repeat)),
+            (f"read_icgem, max_degree={TRUNCATED}, no degree-1 rows", best_time(lambda: read_icgem(gapped, TRUNCATED), repeat)),
             ("read_icgem, .gz, whole", best_time(lambda: read_icgem(compressed), repeat)),
             ("gzip decompression alone", best_time(lambda: decompress(compressed), repeat)),
             ("read_icgem, .bz2, whole (once)", best_time(lambda: read_icgem(bzipped), 1)),
@@ -140,10 +139,14 @@ def main():
         else:
             rows += [
                 ("pyshtools read_icgem_gfc, whole", best_time(lambda: read_icgem_gfc(str(full)), arguments.repeat)),
-                ("pyshtools read_icgem_gfc, single spaces, whole",
-                 best_time(lambda: read_icgem_gfc(str(spaced)), arguments.repeat)),
-                (f"pyshtools read_icgem_gfc, lmax={TRUNCATED}",
-                 best_time(lambda: read_icgem_gfc(str(full), lmax=TRUNCATED), arguments.repeat)),
+                (
+                    "pyshtools read_icgem_gfc, single spaces, whole",
+                    best_time(lambda: read_icgem_gfc(str(spaced)), arguments.repeat),
+                ),
+                (
+                    f"pyshtools read_icgem_gfc, lmax={TRUNCATED}",
+                    best_time(lambda: read_icgem_gfc(str(full), lmax=TRUNCATED), arguments.repeat),
+                ),
             ]
         for label, seconds in rows:
             print(f"  {label:<48} {seconds:8.3f} s")

@@ -6,13 +6,14 @@
 // and the test for finite coefficients.
 #pragma once
 
+#include "kestrine/target.h"
+#include "kestrine/taylor_jet.h"
 #include "numbers/double4.h"
 #include "numbers/double8.h"
 #include "numbers/finite_bits.h"
-#include "kestrine/taylor_jet.h"
-#include "kestrine/target.h"
 
-namespace kestrine::detail { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail {
+KESTRINE_TARGET_BEGIN
 
 // An operand of products with its coefficients of degree 0 and 1 held apart (in registers,
 // as the compiler can): every pair (i, j) of a product of order 3 or less has a factor of
@@ -77,4 +78,5 @@ static_assert(right_factor_index_at_most_product_index<1>(std::make_index_sequen
               right_factor_index_at_most_product_index<2>(std::make_index_sequence<10>{}) &&
               right_factor_index_at_most_product_index<3>(std::make_index_sequence<20>{}));
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail

@@ -1,8 +1,8 @@
 // Register form of TaylorJet for the potential recursion (kernel-internal).
 //
 // A jet of N coefficients lives in ceil(N / 4) four-lane registers (double4.h), coefficient
-// k in lane k % 4 of register k / 4 (lanes past N are padding and never read back). Every operation here
-// performs, lane by lane, exactly the floating-point steps of the TaylorJet operation it
+// k in lane k % 4 of register k / 4 (lanes past N are padding and never read back). Every operation
+// here performs, lane by lane, exactly the floating-point steps of the TaylorJet operation it
 // stands for, so the results are bit for bit those of taylor_jet.h; only the grouping of
 // independent lanes into vector instructions differs.
 //
@@ -25,11 +25,12 @@
 #include <cstdint>
 #include <utility>
 
-#include "numbers/double4.h"
-#include "kestrine/taylor_jet.h"
 #include "kestrine/target.h"
+#include "kestrine/taylor_jet.h"
+#include "numbers/double4.h"
 
-namespace kestrine::detail { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail {
+KESTRINE_TARGET_BEGIN
 
 template <int K>
 inline constexpr int kPackets = (coefficient_count(K) + 3) / 4;
@@ -95,23 +96,21 @@ KESTRINE_INLINE PacketJet<K> operator*(double s, const PacketJet<K>& a) {
 // a P - b Q per coefficient, three roundings.
 template <int K>
 KESTRINE_INLINE PacketJet<K> scaled_difference(double a, const PacketJet<K>& P, double b,
-                                      const PacketJet<K>& Q) {
+                                               const PacketJet<K>& Q) {
   const simd::Double4 av = simd::splat(a);
   const simd::Double4 bv = simd::splat(b);
   PacketJet<K> r;
-  for (int g = 0; g < kPackets<K>; ++g)
-    r.p[g] = av * P.p[g] - bv * Q.p[g];
+  for (int g = 0; g < kPackets<K>; ++g) r.p[g] = av * P.p[g] - bv * Q.p[g];
   return r;
 }
 
 // U = (U + c V) + s W per coefficient, four roundings.
 template <int K>
 KESTRINE_INLINE void accumulate_term(PacketJet<K>& U, double c, const PacketJet<K>& V, double s,
-                            const PacketJet<K>& W) {
+                                     const PacketJet<K>& W) {
   const simd::Double4 cv = simd::splat(c);
   const simd::Double4 sv = simd::splat(s);
-  for (int g = 0; g < kPackets<K>; ++g)
-    U.p[g] = (U.p[g] + cv * V.p[g]) + sv * W.p[g];
+  for (int g = 0; g < kPackets<K>; ++g) U.p[g] = (U.p[g] + cv * V.p[g]) + sv * W.p[g];
 }
 
 // ---------------------------------------------------------------------------------------
@@ -219,7 +218,8 @@ inline FixedLeft<K> fixed_left(const TaylorJet<K>& a) {
 }
 
 template <int K, std::size_t E>
-KESTRINE_INLINE void apply_column_term(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r) {
+KESTRINE_INLINE void apply_column_term(const FixedLeft<K>& a, const PacketJet<K>& b,
+                                       PacketJet<K>& r) {
   constexpr ColumnTerm t = kColumnTerms<K>[E];
   const simd::Double4 bj = simd::broadcast_lane<t.j % 4>(b.p[t.j / 4]);
   const simd::Double4 sum = simd::fma(a.column[E], bj, r.p[t.g]);
@@ -230,8 +230,8 @@ KESTRINE_INLINE void apply_column_term(const FixedLeft<K>& a, const PacketJet<K>
 }
 
 template <int K, std::size_t... E>
-KESTRINE_INLINE void apply_column_terms(const FixedLeft<K>& a, const PacketJet<K>& b, PacketJet<K>& r,
-                               std::index_sequence<E...>) {
+KESTRINE_INLINE void apply_column_terms(const FixedLeft<K>& a, const PacketJet<K>& b,
+                                        PacketJet<K>& r, std::index_sequence<E...>) {
   (apply_column_term<K, E>(a, b, r), ...);
 }
 
@@ -245,4 +245,5 @@ KESTRINE_INLINE PacketJet<K> mul_fixed_left(const FixedLeft<K>& a, const PacketJ
   return r;
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail

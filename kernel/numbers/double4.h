@@ -19,7 +19,6 @@
 #define KESTRINE_AVX2_LANES 1
 #endif
 
-
 // A point that no load or store is moved across, between the coefficients of a long
 // unrolled pass through memory. Left alone, clang++ hoists the loads of coefficients far
 // ahead, runs out of registers and spills what it loaded; g++ keeps them near their use by
@@ -31,7 +30,8 @@
 #define KESTRINE_SCHEDULE_HERE() static_cast<void>(0)
 #endif
 
-namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail::simd {
+KESTRINE_TARGET_BEGIN
 
 #ifdef KESTRINE_AVX2_LANES
 
@@ -56,7 +56,9 @@ KESTRINE_INLINE Double4 operator*(Double4 a, Double4 b) { return {_mm256_mul_pd(
 KESTRINE_INLINE Double4 operator/(Double4 a, Double4 b) { return {_mm256_div_pd(a.v, b.v)}; }
 KESTRINE_INLINE Double4 sqrt(Double4 a) { return {_mm256_sqrt_pd(a.v)}; }
 // a * b + c with one rounding.
-KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
+KESTRINE_INLINE Double4 fma(Double4 a, Double4 b, Double4 c) {
+  return {_mm256_fmadd_pd(a.v, b.v, c.v)};
+}
 // The sign bit flipped, as -x on double (not 0 - a, which turns +0 into +0).
 KESTRINE_INLINE Double4 operator-(Double4 a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
 
@@ -128,4 +130,5 @@ inline Number library_pow(Number base, double exponent) {
   return load_lanes<Number>(lanes);
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail::simd

@@ -15,8 +15,8 @@
 
 #include "kestrine/inline.h"
 #include "kestrine/target.h"
-#include "numbers/double4.h"
 #include "kestrine/taylor_jet.h"
+#include "numbers/double4.h"
 
 #if defined(__AVX512F__)
 #include <immintrin.h>
@@ -27,7 +27,8 @@
 #define KESTRINE_ZMM_FORM 1
 #endif
 
-namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail::simd {
+KESTRINE_TARGET_BEGIN
 
 #if defined(KESTRINE_ZMM_FORM)
 
@@ -79,4 +80,5 @@ KESTRINE_INLINE Double8 load_lanes<Double8>(const double* aligned) {
 
 #endif
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail::simd

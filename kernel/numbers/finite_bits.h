@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
+
 #include "kestrine/target.h"
 
-namespace kestrine::detail { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail {
+KESTRINE_TARGET_BEGIN
 
 // The pattern of the largest finite magnitude; with the sign bit cleared, every pattern
 // above it is an infinity or a NaN.
@@ -31,4 +33,5 @@ inline bool is_positive_finite(double value) {
   return bit_pattern(value) - 1u < kLargestFiniteBits;
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail

@@ -10,7 +10,8 @@
 #include "kestrine/inline.h"
 #include "kestrine/target.h"
 
-namespace kestrine::detail::simd { KESTRINE_TARGET_BEGIN
+namespace kestrine::detail::simd {
+KESTRINE_TARGET_BEGIN
 
 template <int N>
 struct PortableLanes {
@@ -90,4 +91,5 @@ KESTRINE_INLINE int lanes_above(PortableLanes<N> a, double t) {
   return mask;
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine::detail::simd
+KESTRINE_TARGET_END
+}  // namespace kestrine::detail::simd

@@ -1,11 +1,12 @@
 // The potential recursion over a Form (kernel-internal): the set-up of the radial jets,
 // the interface every Form provides, and the sum over the columns. The Forms are in
-// single_position_form.h (one position) and side_by_side_form.h (four or eight positions side by side).
+// single_position_form.h (one position) and side_by_side_form.h (four or eight positions side by
+// side).
 #pragma once
 
-#include "numbers/finite_bits.h"
-#include "kestrine/harmonics.h"
 #include "jets/number_jet.h"
+#include "kestrine/harmonics.h"
+#include "numbers/finite_bits.h"
 #include "recursion/recursion_factors.h"
 #include "recursion/sectoral_scaling.h"
 
@@ -123,12 +124,12 @@ template <class V, int K>
 struct RadialJets {
   Jet<V, K> x_over_r2, y_over_r2, z_over_r2, inv_r2, inv_r;
 
-  // Every coefficient of inv_r2 and z_over_r2 finite. Then a product with a zero jet on the right is
-  // the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient
-  // is known in advance: the b-term at n = m + 1 (b = 0 times the +0 jet is +0, and
-  // x - (+0) = x for every x), and the whole W recursion of column 0 (W(n, 0) stays the +0
-  // jet: each product is +0, a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has
-  // overflowed) those steps run as written, and carry the infinities and NaNs they make.
+  // Every coefficient of inv_r2 and z_over_r2 finite. Then a product with a zero jet on the right
+  // is the +0 jet exactly, which lets the sum skip two kinds of steps whose every coefficient is
+  // known in advance: the b-term at n = m + 1 (b = 0 times the +0 jet is +0, and x - (+0) = x for
+  // every x), and the whole W recursion of column 0 (W(n, 0) stays the +0 jet: each product is +0,
+  // a +0 and b +0 are +0, +0 - +0 = +0). Otherwise (1 / r^2 has overflowed) those steps run as
+  // written, and carry the infinities and NaNs they make.
   bool finite() const { return detail::all_finite(inv_r2) && detail::all_finite(z_over_r2); }
 };
 
@@ -186,8 +187,9 @@ KESTRINE_INLINE void first_column_step(const typename Form::Fixed& f, ColumnFact
 // (column 0 with finite fixed jets).
 template <class Form, bool kFinite, bool kWithW>
 KESTRINE_INLINE void sum_column(const Harmonics& model, const typename Form::Fixed& f, int m,
-                       typename Form::Jet& V, typename Form::Jet& W, typename Form::Jet& Vc,
-                       typename Form::Jet& Wc, typename Form::Jet& U) {
+                                typename Form::Jet& V, typename Form::Jet& W,
+                                typename Form::Jet& Vc, typename Form::Jet& Wc,
+                                typename Form::Jet& U) {
   const int N = model.degree;
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
@@ -228,9 +230,10 @@ KESTRINE_INLINE void sum_unscaled_column(const Harmonics& model, const typename 
 // is the identity). Column 0 is never scaled (its pair is 1/r, above kSmallPair), so the W
 // jets are always formed.
 template <class Form, bool kFinite>
-typename Form::Jet sum_scaled_column(
-    const Harmonics& model, const typename Form::Fixed& f, int m, typename Form::Jet V,
-    typename Form::Jet W, typename Form::Jet U, SectoralScales<typename Form::Jet> scales) {
+typename Form::Jet sum_scaled_column(const Harmonics& model, const typename Form::Fixed& f, int m,
+                                     typename Form::Jet V, typename Form::Jet W,
+                                     typename Form::Jet U,
+                                     SectoralScales<typename Form::Jet> scales) {
   using Jet = typename Form::Jet;
   const int N = model.degree;
   const double* C = model.C.data() + m * model.C.rows();
@@ -277,9 +280,11 @@ void sum_any_column(const Harmonics& model, const typename Form::Fixed& f, int m
 // then no position has a scale). Out of line and by value, so that the unscaled columns'
 // code, the common case, is compiled without the scaled one's.
 template <class Form, bool kFinite>
-__attribute__((noinline)) typename Form::Jet sum_terms_from(
-    const Harmonics& model, const typename Form::Fixed& f, int m, typename Form::Jet V,
-    typename Form::Jet W, typename Form::Jet U) {
+__attribute__((noinline)) typename Form::Jet sum_terms_from(const Harmonics& model,
+                                                            const typename Form::Fixed& f, int m,
+                                                            typename Form::Jet V,
+                                                            typename Form::Jet W,
+                                                            typename Form::Jet U) {
   using Jet = typename Form::Jet;
   const RecursionFactors& factors = *model.factors;
   const int N = model.degree;

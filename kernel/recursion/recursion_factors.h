@@ -61,7 +61,7 @@ class RecursionFactors {
   }
 
   int degree_;
-  std::vector<double> sectoral_;     // index m; entry 0 is not a factor
+  std::vector<double> sectoral_;      // index m; entry 0 is not a factor
   std::vector<ColumnFactors> steps_;  // column by column, n rising within a column
 };
 

@@ -31,14 +31,14 @@
 // of one position, and a lane whose count is 0 runs the operations it runs alone.
 #pragma once
 
-#include "jets/packed_jet.h"
 #include "jets/number_jet.h"
+#include "jets/packed_jet.h"
 
 namespace kestrine::recursion {
 namespace {
 
-inline constexpr double kSmallPair = 0x1p-600;   // a pair below it in every coefficient is scaled up
-inline constexpr double kLargePair = 0x1p600;    // a scaled column past it is scaled down
+inline constexpr double kSmallPair = 0x1p-600;  // a pair below it in every coefficient is scaled up
+inline constexpr double kLargePair = 0x1p600;   // a scaled column past it is scaled down
 inline constexpr double kScaleUp = 0x1p600;
 inline constexpr double kScaleDown = 0x1p-600;
 
@@ -68,7 +68,8 @@ struct SectoralScales<detail::PacketJet<K>> {
   KESTRINE_INLINE static bool small(const Jet& V, const Jet& W) {
     for (int g = 0; g < detail::kPackets<K>; ++g) {
       const int lanes = coefficient_lanes(g);
-      if ((detail::simd::lanes_below(V.p[g], kSmallPair) & detail::simd::lanes_below(W.p[g], kSmallPair) & lanes) != lanes)
+      if ((detail::simd::lanes_below(V.p[g], kSmallPair) &
+           detail::simd::lanes_below(W.p[g], kSmallPair) & lanes) != lanes)
         return false;
     }
     return true;
@@ -87,7 +88,8 @@ struct SectoralScales<detail::PacketJet<K>> {
     if (count == 0) return;
     int large = 0;
     for (int g = 0; g < detail::kPackets<K>; ++g)
-      large |= (detail::simd::lanes_above(V.p[g], kLargePair) | detail::simd::lanes_above(W.p[g], kLargePair)) &
+      large |= (detail::simd::lanes_above(V.p[g], kLargePair) |
+                detail::simd::lanes_above(W.p[g], kLargePair)) &
                coefficient_lanes(g);
     if (large == 0) return;
     V = kScaleDown * V;
@@ -101,7 +103,8 @@ struct SectoralScales<detail::PacketJet<K>> {
   void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) const {
     const detail::simd::Double4 c = detail::simd::splat(C), s = detail::simd::splat(S),
                                 f = detail::simd::splat(factor);
-    for (int g = 0; g < detail::kPackets<K>; ++g) U.p[g] = (U.p[g] + c * (V.p[g] * f)) + s * (W.p[g] * f);
+    for (int g = 0; g < detail::kPackets<K>; ++g)
+      U.p[g] = (U.p[g] + c * (V.p[g] * f)) + s * (W.p[g] * f);
   }
 };
 
@@ -143,7 +146,8 @@ struct SectoralScales<kestrine::Jet<Number, K>> {
   KESTRINE_INLINE static int small_lanes(const Jet& V, const Jet& W) {
     int small = kAllLanes;
     for (int k = 0; k < Jet::size && small != 0; ++k)
-      small &= detail::simd::lanes_below(V[k], kSmallPair) & detail::simd::lanes_below(W[k], kSmallPair);
+      small &=
+          detail::simd::lanes_below(V[k], kSmallPair) & detail::simd::lanes_below(W[k], kSmallPair);
     return small;
   }
   // The pair small in some lane.
@@ -164,7 +168,8 @@ struct SectoralScales<kestrine::Jet<Number, K>> {
     if (scaled == 0) return;
     int large = 0;
     for (int k = 0; k < Jet::size; ++k)
-      large |= detail::simd::lanes_above(V[k], kLargePair) | detail::simd::lanes_above(W[k], kLargePair);
+      large |=
+          detail::simd::lanes_above(V[k], kLargePair) | detail::simd::lanes_above(W[k], kLargePair);
     large &= scaled;
     if (large == 0) return;
     const Number by = lanes_of(large, kScaleDown);

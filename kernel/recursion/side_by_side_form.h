@@ -28,7 +28,9 @@ struct LaneForm {
     const Jet &x_over_r2, &y_over_r2, &z_over_r2, &inv_r2;
   };
 
-  static Fixed fixed(const RadialJets<Number, K>& r) { return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2}; }
+  static Fixed fixed(const RadialJets<Number, K>& r) {
+    return Fixed{r.x_over_r2, r.y_over_r2, r.z_over_r2, r.inv_r2};
+  }
   static Jet zero() { return constant<K, Number>(filled_like(Number{}, 0.0)); }
 
   template <int k, class A, class B>
@@ -61,26 +63,25 @@ struct LaneForm {
     }
     const Number V = a * product<k>(f.z_over_r2, Vc) - b * product<k>(f.inv_r2, Vp);
     Vp[k] = V;
-    if constexpr (kAccumulate)
-      U[k] = (U[k] + C * V) + S * W;
+    if constexpr (kAccumulate) U[k] = (U[k] + C * V) + S * W;
   }
   template <bool kWithW, bool kAccumulate, std::size_t... i>
   KESTRINE_INLINE static void step_in_one_pass(const Fixed& f, Number a, Number b, Jet& Vp,
-                                               const Jet& Vc, Jet& Wp, const Jet& Wc,
-                                               Number C, Number S, Jet& U,
-                                               std::index_sequence<i...>) {
+                                               const Jet& Vc, Jet& Wp, const Jet& Wc, Number C,
+                                               Number S, Jet& U, std::index_sequence<i...>) {
     (step_coefficient<kWithW, kAccumulate, N - 1 - int(i)>(f, a, b, Vp, Vc, Wp, Wc, C, S, U), ...);
   }
 
   // T = a (z_over_r2 cur), coefficient by coefficient.
   template <int k>
-  KESTRINE_INLINE static void scaled_product_of(Number a, const Held& z_over_r2, const Held& cur, Jet& T) {
+  KESTRINE_INLINE static void scaled_product_of(Number a, const Held& z_over_r2, const Held& cur,
+                                                Jet& T) {
     T[k] = a * product<k>(z_over_r2, cur);
     KESTRINE_SCHEDULE_HERE();
   }
   template <std::size_t... k>
-  KESTRINE_INLINE static void scaled_product_of(Number a, const Jet& z_over_r2, const Jet& cur, Jet& T,
-                                                std::index_sequence<k...>) {
+  KESTRINE_INLINE static void scaled_product_of(Number a, const Jet& z_over_r2, const Jet& cur,
+                                                Jet& T, std::index_sequence<k...>) {
     const Held z(z_over_r2), c(cur);
     (scaled_product_of<int(k)>(a, z, c, T), ...);
   }
@@ -132,19 +133,18 @@ struct LaneForm {
   KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
                                       Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
     if constexpr (K == 1)
-      step_in_one_pass<kWithW, kAccumulate>(f, filled_like(Number{}, ab.a), filled_like(Number{}, ab.b), Vp, Vc, Wp,
-                                            Wc, filled_like(Number{}, C), filled_like(Number{}, S), U, Coefficients{});
+      step_in_one_pass<kWithW, kAccumulate>(
+          f, filled_like(Number{}, ab.a), filled_like(Number{}, ab.b), Vp, Vc, Wp, Wc,
+          filled_like(Number{}, C), filled_like(Number{}, S), U, Coefficients{});
     else
       step_in_passes<kWithW, kAccumulate>(f, ab, Vp, Vc, Wp, Wc, C, S, U);
   }
 
   static void add_term(Jet& U, double C, const Jet& V, double S, const Jet& W) {
     const Number Cv = filled_like(Number{}, C), Sv = filled_like(Number{}, S);
-    for (int k = 0; k < N; ++k)
-      U[k] = (U[k] + Cv * V[k]) + Sv * W[k];
+    for (int k = 0; k < N; ++k) U[k] = (U[k] + Cv * V[k]) + Sv * W[k];
   }
 };
-
 
 }  // namespace
 }  // namespace kestrine::recursion

@@ -27,14 +27,16 @@ struct PacketForm {
   }
   static Jet zero() { return detail::zero_packets<K>(); }
 
-  KESTRINE_INLINE static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W, Jet& Vn, Jet& Wn) {
+  KESTRINE_INLINE static void sectoral(const Fixed& f, double c, const Jet& V, const Jet& W,
+                                       Jet& Vn, Jet& Wn) {
     Vn = c * (mul_fixed_left(f.x_over_r2, V) - mul_fixed_left(f.y_over_r2, W));
     Wn = c * (mul_fixed_left(f.x_over_r2, W) + mul_fixed_left(f.y_over_r2, V));
   }
 
   // The step n = m + 1 with b = 0 dropped (finite fixed jets): cur = a (z_over_r2 prev).
   template <bool kWithW>
-  KESTRINE_INLINE static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W, Jet& Vc, Jet& Wc) {
+  KESTRINE_INLINE static void first_step(const Fixed& f, double a, const Jet& V, const Jet& W,
+                                         Jet& Vc, Jet& Wc) {
     Vc = a * mul_fixed_left(f.z_over_r2, V);
     Wc = kWithW ? a * mul_fixed_left(f.z_over_r2, W) : zero();
   }
@@ -42,11 +44,14 @@ struct PacketForm {
   // prev becomes the next pair; with kAccumulate its term is added into U. Without kWithW
   // the W jets are +0 and stay so.
   template <bool kWithW, bool kAccumulate>
-  KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc, Jet& Wp,
-                      const Jet& Wc, double C, double S, Jet& U) {
-    Vp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b, mul_fixed_left(f.inv_r2, Vp));
+  KESTRINE_INLINE static void advance(const Fixed& f, ColumnFactors ab, Jet& Vp, const Jet& Vc,
+                                      Jet& Wp, const Jet& Wc, double C, double S, Jet& U) {
+    Vp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b,
+                                   mul_fixed_left(f.inv_r2, Vp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
-    if constexpr (kWithW) Wp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b, mul_fixed_left(f.inv_r2, Wp));
+    if constexpr (kWithW)
+      Wp = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b,
+                                     mul_fixed_left(f.inv_r2, Wp));
     if constexpr (K > 1) KESTRINE_SCHEDULE_HERE();
     if constexpr (kAccumulate) detail::accumulate_term(U, C, Vp, S, Wp);
   }
@@ -55,7 +60,6 @@ struct PacketForm {
     detail::accumulate_term(U, C, V, S, W);
   }
 };
-
 
 // ---------------------------------------------------------------------------------------
 // Two columns side by side (one position, finite fixed jets)
@@ -78,19 +82,26 @@ struct RunningColumn {
   // Column m from its sectoral pair, after the step n = m + 1 (b = 0 dropped).
   RunningColumn(const Harmonics& model, const typename Form::Fixed& f, int m, const Jet& V,
                 const Jet& W)
-      : Vp(V), Wp(W), n(m + 1), first(m + 1), steps(model.factors->column(m)),
-        C(model.C.data() + m * model.C.rows()), S(model.S.data() + m * model.S.rows()) {
+      : Vp(V),
+        Wp(W),
+        n(m + 1),
+        first(m + 1),
+        steps(model.factors->column(m)),
+        C(model.C.data() + m * model.C.rows()),
+        S(model.S.data() + m * model.S.rows()) {
     Form::template first_step<kWithW>(f, steps[0].a, V, W, Vc, Wc);
   }
 
   KESTRINE_INLINE void step(const typename Form::Fixed& f) {
     ++n;
     const ColumnFactors& ab = steps[n - first];
-    const Jet Vn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b, mul_fixed_left(f.inv_r2, Vp));
+    const Jet Vn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Vc), ab.b,
+                                             mul_fixed_left(f.inv_r2, Vp));
     Vp = Vc;
     Vc = Vn;
     if constexpr (kWithW) {
-      const Jet Wn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b, mul_fixed_left(f.inv_r2, Wp));
+      const Jet Wn = detail::scaled_difference(ab.a, mul_fixed_left(f.z_over_r2, Wc), ab.b,
+                                               mul_fixed_left(f.inv_r2, Wp));
       Wp = Wc;
       Wc = Wn;
     }
@@ -122,7 +133,7 @@ void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed
                      const detail::PacketJet<K>& V1, const detail::PacketJet<K>& W1,
                      detail::PacketJet<K>& sum) {
   using Jet = detail::PacketJet<K>;
-  Jet U = sum;  // a local of its own, so that no store into the buffer can touch it
+  Jet U = sum;                 // a local of its own, so that no store into the buffer can touch it
   const int N = model.degree;  // >= m + 1, since m + 1 is an order of the model
   const double* C1 = model.C.data() + (m + 1) * model.C.rows();
   const double* S1 = model.S.data() + (m + 1) * model.S.rows();
@@ -155,7 +166,8 @@ void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed
       a.step(f);
       a.add_term_to(U);
     }
-    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+    for (int t = 0; t < kept; ++t)
+      detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
     while (b.n < N) {
       b.step(f);
       b.add_term_to(U);
@@ -165,7 +177,8 @@ void sum_column_pair(const Harmonics& model, const typename PacketForm<K>::Fixed
       a.step(f);
       a.add_term_to(U);
     }
-    for (int t = 0; t < kept; ++t) detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
+    for (int t = 0; t < kept; ++t)
+      detail::accumulate_term(U, C1[first + t], keptV[t], S1[first + t], keptW[t]);
   }
   sum = U;
 }

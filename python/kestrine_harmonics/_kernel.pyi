@@ -29,14 +29,10 @@ class Harmonics:
         self, positions: _Rows, threads: int = 1, total: bool = False
     ) -> tuple[_Array, _Array, _Array]:
         """(U, a, J) from one order-2 evaluation: shapes (k,), (k, 3), (k, 3, 3)."""
-    def adjoint(
-        self, positions: _Rows, multipliers: _Rows, threads: int = 1, total: bool = False
-    ) -> tuple[_Array, _Array]:
+    def adjoint(self, positions: _Rows, multipliers: _Rows, threads: int = 1, total: bool = False) -> tuple[_Array, _Array]:
         """(g, H) with g = J^T l and H = d^2 (l . a) / dx^2 for the multipliers l of each
         row: shapes (k, 3), (k, 3, 3)."""
-    def third_derivatives(
-        self, positions: _Rows, threads: int = 1, total: bool = False
-    ) -> _Array:
+    def third_derivatives(self, positions: _Rows, threads: int = 1, total: bool = False) -> _Array:
         """T[i, j, m, q] = d^3 U / dx_j dx_m dx_q at each row from one order-3 evaluation, the
         numbers of adjoint's H with the unit multipliers e_j: shape (k, 3, 3, 3)."""
 
@@ -56,20 +52,39 @@ import from the processor, or by the environment variable KESTRINE_SIMD)."""
 # "potential" or "acceleration"; latitudes and longitudes are given by their sines and
 # cosines.
 def grid(
-    model: Harmonics, quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
-    cos_longitude: _Rows, sin_longitude: _Rows, total: bool = False, threads: int = 1,
+    model: Harmonics,
+    quantity: str,
+    sin_latitude: _Rows,
+    cos_latitude: _Rows,
+    radius: float,
+    cos_longitude: _Rows,
+    sin_longitude: _Rows,
+    total: bool = False,
+    threads: int = 1,
 ) -> _Array:
     """U (i, j) or a (i, j, 3) at every latitude i and longitude j, the sum over orders by
     a recurrence in longitude."""
+
 def grid_order_sums(
-    model: Harmonics, quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
+    model: Harmonics,
+    quantity: str,
+    sin_latitude: _Rows,
+    cos_latitude: _Rows,
+    radius: float,
     threads: int = 1,
 ) -> _Array:
     """The Fourier coefficients in longitude of each latitude: shape (latitudes, order + 1,
     2 or 6), cos and sin parts of U, or of R, Phi, Lambda."""
+
 def grid_assemble(
-    quantity: str, sin_latitude: _Rows, cos_latitude: _Rows, radius: float,
-    cos_longitude: _Rows, sin_longitude: _Rows, longitude_sums: _Rows, total: bool = False,
+    quantity: str,
+    sin_latitude: _Rows,
+    cos_latitude: _Rows,
+    radius: float,
+    cos_longitude: _Rows,
+    sin_longitude: _Rows,
+    longitude_sums: _Rows,
+    total: bool = False,
 ) -> _Array:
     """The grid from the sums over orders at each longitude, of shape (latitudes, 1 or 3,
     longitudes)."""
@@ -79,10 +94,17 @@ class PointGravity:
     once when made."""
 
     def __init__(
-        self, model: Harmonics, total: bool, length: float, potential_scale: float,
-        acceleration_scale: float, jacobian_scale: float,
+        self,
+        model: Harmonics,
+        total: bool,
+        length: float,
+        potential_scale: float,
+        acceleration_scale: float,
+        jacobian_scale: float,
     ) -> None: ...
-    def fast_methods(self) -> tuple[
+    def fast_methods(
+        self,
+    ) -> tuple[
         Callable[[_Rows], float],
         Callable[..., _Array],
         Callable[[_Rows], tuple[_Array, _Array]],
@@ -95,12 +117,19 @@ class OrbitRightHandSide:
     state per call."""
 
     def __init__(
-        self, gravity: PointGravity, rate: float, angle_at_epoch: float, epoch: float,
-        left: _Rows | None = None, right: _Rows | None = None,
+        self,
+        gravity: PointGravity,
+        rate: float,
+        angle_at_epoch: float,
+        epoch: float,
+        left: _Rows | None = None,
+        right: _Rows | None = None,
     ) -> None: ...
     def matrix(self, t: float) -> _Array:
         """A(t), (3, 3)."""
-    def fast_methods(self) -> tuple[
+    def fast_methods(
+        self,
+    ) -> tuple[
         Callable[[float, _Rows], _Array],
         Callable[[float, _Rows], _Array],
         Callable[[float, _Rows], _Array],

@@ -39,8 +39,7 @@ except ImportError:  # pragma: no cover - exercised by the test that hides casad
     casadi = None
 
 _INSTALL_HINT = (
-    "kestrine_harmonics.casadi_support needs CasADi: pip install 'kestrine-harmonics-native[casadi]'"
-    " (or pip install casadi)"
+    "kestrine_harmonics.casadi_support needs CasADi: pip install 'kestrine-harmonics-native[casadi]' (or pip install casadi)"
 )
 _HIGHEST_ORDER = 3  # the kernel's contracted third derivatives; nothing beyond them
 

@@ -86,8 +86,7 @@ def truncation(max_degree, degree, order):
         raise ValueError(f"degree {degree} is above the field's maximum degree {max_degree}")
     if degree < 2:
         raise ValueError(
-            f"degree {degree} is below 2, the lowest degree of the harmonic terms"
-            " (the central term GM/r comes with total=True)"
+            f"degree {degree} is below 2, the lowest degree of the harmonic terms (the central term GM/r comes with total=True)"
         )
     if order < 0:
         raise ValueError(f"order {order} is negative")

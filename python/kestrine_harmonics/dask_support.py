@@ -61,9 +61,7 @@ def _lazy(quantity, field, positions, settings):
     if axes == 2:
         layout = {"new_axis": 2, "chunks": (rows.chunks[0], (3,), (3,))}
     options = (settings.units, settings.threads, settings.nan_policy)
-    return rows.map_blocks(
-        _evaluate, gravity, quantity, options, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout
-    )
+    return rows.map_blocks(_evaluate, gravity, quantity, options, dtype=float, meta=np.empty((0,) * (axes + 1)), **layout)
 
 
 def _rows(positions):

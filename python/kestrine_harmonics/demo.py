@@ -174,10 +174,7 @@ def show_nodal_regression(field, gravity):
         (f"at the orbit's mean a, {(nominal_axis - mean_axis) / 1e3:.2f} km lower", mean_axis),
     ]:
         theory = first_order_node_rate(field, axis)
-        print(
-            f"     {label:38s} {theory * deg_per_day:+.5f} deg/day,"
-            f" relative difference {measured_rate / theory - 1.0:+.1e}"
-        )
+        print(f"     {label:38s} {theory * deg_per_day:+.5f} deg/day, relative difference {measured_rate / theory - 1.0:+.1e}")
     print(f"   Started at point-mass circular speed, the orbit's mean a lies below R + {altitude_km:g} km;")
     print("   what remains are the J2^2 and higher-zonal terms that first-order theory leaves out,")
     print("   each of order 1e-3.")
@@ -276,10 +273,7 @@ def show_radial_map(field, gravity, output_folder):
     output_folder.mkdir(parents=True, exist_ok=True)
     path = output_folder / f"radial_acceleration_{ALTITUDE / 1e3:g}km.png"
     save_maps(maps, path)
-    print(
-        f"\n3. Radial perturbing acceleration at {ALTITUDE / 1e3:g} km altitude,"
-        f" on a {MAP_RESOLUTION:g} deg grid"
-    )
+    print(f"\n3. Radial perturbing acceleration at {ALTITUDE / 1e3:g} km altitude, on a {MAP_RESOLUTION:g} deg grid")
     for radial, title in maps:
         print(f"   {title + ':':38s} {radial.min() * 1e3:+8.4f} to {radial.max() * 1e3:+8.4f} mm/s^2")
     print(f"   map written to {path.resolve()}")
@@ -317,9 +311,7 @@ def save_maps(maps, path, shared_scale=0):
     shared_limit = max((np.abs(radial).max() for radial, _ in maps[:shared_scale]), default=0.0) * 1e3
     for index, (axes, (radial, title)) in enumerate(zip(figure.subplots(len(maps), 1), maps)):
         limit = shared_limit if index < shared_scale else np.abs(radial).max() * 1e3
-        image = axes.imshow(
-            radial * 1e3, extent=(-180, 180, -90, 90), origin="lower", cmap="RdBu_r", vmin=-limit, vmax=limit
-        )
+        image = axes.imshow(radial * 1e3, extent=(-180, 180, -90, 90), origin="lower", cmap="RdBu_r", vmin=-limit, vmax=limit)
         axes.set_title(f"Radial perturbing acceleration at {ALTITUDE / 1e3:g} km: {title}")
         axes.set_xlabel("longitude (deg)")
         axes.set_ylabel("geocentric latitude (deg)")

@@ -243,9 +243,7 @@ def point_evaluator(field, settings):
 _GENERATED_FOLDER = os.path.dirname(os.path.abspath(__file__))
 
 
-def evaluation_function(
-    qualname, arguments, call, summary, parameters, returns, options=(), keywords=False, defaults=None
-):
+def evaluation_function(qualname, arguments, call, summary, parameters, returns, options=(), keywords=False, defaults=None):
     """A function of the evaluation families: ``qualname(*arguments, *options=defaults)``
     returning ``call(*arguments, *options)``, named and documented.
 

@@ -232,9 +232,7 @@ class GravityField:
     potential = _delegated("potential", "The potential U")
     acceleration = _delegated("acceleration", "The acceleration a = grad U, body-fixed")
 
-    def grid(
-        self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1
-    ):
+    def grid(self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
         """The potential or the acceleration on circles of latitude, as :func:`kestrine_harmonics.grid.grid`.
 
         Parameters

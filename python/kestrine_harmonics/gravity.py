@@ -232,9 +232,7 @@ class HarmonicGravity:
         "U, a and J from one evaluation per position (U may differ from\n"
         ":meth:`potential`'s in the last bit: it comes from the second-order evaluation).",
     )
-    adjoint_gradient = _method(
-        "adjoint_gradient", "The adjoint gradient g = J^T l, one multiplier vector l per position."
-    )
+    adjoint_gradient = _method("adjoint_gradient", "The adjoint gradient g = J^T l, one multiplier vector l per position.")
     adjoint_hessian = _method(
         "adjoint_hessian", "The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position."
     )

@@ -50,8 +50,7 @@ try:
     import jax.numpy as jnp
 except ImportError as error:  # pragma: no cover - exercised in a fresh interpreter
     raise ImportError(
-        "kestrine_harmonics.jax_support needs JAX: install it with"
-        " pip install 'kestrine-harmonics-native[jax]'"
+        "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
     ) from error
 
 try:
@@ -304,9 +303,7 @@ class _FfiKernel:
     def __init__(self, model, total, threads):
         _register_ffi_targets()
         self._model = model  # held: the handlers read it through its address
-        self._attributes = dict(
-            model=np.uint64(_jax_ffi.address(model)), total=total, threads=np.int32(threads)
-        )
+        self._attributes = dict(model=np.uint64(_jax_ffi.address(model)), total=total, threads=np.int32(threads))
 
     def _call(self, target, tails, *arguments):
         leading = arguments[0].shape[:-1]

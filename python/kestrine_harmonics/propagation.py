@@ -210,9 +210,7 @@ class EarthOrientation:
             return self._celestial_to_intermediate.T @ turn @ self._polar_motion.T
         days = time / SECONDS_PER_DAY
         erfa = _erfa()
-        return np.swapaxes(
-            erfa.c2t06a(self._tt[0], self._tt[1] + days, self._ut1[0], self._ut1[1] + days, *self._pole), -1, -2
-        )
+        return np.swapaxes(erfa.c2t06a(self._tt[0], self._tt[1] + days, self._ut1[0], self._ut1[1] + days, *self._pole), -1, -2)
 
 
 def _erfa():

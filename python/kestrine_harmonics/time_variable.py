@@ -78,8 +78,7 @@ class TimeVariableField:
         """
         terms, kept = self._terms, self._kept
         columns = ("key", "degree", "order", "C", "S", "sigma_C", "sigma_S", "start", "end", "period", "line")
-        return {name: None if getattr(terms, name) is None else getattr(terms, name)[kept].copy()
-                for name in columns}
+        return {name: None if getattr(terms, name) is None else getattr(terms, name)[kept].copy() for name in columns}
 
     @property
     def name(self):
@@ -126,8 +125,9 @@ class TimeVariableField:
         width = self.static.max_degree + 1
         if not held.all():
             n, m = divmod(int(self._pairs[np.argmin(held)]), width)
-            raise ValueError(f"{self.name}: the time-variable rows of degree {n}, order {m} hold on "
-                             f"{self._intervals(n, m)}, not at {t}")
+            raise ValueError(
+                f"{self.name}: the time-variable rows of degree {n}, order {m} hold on {self._intervals(n, m)}, not at {t}"
+            )
         n, m = np.divmod(self._pairs, width)
         C, S = self.static.C[n, m].copy(), self.static.S[n, m].copy()
         sigmas = None if self.static.sigma_C is None else [self.static.sigma_C.copy(), self.static.sigma_S.copy()]
@@ -155,8 +155,13 @@ class TimeVariableField:
             C[listed], S[listed] = C[listed] + term_C[listed], S[listed] + term_S[listed]
         all_C, all_S = self.static.C.copy(), self.static.S.copy()
         all_C[n, m], all_S[n, m] = C, S
-        return replace(self.static, C=all_C, S=all_S, sigma_C=None if sigmas is None else sigmas[0],
-                       sigma_S=None if sigmas is None else sigmas[1])
+        return replace(
+            self.static,
+            C=all_C,
+            S=all_S,
+            sigma_C=None if sigmas is None else sigmas[0],
+            sigma_S=None if sigmas is None else sigmas[1],
+        )
 
     def _intervals(self, n, m):
         terms = self._terms

@@ -125,5 +125,3 @@ def __getattr__(name):
 
         return getattr(toolkit, name)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
-

@@ -165,8 +165,7 @@ class J2OnlyFunction:
     def adjointhessian(self, x, multiplier):
         step = 1e-30
         columns = [
-            (multiplier @ self.jacobian(np.asarray(x, dtype=complex) + 1j * step * unit)).imag / step
-            for unit in np.eye(3)
+            (multiplier @ self.jacobian(np.asarray(x, dtype=complex) + 1j * step * unit)).imag / step for unit in np.eye(3)
         ]
         return np.column_stack(columns)
 
@@ -205,8 +204,6 @@ def hand_j2_adjoint_hessian(position, multiplier):
         for offset in step * np.eye(3)
     ]
     return np.column_stack(columns)
-
-
 
 
 def j2_field():
@@ -282,9 +279,17 @@ def icgem_text(C, S, sigmas=None, layout="fixed", order=None, header_lines=(), n
     """An ICGEM file of the given coefficients; ``order`` lists the (n, m) to write, in order."""
     degree = len(C) - 1
     key, number = ICGEM_LAYOUTS[layout]
-    lines = ["made by the reader tests", "begin_of_head", "product_type gravity_field", "modelname TEST",
-             "earth_gravity_constant 3.986004415E+14", "radius 6378136.3", f"max_degree {degree}",
-             f"errors {'formal' if sigmas else 'no'}", *header_lines]
+    lines = [
+        "made by the reader tests",
+        "begin_of_head",
+        "product_type gravity_field",
+        "modelname TEST",
+        "earth_gravity_constant 3.986004415E+14",
+        "radius 6378136.3",
+        f"max_degree {degree}",
+        f"errors {'formal' if sigmas else 'no'}",
+        *header_lines,
+    ]
     if norm:
         lines.append(f"norm {norm}")
     lines.append("end_of_head")
@@ -298,8 +303,16 @@ def shadr_text(gm, radius, C, S, sigma_C, sigma_S, separator=", ", state=1, firs
     """A SHADR table; GM and radius given in SI and written in km, exactly."""
     degree = len(C) - 1
     km = [Decimal(repr(float(radius))) / 10**3, Decimal(repr(float(gm))) / 10**9]
-    header = [f"{km[0]:.16E}", f"{km[1]:.16E}", "0.0000000000000000E+00", f"{degree:5d}", f"{degree:5d}",
-              f"{state:5d}", "0.0000000000000000E+00", "0.0000000000000000E+00"]
+    header = [
+        f"{km[0]:.16E}",
+        f"{km[1]:.16E}",
+        "0.0000000000000000E+00",
+        f"{degree:5d}",
+        f"{degree:5d}",
+        f"{state:5d}",
+        "0.0000000000000000E+00",
+        "0.0000000000000000E+00",
+    ]
     lines = [separator.join(header)]
     for n, m in order or [p for p in pairs(degree) if p[0] >= first_degree]:
         values = (C[n, m], S[n, m], sigma_C[n, m], sigma_S[n, m])

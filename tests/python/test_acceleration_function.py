@@ -57,7 +57,6 @@ def assert_matches_to_last_bits(actual, expected):
     assert (np.abs(actual - expected) <= 4 * np.spacing(np.abs(expected))).all(), (actual, expected)
 
 
-
 class TestModule:
     def test_holds_exactly_its_two_attributes(self):
         assert sorted(n for n in vars(native) if not n.startswith("__")) == [
@@ -157,8 +156,7 @@ class TestArguments:
             (ZEROS, [[0.0, 0.0, 0.0], [0.0, 0.0, 0.0], [0.0, 1e-6j, 0.0]]),
             (np.asfortranarray(ZEROS.astype(np.clongdouble)), ZEROS),
         ],
-        ids=["complex128 C", "complex64 S", "complex list C", "one complex number in S",
-             "long-double complex C"],
+        ids=["complex128 C", "complex64 S", "complex list C", "one complex number in S", "long-double complex C"],
     )
     def test_complex_coefficients_refused_naming_the_dtype(self, C, S):
         dtype = np.asarray(C if np.iscomplexobj(np.asarray(C)) else S).dtype
@@ -176,8 +174,7 @@ class TestArguments:
             np.zeros((3, 3), dtype=np.longdouble),
             np.array([[0, 0, 0], [0, 0, 0], [2**53, 0, 0]], dtype=object),
         ],
-        ids=["numbers as text", "list of numbers as text", "float16", "long double",
-             "object array of integers"],
+        ids=["numbers as text", "list of numbers as text", "float16", "long double", "object array of integers"],
     )
     def test_real_elements_in_any_form_accepted(self, C):
         expected = np.asarray(C).astype(np.float64)
@@ -245,21 +242,39 @@ class TestArguments:
 # coefficient; J and H row by row.
 WORKED_EXAMPLES = {
     "zonal C20": (
-        "C", 2, 0, 2, 0, (0.0, 0.0, 2.0), (0.0, 0.0, 1.0),
+        "C",
+        2,
+        0,
+        2,
+        0,
+        (0.0, 0.0, 2.0),
+        (0.0, 0.0, 1.0),
         [0.0, 0.0, -0.4192627457812106],
         [[-0.4192627457812106, 0, 0], [0, -0.4192627457812106, 0], [0, 0, 0.8385254915624212]],
         [0.0, 0.0, 0.8385254915624212],
         [[1.0481568644530266, 0, 0], [0, 1.0481568644530266, 0], [0, 0, -2.096313728906053]],
     ),
     "sectoral C22": (
-        "C", 2, 2, 2, 2, (1.0, 0.0, 0.0), (1.0, 0.0, 0.0),
+        "C",
+        2,
+        2,
+        2,
+        2,
+        (1.0, 0.0, 0.0),
+        (1.0, 0.0, 0.0),
         [-5.809475019311126, 0.0, 0.0],
         [[23.237900077244504, 0, 0], [0, -13.55544171172596, 0], [0, 0, -9.682458365518542]],
         [23.237900077244504, 0.0, 0.0],
         [[-116.1895003862225, 0, 0], [0, 67.7772085586298, 0], [0, 0, 48.41229182759271]],
     ),
     "tesseral S21": (
-        "S", 2, 1, 2, 2, (1.0, 0.0, 1.0), (0.0, 1.0, 0.0),
+        "S",
+        2,
+        1,
+        2,
+        2,
+        (1.0, 0.0, 1.0),
+        (0.0, 1.0, 0.0),
         [0.0, 0.6846531968814576, 0.0],
         [
             [0, -1.7116329922036442, 0],
@@ -363,8 +378,18 @@ def bytes_in_use():
     class MallInfo2(ctypes.Structure):
         _fields_ = [
             (name, ctypes.c_size_t)
-            for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
-                         "fsmblks", "uordblks", "fordblks", "keepcost")
+            for name in (
+                "arena",
+                "ordblks",
+                "smblks",
+                "hblks",
+                "hblkhd",
+                "usmblks",
+                "fsmblks",
+                "uordblks",
+                "fordblks",
+                "keepcost",
+            )
         ]
 
     libc.mallinfo2.restype = MallInfo2
@@ -414,12 +439,8 @@ class TestModelLifetime:
 
 
 class TestFourLanes:
-    POSITIONS = np.array(
-        [[1.1, -0.2, 0.4], [0.0, 0.0, 2.0], [-0.7, 1.3, -0.9], [2.5, 0.1, -1.7]]
-    )
-    MULTIPLIERS = np.array(
-        [[1.0, 0.0, 0.0], [0.3, -2.0, 0.5], [0.0, 0.0, 0.0], [-1.5, 0.25, 4.0]]
-    )
+    POSITIONS = np.array([[1.1, -0.2, 0.4], [0.0, 0.0, 2.0], [-0.7, 1.3, -0.9], [2.5, 0.1, -1.7]])
+    MULTIPLIERS = np.array([[1.0, 0.0, 0.0], [0.3, -2.0, 0.5], [0.0, 0.0, 0.0], [-1.5, 0.25, 4.0]])
 
     @pytest.fixture
     def function(self):
@@ -454,8 +475,7 @@ class TestRadius:
 
     @pytest.mark.parametrize(
         "position",
-        [(0.0, 0.0, 0.0), (-0.0, 0.0, 0.0), (math.nan, 1.0, 0.0), (0.0, -math.inf, 0.0),
-         (1e200, 0.0, 0.0)],
+        [(0.0, 0.0, 0.0), (-0.0, 0.0, 0.0), (math.nan, 1.0, 0.0), (0.0, -math.inf, 0.0), (1e200, 0.0, 0.0)],
         ids=["origin", "negative zero", "NaN", "infinity", "overflowing radius"],
     )
     @pytest.mark.parametrize(

@@ -52,8 +52,15 @@ def test_class_is_the_toolkits_own():
         ),
     ],
     ids=[
-        "compute", "call", "jacobian", "adjointgradient", "adjointhessian", "computeall",
-        "compute_lanes", "jacobian_lanes", "computeall_lanes",
+        "compute",
+        "call",
+        "jacobian",
+        "adjointgradient",
+        "adjointhessian",
+        "computeall",
+        "compute_lanes",
+        "jacobian_lanes",
+        "computeall_lanes",
     ],
 )
 def test_argument_sizes_are_checked(function, call, message):
@@ -121,18 +128,22 @@ class TestEvaluateBatch:
         "arguments, message",
         [
             ({"operation": "hessian"}, "Unknown batch operation"),
-            ({"input_index": np.array([[0, 1, 7], [4, 5, 6]])},
-             r"Variable index out of range: input_index\[0, 2\] = 7, outside 0 to 6"),
-            ({"multiplier_index": np.array([[0, 1, 2], [0, 3, 4]])},
-             "Constraint rows must be distinct"),
+            (
+                {"input_index": np.array([[0, 1, 7], [4, 5, 6]])},
+                r"Variable index out of range: input_index\[0, 2\] = 7, outside 0 to 6",
+            ),
+            ({"multiplier_index": np.array([[0, 1, 2], [0, 3, 4]])}, "Constraint rows must be distinct"),
             ({"threads": 0}, "Thread count must be positive"),
         ],
         ids=["operation", "variable index", "constraint rows", "threads"],
     )
     def test_invalid_batches_raise_value_error(self, function, arguments, message):
         call = {
-            "X": self.X, "L": self.L, "input_index": self.INPUT_INDEX,
-            "multiplier_index": self.MULTIPLIER_INDEX, "operation": "values",
+            "X": self.X,
+            "L": self.L,
+            "input_index": self.INPUT_INDEX,
+            "multiplier_index": self.MULTIPLIER_INDEX,
+            "operation": "values",
         }
         call.update(arguments)
         with pytest.raises(ValueError, match=f"^{message}$"):
@@ -140,8 +151,11 @@ class TestEvaluateBatch:
 
     def call(self, function, **arguments):
         call = {
-            "X": self.X, "L": self.L, "input_index": self.INPUT_INDEX,
-            "multiplier_index": self.MULTIPLIER_INDEX, "operation": "values",
+            "X": self.X,
+            "L": self.L,
+            "input_index": self.INPUT_INDEX,
+            "multiplier_index": self.MULTIPLIER_INDEX,
+            "operation": "values",
         }
         call.update(arguments)
         return asset_asrl.Solvers.evaluate_batch(function, **call)
@@ -159,8 +173,7 @@ class TestEvaluateBatch:
             np.array([[0, 1, 2], [4, 5, 6]], dtype=np.complex128),
             None,
         ],
-        ids=["float", "one float", "list with a float", "bool", "text", "object", "complex",
-             "None"],
+        ids=["float", "one float", "list with a float", "bool", "text", "object", "complex", "None"],
     )
     def test_non_integer_indices_are_a_type_error(self, function, name, indices):
         with pytest.raises(TypeError, match=f"^{name} must be an array of integers"):
@@ -169,21 +182,35 @@ class TestEvaluateBatch:
     @pytest.mark.parametrize(
         "name, indices, message",
         [
-            ("input_index", np.array([[0, 1, 2], [4, 5, 2**32 + 3]], dtype=np.int64),
-             r"Variable index out of range: input_index\[1, 2\] = 4294967299, outside 0 to 6"),
-            ("input_index", np.array([[0, 1, 2], [-1, 5, 6]], dtype=np.int8),
-             r"Variable index out of range: input_index\[1, 0\] = -1, outside 0 to 6"),
-            ("input_index", np.array([[0, 1, 2], [4, 5, 2**64 - 1]], dtype=np.uint64),
-             r"Variable index out of range: input_index\[1, 2\] = 18446744073709551615, "
-             r"outside 0 to 6"),
-            ("multiplier_index", np.array([[3, 4, 5], [0, 1, 2**32 + 2]], dtype=np.int64),
-             r"Constraint row out of range: multiplier_index\[1, 2\] = 4294967298, "
-             r"outside 0 to 2147483646"),
-            ("multiplier_index", np.array([[3, 4, -5], [0, 1, 2]]),
-             r"Constraint row out of range: multiplier_index\[0, 2\] = -5, outside 0 to 2147483646"),
+            (
+                "input_index",
+                np.array([[0, 1, 2], [4, 5, 2**32 + 3]], dtype=np.int64),
+                r"Variable index out of range: input_index\[1, 2\] = 4294967299, outside 0 to 6",
+            ),
+            (
+                "input_index",
+                np.array([[0, 1, 2], [-1, 5, 6]], dtype=np.int8),
+                r"Variable index out of range: input_index\[1, 0\] = -1, outside 0 to 6",
+            ),
+            (
+                "input_index",
+                np.array([[0, 1, 2], [4, 5, 2**64 - 1]], dtype=np.uint64),
+                r"Variable index out of range: input_index\[1, 2\] = 18446744073709551615, "
+                r"outside 0 to 6",
+            ),
+            (
+                "multiplier_index",
+                np.array([[3, 4, 5], [0, 1, 2**32 + 2]], dtype=np.int64),
+                r"Constraint row out of range: multiplier_index\[1, 2\] = 4294967298, "
+                r"outside 0 to 2147483646",
+            ),
+            (
+                "multiplier_index",
+                np.array([[3, 4, -5], [0, 1, 2]]),
+                r"Constraint row out of range: multiplier_index\[0, 2\] = -5, outside 0 to 2147483646",
+            ),
         ],
-        ids=["int64 wrapping to a variable", "negative int8", "largest uint64",
-             "int64 wrapping to a row", "negative row"],
+        ids=["int64 wrapping to a variable", "negative int8", "largest uint64", "int64 wrapping to a row", "negative row"],
     )
     def test_out_of_range_indices_say_which(self, function, name, indices, message):
         with pytest.raises(ValueError, match=f"^{message}$"):
@@ -198,18 +225,17 @@ class TestEvaluateBatch:
         ],
         ids=["other integer types", "lists", "Fortran order and strided"],
     )
-    def test_integer_indices_of_any_type_and_layout_accepted(self, function, input_index,
-                                                             multiplier_index):
+    def test_integer_indices_of_any_type_and_layout_accepted(self, function, input_index, multiplier_index):
         reference = self.call(function, operation="values_adjoint_gradient")
-        result = self.call(function, operation="values_adjoint_gradient",
-                           input_index=input_index, multiplier_index=multiplier_index)
+        result = self.call(
+            function, operation="values_adjoint_gradient", input_index=input_index, multiplier_index=multiplier_index
+        )
         np.testing.assert_array_equal(result["FX"], reference["FX"])
         np.testing.assert_array_equal(result["AGX"], reference["AGX"])
 
     def test_threads_beyond_the_elements_change_nothing(self, function):
         reference = self.call(function, operation="values_adjoint_gradient_jacobian_hessian")
-        result = self.call(function, operation="values_adjoint_gradient_jacobian_hessian",
-                           threads=2**31 - 1)
+        result = self.call(function, operation="values_adjoint_gradient_jacobian_hessian", threads=2**31 - 1)
         for key in ("FX", "AGX", "rows", "cols"):
             np.testing.assert_array_equal(result[key], reference[key])
         np.testing.assert_allclose(result["values"], reference["values"], rtol=1e-15)

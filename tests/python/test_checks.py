@@ -49,7 +49,8 @@ def field():
     [
         (lambda f: f.acceleration(LEO, degree=20), ValueError, "degree 20 is above the field's maximum degree 12"),
         (
-            lambda f: f.potential(LEO, degree=4, order=5), ValueError,
+            lambda f: f.potential(LEO, degree=4, order=5),
+            ValueError,
             "order 5 is above degree 4: orders run from 0 to the degree",
         ),
         (lambda f: f.jacobian(LEO, degree=1), ValueError, "degree 1 is below 2, the lowest degree of the harmonic terms"),
@@ -64,7 +65,8 @@ def field():
             "multipliers of shape (2, 3) do not match positions of shape (3, 3)",
         ),
         (
-            lambda f: f.adjoint_hessian(LEO, np.ones(4)), ValueError,
+            lambda f: f.adjoint_hessian(LEO, np.ones(4)),
+            ValueError,
             "multipliers of shape (4,) do not match positions of shape (3,)",
         ),
         (lambda f: f.acceleration(LEO, units="km"), ValueError, "units must be one of 'si', 'field', not 'km'"),
@@ -76,7 +78,8 @@ def field():
             "rotations of shape (4, 3, 3) do not pair with positions of shape (5, 3)",
         ),
         (
-            lambda f: frames.jacobian(f, np.eye(2), LEO), ValueError,
+            lambda f: frames.jacobian(f, np.eye(2), LEO),
+            ValueError,
             "a rotation must have shape (3, 3) or (k, 3, 3), not (2, 2)",
         ),
     ],
@@ -126,7 +129,8 @@ def test_the_first_non_finite_coefficient_is_named(C, S, message):
     [
         (np.zeros((4, 4)), np.zeros((4, 3)), "C has shape (4, 4) but S has shape (4, 3): both must be the same square shape"),
         (
-            np.zeros((4, 3)), np.zeros((4, 3)),
+            np.zeros((4, 3)),
+            np.zeros((4, 3)),
             "C must be a square array (degree n at row n, order m at column m), not of shape (4, 3)",
         ),
     ],

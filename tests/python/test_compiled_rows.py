@@ -52,15 +52,16 @@ class TestSameCoefficientsAsTheRowReader:
         for max_degree in (None, 0, 7, 40):
             assert_same_field(*compiled_and_rows(path, max_degree))
 
-    @pytest.mark.parametrize(
-        "variant", ["crlf", "unnormalized", "order_of_orders", "gz", "bz2", "zip"]
-    )
+    @pytest.mark.parametrize("variant", ["crlf", "unnormalized", "order_of_orders", "gz", "bz2", "zip"])
     def test_line_ends_normalisation_row_order_and_compression(self, tmp_path, variant):
         C, S, sigma_C, sigma_S = made_up_coefficients(25, seed=5)
         if variant == "unnormalized":
             C[2:], S[2:] = C[2:] * 1e-3, S[2:] * 1e-3
         text = layout_text(
-            C, S, (sigma_C, sigma_S), "single_spaces",
+            C,
+            S,
+            (sigma_C, sigma_S),
+            "single_spaces",
             norm="unnormalized" if variant == "unnormalized" else None,
             order=pairs(25, by="order") if variant == "order_of_orders" else None,
         )
@@ -132,8 +133,9 @@ class TestSameCoefficientsAsTheRowReader:
     def test_shadr_degree_zero_row_only_first(self, tmp_path):
         C, S, sigma_C, sigma_S = made_up_coefficients(6, seed=7)
         listed = [p for p in pairs(6) if p[0] >= 1]
-        path = write(tmp_path / "field.tab",
-                     shadr_text(3.9e14, 6.4e6, C, S, sigma_C, sigma_S, order=listed[:3] + [(0, 0)] + listed[3:]))
+        path = write(
+            tmp_path / "field.tab", shadr_text(3.9e14, 6.4e6, C, S, sigma_C, sigma_S, order=listed[:3] + [(0, 0)] + listed[3:])
+        )
         assert reader._read_compiled(path, None, ShadrFormat()) is None
         with pytest.raises(ShadrFormatError, match="degree 0 must be the first row"):
             read_shadr(path)

@@ -2,7 +2,6 @@
 evaluation's bit for bit, whatever the chunks. Dask is optional
 (requirements-optional.txt); these tests skip, saying why, without it."""
 
-
 import numpy as np
 import pytest
 
@@ -14,7 +13,6 @@ da = pytest.importorskip("dask.array", reason="dask[array], the optional scale-o
 from kestrine_harmonics import dask_support  # noqa: E402  (needs dask)
 
 QUANTITIES = ("potential", "acceleration", "jacobian")
-
 
 
 def random_positions(count, chunk_rows, seed):
@@ -68,9 +66,10 @@ def test_a_million_positions_on_two_worker_processes_match_the_local_evaluation(
     field = kestrine_harmonics.bundled_egm96()
     positions = random_positions(10**6, 125_000, seed=2008)
     local = local_results(field, positions.compute(scheduler="sync"))
-    with distributed.LocalCluster(
-        n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0"
-    ) as cluster, distributed.Client(cluster) as client:
+    with (
+        distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=":0") as cluster,
+        distributed.Client(cluster) as client,
+    ):
         remote = client.compute(lazy_results(field, positions), sync=True)
         assert len(client.scheduler_info()["workers"]) == 2
     for quantity, expected, result in zip(QUANTITIES, local, remote):

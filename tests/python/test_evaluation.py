@@ -56,16 +56,15 @@ SURFACES = {
         {"total", "units", "threads", "nan_policy"},
     ),
     "jax_support.JaxGravity": (lambda f, **s: jax_support().JaxGravity(f, **s), {"total", "units", "threads"}),
-    "jax_support.acceleration": (
-        lambda f, **s: jax_support().acceleration(f, LEO, **s), {"total", "units", "threads"}
-    ),
+    "jax_support.acceleration": (lambda f, **s: jax_support().acceleration(f, LEO, **s), {"total", "units", "threads"}),
     "casadi_support.acceleration": (lambda f, **s: casadi_support().acceleration(f, **s), {"total", "units"}),
 }
 
 BAD_SETTINGS = [
     (dict(degree=13), ValueError, "degree 13 is above the field's maximum degree 12"),
     (
-        dict(degree=1), ValueError,
+        dict(degree=1),
+        ValueError,
         "degree 1 is below 2, the lowest degree of the harmonic terms (the central term GM/r comes with total=True)",
     ),
     (dict(degree=6.0), TypeError, "degree must be an integer, not float 6.0"),

@@ -18,8 +18,15 @@ BAD_SCALES = [math.nan, math.inf, -math.inf, 0.0, -6378136.3, -0.0]
 
 def arguments(**changes):
     """GravityField's arguments of a small field, with some replaced."""
-    given = dict(name="test", gm=3.986004415e14, radius=6378136.3, max_degree=2, tide_system="unknown",
-                 C=np.eye(3) * 1e-6, S=np.zeros((3, 3)))
+    given = dict(
+        name="test",
+        gm=3.986004415e14,
+        radius=6378136.3,
+        max_degree=2,
+        tide_system="unknown",
+        C=np.eye(3) * 1e-6,
+        S=np.zeros((3, 3)),
+    )
     given.update(changes)
     return given
 

@@ -14,8 +14,15 @@ from support import RADIUS, REPOSITORY, bits, random_gravity_field, run_python
 pytest.importorskip("kestrine_harmonics._kernel")
 
 LEO = np.array([4.1e6, -3.3e6, 4.5e6])  # m, 1.1 R
-EVALUATIONS = ["potential", "acceleration", "jacobian", "potential_acceleration_jacobian", "adjoint_gradient",
-               "adjoint_hessian", "adjoint"]
+EVALUATIONS = [
+    "potential",
+    "acceleration",
+    "jacobian",
+    "potential_acceleration_jacobian",
+    "adjoint_gradient",
+    "adjoint_hessian",
+    "adjoint",
+]
 
 
 def evaluate(gravity, method, positions, **options):
@@ -29,8 +36,9 @@ def evaluate(gravity, method, positions, **options):
 
 
 def test_the_version_is_the_projects():
-    declared = re.search(r"project\(kestrine_harmonics_native VERSION ([0-9.]+)",
-                         (REPOSITORY / "CMakeLists.txt").read_text(encoding="utf-8"))
+    declared = re.search(
+        r"project\(kestrine_harmonics_native VERSION ([0-9.]+)", (REPOSITORY / "CMakeLists.txt").read_text(encoding="utf-8")
+    )
     assert kestrine_harmonics.__version__ == declared.group(1)
 
 
@@ -190,4 +198,3 @@ def test_nan_policy_propagate_still_refuses_a_position_at_the_centre():
 def test_an_unknown_nan_policy_is_refused(policy):
     with pytest.raises(ValueError, match=f"^nan_policy must be one of 'raise', 'propagate', not {re.escape(repr(policy))}$"):
         bundled_egm96().acceleration(LEO, nan_policy=policy)
-

@@ -52,22 +52,39 @@ def with_header(lines, old, new):
 ICGEM_ROWS = icgem_lines()
 SHADR_ROWS = shadr_lines()
 TRUNCATED = [
-    ("cut inside the last number", ICGEM_ROWS[:-1] + [ICGEM_ROWS[-1][:-9]], None, len(ICGEM_ROWS),
-     f"the file ends inside line {len(ICGEM_ROWS)}: it may be truncated"),
-    ("cut after the last digit", ICGEM_ROWS[:-1] + [ICGEM_ROWS[-1].rstrip("\n")], None, len(ICGEM_ROWS),
-     "it may be truncated"),
-    ("cut at a line end", ICGEM_ROWS[:-3], None, len(ICGEM_ROWS) - 3,
-     "the file ends without a row for degree 4, order 2: every pair up to degree 4 must be listed"),
+    (
+        "cut inside the last number",
+        ICGEM_ROWS[:-1] + [ICGEM_ROWS[-1][:-9]],
+        None,
+        len(ICGEM_ROWS),
+        f"the file ends inside line {len(ICGEM_ROWS)}: it may be truncated",
+    ),
+    ("cut after the last digit", ICGEM_ROWS[:-1] + [ICGEM_ROWS[-1].rstrip("\n")], None, len(ICGEM_ROWS), "it may be truncated"),
+    (
+        "cut at a line end",
+        ICGEM_ROWS[:-3],
+        None,
+        len(ICGEM_ROWS) - 3,
+        "the file ends without a row for degree 4, order 2: every pair up to degree 4 must be listed",
+    ),
     ("header only", ICGEM_ROWS[:9], None, 9, "without a row for degree 2, order 0"),
-    ("header only, degree 1", with_header(ICGEM_ROWS[:9], "max_degree 4", "max_degree 1"), None, 9,
-     "without any coefficient row"),
-    ("a pair left out", ICGEM_ROWS[:16] + ICGEM_ROWS[17:], None, len(ICGEM_ROWS) - 1,
-     "without a row for degree 3, order 1"),
-    ("degree 20 over rows to 4", with_header(ICGEM_ROWS, "max_degree 4", "max_degree 20") + ["\n"] * 2000, None,
-     len(ICGEM_ROWS) + 2000, "without a row for degree 5, order 0: every pair up to degree 20"),
+    (
+        "header only, degree 1",
+        with_header(ICGEM_ROWS[:9], "max_degree 4", "max_degree 1"),
+        None,
+        9,
+        "without any coefficient row",
+    ),
+    ("a pair left out", ICGEM_ROWS[:16] + ICGEM_ROWS[17:], None, len(ICGEM_ROWS) - 1, "without a row for degree 3, order 1"),
+    (
+        "degree 20 over rows to 4",
+        with_header(ICGEM_ROWS, "max_degree 4", "max_degree 20") + ["\n"] * 2000,
+        None,
+        len(ICGEM_ROWS) + 2000,
+        "without a row for degree 5, order 0: every pair up to degree 20",
+    ),
     ("a read to degree 3 cut in degree 3", ICGEM_ROWS[:16], 3, 16, "without a row for degree 3, order 1"),
-    ("SHADR cut inside a sigma", SHADR_ROWS[:-1] + [SHADR_ROWS[-1][:-12]], None, len(SHADR_ROWS),
-     "it may be truncated"),
+    ("SHADR cut inside a sigma", SHADR_ROWS[:-1] + [SHADR_ROWS[-1][:-12]], None, len(SHADR_ROWS), "it may be truncated"),
     ("SHADR cut at a line end", SHADR_ROWS[:-1], None, len(SHADR_ROWS) - 1, "without a row for degree 4, order 4"),
     ("SHADR header only", SHADR_ROWS[:1] + ["\n"] * 150, None, 151, "without a row for degree 2, order 0"),
 ]
@@ -114,35 +131,86 @@ def test_the_published_fields_read_whole(tmp_path):
 PADDING = ["free text that makes the file big enough for its declared degree\n"] * 2500
 UNNORMALISED = with_header(ICGEM_ROWS[:9], "end_of_head", "norm unnormalized\nend_of_head")
 HOSTILE = [
-    ("many header keyword lines", ICGEM_ROWS[:2] + ["radius 6378136.3\n"] * 6000 + ICGEM_ROWS[8:], 5001,
-     "no end_of_head within the limit of 5000 header lines"),
-    ("one long row", ICGEM_ROWS[:12] + ["gfc 2 0 " + "1" * 20000 + " 0.0\n"] + ICGEM_ROWS[13:], 13,
-     "the line is longer than the limit of 8192 characters"),
+    (
+        "many header keyword lines",
+        ICGEM_ROWS[:2] + ["radius 6378136.3\n"] * 6000 + ICGEM_ROWS[8:],
+        5001,
+        "no end_of_head within the limit of 5000 header lines",
+    ),
+    (
+        "one long row",
+        ICGEM_ROWS[:12] + ["gfc 2 0 " + "1" * 20000 + " 0.0\n"] + ICGEM_ROWS[13:],
+        13,
+        "the line is longer than the limit of 8192 characters",
+    ),
     ("one long line of free text", ["x" * 9000 + "\n"] + ICGEM_ROWS, 1, "the line is longer than the limit of 8192"),
-    ("many blank lines before the header", ["\n"] * 10001 + ICGEM_ROWS, 5001,
-     "no end_of_head within the limit of 5000 header lines"),
-    ("a large SHADR file read as ICGEM", ["1738.0, 4902.8, 0.0, 3, 3, 1, 0.0, 0.0\n"] + ["1, 0, 0.0, 0.0, 0.0, 0.0\n"] * 6000,
-     1, "a SHADR header line (8 numbers), not ICGEM"),
-    ("one long row without a line end", ICGEM_ROWS[:12] + ["gfc 2 0 " + "1" * 20000], 13,
-     "the line is longer than the limit of 8192 characters"),
-    ("many blank lines", ICGEM_ROWS[:12] + ["  \n"] * 10001 + ICGEM_ROWS[12:], 10013,
-     "more than the limit of 10000 blank lines"),
-    ("degree 10000 in 150 bytes", with_header(ICGEM_ROWS[2:9], "max_degree 4", "max_degree 10000"), 5,
-     "max_degree 10000 needs 50014998 rows, more than the file's 137 bytes can hold"),
-    ("degree above the limit", with_header(ICGEM_ROWS, "max_degree 4", "max_degree 40000"), 7,
-     "max_degree 40000 is above the limit of 12000 that this reader takes"),
-    ("a degree of 5000 digits in the header", with_header(ICGEM_ROWS, "max_degree 4", "max_degree " + "9" * 5000), 7,
-     f"max_degree '{'9' * 57}...' is out of range (more than 18 digits)"),
-    ("a degree of 5000 digits in a row", ICGEM_ROWS[:12] + ["gfc " + "7" * 5000 + " 0 1.0 0.0\n"], 13,
-     "is out of range (more than 18 digits)"),
+    (
+        "many blank lines before the header",
+        ["\n"] * 10001 + ICGEM_ROWS,
+        5001,
+        "no end_of_head within the limit of 5000 header lines",
+    ),
+    (
+        "a large SHADR file read as ICGEM",
+        ["1738.0, 4902.8, 0.0, 3, 3, 1, 0.0, 0.0\n"] + ["1, 0, 0.0, 0.0, 0.0, 0.0\n"] * 6000,
+        1,
+        "a SHADR header line (8 numbers), not ICGEM",
+    ),
+    (
+        "one long row without a line end",
+        ICGEM_ROWS[:12] + ["gfc 2 0 " + "1" * 20000],
+        13,
+        "the line is longer than the limit of 8192 characters",
+    ),
+    (
+        "many blank lines",
+        ICGEM_ROWS[:12] + ["  \n"] * 10001 + ICGEM_ROWS[12:],
+        10013,
+        "more than the limit of 10000 blank lines",
+    ),
+    (
+        "degree 10000 in 150 bytes",
+        with_header(ICGEM_ROWS[2:9], "max_degree 4", "max_degree 10000"),
+        5,
+        "max_degree 10000 needs 50014998 rows, more than the file's 137 bytes can hold",
+    ),
+    (
+        "degree above the limit",
+        with_header(ICGEM_ROWS, "max_degree 4", "max_degree 40000"),
+        7,
+        "max_degree 40000 is above the limit of 12000 that this reader takes",
+    ),
+    (
+        "a degree of 5000 digits in the header",
+        with_header(ICGEM_ROWS, "max_degree 4", "max_degree " + "9" * 5000),
+        7,
+        f"max_degree '{'9' * 57}...' is out of range (more than 18 digits)",
+    ),
+    (
+        "a degree of 5000 digits in a row",
+        ICGEM_ROWS[:12] + ["gfc " + "7" * 5000 + " 0 1.0 0.0\n"],
+        13,
+        "is out of range (more than 18 digits)",
+    ),
     ("an unnormalised order above its degree", UNNORMALISED + ["gfc 2 5 1.0e-6 0.0\n"], 11, "order 5 above degree 2"),
-    ("an unnormalised degree of a million", UNNORMALISED + ["gfc 1000000 5 1.0e-6 0.0\n"], 11,
-     "degree 1000000 above max_degree 4"),
-    ("an unnormalised coefficient beyond the double range",
-     PADDING + with_header(UNNORMALISED, "max_degree 4", "max_degree 150") + ["gfc 150 150 1.0e10 0.0\n"], 2511,
-     "a coefficient of degree 150, order 150 normalises to a value beyond the double range"),
-    ("two begin_of_head lines", ICGEM_ROWS[:4] + ["begin_of_head\n"] + ICGEM_ROWS[2:], 5,
-     "second begin_of_head line (first at line 2)"),
+    (
+        "an unnormalised degree of a million",
+        UNNORMALISED + ["gfc 1000000 5 1.0e-6 0.0\n"],
+        11,
+        "degree 1000000 above max_degree 4",
+    ),
+    (
+        "an unnormalised coefficient beyond the double range",
+        PADDING + with_header(UNNORMALISED, "max_degree 4", "max_degree 150") + ["gfc 150 150 1.0e10 0.0\n"],
+        2511,
+        "a coefficient of degree 150, order 150 normalises to a value beyond the double range",
+    ),
+    (
+        "two begin_of_head lines",
+        ICGEM_ROWS[:4] + ["begin_of_head\n"] + ICGEM_ROWS[2:],
+        5,
+        "second begin_of_head line (first at line 2)",
+    ),
 ]
 SHADR_HEADER = SHADR_ROWS[0]
 SHADR_HOSTILE = [
@@ -168,8 +236,7 @@ def converted_only_in_range(monkeypatch, module):
 
 
 @pytest.mark.parametrize("label, lines, line_number, words", HOSTILE, ids=[c[0] for c in HOSTILE])
-def test_a_hostile_icgem_file_is_refused_with_its_line_and_limit(tmp_path, monkeypatch, label, lines, line_number,
-                                                                   words):
+def test_a_hostile_icgem_file_is_refused_with_its_line_and_limit(tmp_path, monkeypatch, label, lines, line_number, words):
     converted_only_in_range(monkeypatch, icgem)
     path = tmp_path / "field.gfc"
     path.write_text("".join(lines))
@@ -229,8 +296,13 @@ def test_out_of_memory_in_zlib_stays_a_memory_error(tmp_path, monkeypatch):
     monkeypatch.setattr(gzip.GzipFile, "read", out_of_memory)
     with pytest.raises(MemoryError, match="insufficient memory"):
         read_icgem(path)
-    monkeypatch.setattr(gzip.GzipFile, "read", lambda self, size=-1: (_ for _ in ()).throw(
-        files.zlib.error("Error -3 while decompressing data: invalid stored block lengths")))
+    monkeypatch.setattr(
+        gzip.GzipFile,
+        "read",
+        lambda self, size=-1: (_ for _ in ()).throw(
+            files.zlib.error("Error -3 while decompressing data: invalid stored block lengths")
+        ),
+    )
     with pytest.raises(IcgemFormatError, match="cannot be decompressed"):
         read_icgem(path)
 
@@ -259,8 +331,12 @@ def test_an_allocation_failure_anywhere_in_a_read_is_no_file_defect(tmp_path, na
     else:
         text = "".join(shadr_lines(degree=6))
     path = write(tmp_path / name, text, compression=name.rsplit(".", 1)[1] if name.count(".") > 1 else None)
-    completed = run_python(str(SCRIPTS / "reader_allocation_sweep.py"), str(path), timeout=300,
-                           environment=child_environment(LD_PRELOAD=str(PRELOAD)))
+    completed = run_python(
+        str(SCRIPTS / "reader_allocation_sweep.py"),
+        str(path),
+        timeout=300,
+        environment=child_environment(LD_PRELOAD=str(PRELOAD)),
+    )
     assert completed.returncode == 0, completed.stderr[-4000:]
     outcomes = json.loads(completed.stdout)
     assert len(outcomes) >= 10

@@ -61,13 +61,10 @@ class TestStaticFiles:
     @pytest.mark.parametrize("degree, order", [(150, 150), (300, 100), (2190, 7)])
     def test_normalisation_holds_where_the_factorials_overflow(self, degree, order):
         unnormalised = 1e-300
-        log_squared_norm = (
-            math.log(2 * (2 * degree + 1)) + math.lgamma(degree - order + 1) - math.lgamma(degree + order + 1)
-        )
+        log_squared_norm = math.log(2 * (2 * degree + 1)) + math.lgamma(degree - order + 1) - math.lgamma(degree + order + 1)
         expected = math.exp(math.log(unnormalised) - 0.5 * log_squared_norm)
         assert fully_normalised(unnormalised, degree, order) == pytest.approx(expected, rel=1e-9)
         assert fully_normalised(-unnormalised, degree, order) == pytest.approx(-expected, rel=1e-9)
-
 
 
 class TestGravityField:

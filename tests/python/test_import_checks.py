@@ -28,9 +28,7 @@ NATIVE_FILE = MODULE_DIR / ("kestrine_harmonics_native" + sysconfig.get_config_v
 TOOLKIT_FILE = TOOLKIT_SITE / ("asset_asrl" + sysconfig.get_config_var("EXT_SUFFIX"))
 
 VERSION_REFUSED = "kestrine-harmonics-native requires the asset_asrl 0.5.1 pip wheel"
-ABI_MISMATCH = (
-    "ASSET ABI mismatch: build with the pinned ASSET headers and matching Clang/pybind11 settings"
-)
+ABI_MISMATCH = "ASSET ABI mismatch: build with the pinned ASSET headers and matching Clang/pybind11 settings"
 
 # Imports the module and reports what happened, the import error with its chaining, and
 # what the interpreter's module table holds afterwards.
@@ -96,9 +94,7 @@ def crafted_site(folder, version, toolkit=TOOLKIT_FILE):
     if version is not None:
         info = folder / f"asset_asrl-{version}.dist-info"
         info.mkdir()
-        (info / "METADATA").write_text(
-            f"Metadata-Version: 2.1\nName: asset_asrl\nVersion: {version}\n"
-        )
+        (info / "METADATA").write_text(f"Metadata-Version: 2.1\nName: asset_asrl\nVersion: {version}\n")
     if toolkit is not None:
         (folder / toolkit.name).symlink_to(toolkit)
     return folder
@@ -194,8 +190,7 @@ def test_import_after_a_refusal_checks_again(tmp_path, first_site_version):
     refused_site = crafted_site(tmp_path / "site", first_site_version)
     refused, accepted = probe(
         [MODULE_DIR, refused_site],
-        between=f"sys.path.insert(0, {str(TOOLKIT_SITE)!r})\n"
-        "import importlib\nimportlib.invalidate_caches()",
+        between=f"sys.path.insert(0, {str(TOOLKIT_SITE)!r})\nimport importlib\nimportlib.invalidate_caches()",
     )
     assert refused["imported"] is False and not refused["bound"]
     assert accepted["imported"] is True and accepted["bound"]
@@ -203,9 +198,7 @@ def test_import_after_a_refusal_checks_again(tmp_path, first_site_version):
 
 
 def test_refused_again_while_the_environment_stays_wrong(tmp_path):
-    refused, refused_again = probe(
-        [MODULE_DIR, crafted_site(tmp_path / "site", "0.5.10")], between=""
-    )
+    refused, refused_again = probe([MODULE_DIR, crafted_site(tmp_path / "site", "0.5.10")], between="")
     for attempt in (refused, refused_again):
         assert_refused(attempt, VERSION_REFUSED)
         assert not attempt["toolkit_imported"]

@@ -213,7 +213,7 @@ def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_ja
         "-c",
         "import sys, kestrine_harmonics, kestrine_harmonics.demo\n"
         "kestrine_harmonics.bundled_egm96().acceleration([7e6, 0, 0])\n"
-        "print('jax' in sys.modules)\n"
+        "print('jax' in sys.modules)\n",
     )
     assert untouched.returncode == 0, untouched.stderr
     assert untouched.stdout.strip() == "False"

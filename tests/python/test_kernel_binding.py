@@ -36,7 +36,6 @@ POSITIONS = random_positions(COUNT, seed=5)
 MULTIPLIERS = np.random.default_rng(6).normal(size=(COUNT, 3))
 
 
-
 def evaluations(model, positions, threads, multipliers=None):
     """Every result of every entry point, flattened into one list of arrays."""
     multipliers = MULTIPLIERS[: len(positions)] if multipliers is None else multipliers
@@ -399,9 +398,15 @@ def test_empty_batches_and_any_memory_layout(model):
         (lambda m: m.adjoint(np.ones((9, 3)), INFINITY_AT_ROW_5), "^multipliers at row 5 are not finite"),
     ],
     ids=[
-        "two columns", "one position", "third derivatives of two columns", "third derivatives, negative threads",
-        "multiplier rows", "negative threads", "very negative threads",
-        "NaN multiplier", "infinite multiplier",
+        "two columns",
+        "one position",
+        "third derivatives of two columns",
+        "third derivatives, negative threads",
+        "multiplier rows",
+        "negative threads",
+        "very negative threads",
+        "NaN multiplier",
+        "infinite multiplier",
     ],
 )
 def test_shapes_it_cannot_take_are_refused(model, call, message):
@@ -453,8 +458,12 @@ def run_child(script, timeout=120, **popen):
     """A fresh interpreter (the installed package) running `script`."""
     environment = child_environment()
     return subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(script)], env=environment, text=True,
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen,
+        [sys.executable, "-c", textwrap.dedent(script)],
+        env=environment,
+        text=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        **popen,
     )
 
 

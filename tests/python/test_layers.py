@@ -44,20 +44,36 @@ SOUND = {
 @pytest.mark.parametrize(
     "files, problem",
     [
-        ({"kernel/grid.cpp": '#include "batches.h"\n', "kernel/batches.h": '#include "../runtime/batches.h"\n'},
-         "kernel/batches.h (kernel) includes runtime/batches.h (runtime)"),
+        (
+            {"kernel/grid.cpp": '#include "batches.h"\n', "kernel/batches.h": '#include "../runtime/batches.h"\n'},
+            "kernel/batches.h (kernel) includes runtime/batches.h (runtime)",
+        ),
         ({"runtime/pool.cpp": '#include "asset/views.h"\n'}, "includes the toolkit's asset/views.h"),
         ({"kernel/a.h": '#include "b.h"\n', "kernel/b.h": '#include "a.h"\n'}, "includes in a circle"),
-        ({"python/kestrine_harmonics/field.py": "import kestrine_harmonics_native\n"},
-         "field.py (package) imports kestrine_harmonics_native (toolkit)"),
-        ({"python/kestrine_harmonics/toolkit.py": "import kestrine_harmonics_native\n"},
-         "toolkit.py (package) imports kestrine_harmonics_native (toolkit)"),
-        ({"python/kestrine_harmonics/grid.py": "from .field import f\n",
-          "python/kestrine_harmonics/field.py": "from .grid import g\n"},
-         "imports at module level in a circle"),
+        (
+            {"python/kestrine_harmonics/field.py": "import kestrine_harmonics_native\n"},
+            "field.py (package) imports kestrine_harmonics_native (toolkit)",
+        ),
+        (
+            {"python/kestrine_harmonics/toolkit.py": "import kestrine_harmonics_native\n"},
+            "toolkit.py (package) imports kestrine_harmonics_native (toolkit)",
+        ),
+        (
+            {
+                "python/kestrine_harmonics/grid.py": "from .field import f\n",
+                "python/kestrine_harmonics/field.py": "from .grid import g\n",
+            },
+            "imports at module level in a circle",
+        ),
     ],
-    ids=["upward include", "toolkit header below", "include circle", "upward import",
-         "toolkit imported at load", "import circle"],
+    ids=[
+        "upward include",
+        "toolkit header below",
+        "include circle",
+        "upward import",
+        "toolkit imported at load",
+        "import circle",
+    ],
 )
 def test_each_fault_is_named(tmp_path, files, problem):
     result = check(tree(tmp_path, {**SOUND, **files}))

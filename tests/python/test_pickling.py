@@ -17,7 +17,6 @@ POSITIONS = np.array([[4.1e6, -3.3e6, 4.5e6], [7.0e6, 0.0, 0.0], [-5.0e6, 2.0e6,
 MULTIPLIER = np.array([0.3, -1.7, 2.2])
 
 
-
 def round_trip(value):
     return pickle.loads(pickle.dumps(value))
 
@@ -26,7 +25,11 @@ def test_a_field_pickles_with_its_read_only_coefficients():
     field = bundled_egm96()
     copy = round_trip(field)
     assert (copy.name, copy.gm, copy.radius, copy.max_degree, copy.tide_system) == (
-        field.name, field.gm, field.radius, field.max_degree, field.tide_system,
+        field.name,
+        field.gm,
+        field.radius,
+        field.max_degree,
+        field.tide_system,
     )
     assert np.array_equal(copy.C, field.C) and np.array_equal(copy.S, field.S)
     assert not copy.C.flags.writeable
@@ -96,9 +99,12 @@ def test_a_field_made_by_hand_pickles():
 
 @pytest.mark.parametrize("line_number", [7, None])
 def test_a_file_error_pickles_as_its_own_type(line_number):
-    for error in (FieldFileError("a.gfc", line_number, "no degree"),
-                  IcgemFormatError("a.gfc", line_number, "no degree")):
+    for error in (FieldFileError("a.gfc", line_number, "no degree"), IcgemFormatError("a.gfc", line_number, "no degree")):
         copy = round_trip(error)
         assert type(copy) is type(error)
         assert (copy.path, copy.line_number, copy.reason, str(copy)) == (
-            error.path, error.line_number, error.reason, str(error))
+            error.path,
+            error.line_number,
+            error.reason,
+            str(error),
+        )

@@ -209,9 +209,7 @@ def test_right_hand_side_refuses_a_wrong_state(field, call, y, error, message):
         getattr(dynamics, call)(0.0, y)
 
 
-@pytest.mark.parametrize(
-    "arguments, message", [((0.0,), "takes two arguments"), (("noon", STATE), "must be real number")]
-)
+@pytest.mark.parametrize("arguments, message", [((0.0,), "takes two arguments"), (("noon", STATE), "must be real number")])
 def test_right_hand_side_is_called_as_solve_ivp_calls_it(field, arguments, message):
     dynamics = OrbitDynamics(field, ROTATIONS[0])
     for call in (dynamics.fun, dynamics.jac, dynamics.variational):

@@ -29,8 +29,12 @@ from support import as_written, icgem_text, made_up_coefficients, pairs, shadr_t
 
 
 def assert_same_field(read, expected):
-    assert (read.name, read.gm, read.radius, read.max_degree) == (expected.name, expected.gm, expected.radius,
-                                                                   expected.max_degree)
+    assert (read.name, read.gm, read.radius, read.max_degree) == (
+        expected.name,
+        expected.gm,
+        expected.radius,
+        expected.max_degree,
+    )
     for name in ("C", "S", "sigma_C", "sigma_S"):
         got, wanted = getattr(read, name), getattr(expected, name)
         assert (got is None) == (wanted is None), name
@@ -79,9 +83,18 @@ class TestDecimalConversion:
         np.testing.assert_array_equal(values[:, 1], expected)
 
     def test_rows_are_the_values_float_gives(self):
-        texts = ["-4.841651437908150D-04", "0.000000000000000D+00", "+2.066155090741760e-10",
-                 "-0.000000000000000E+00", "4.940656458412465E-24", "1.797693134862315E+07",
-                 "-9.999999999999999E-99", "9.007199254740993E+15", "-.5", "7."]
+        texts = [
+            "-4.841651437908150D-04",
+            "0.000000000000000D+00",
+            "+2.066155090741760e-10",
+            "-0.000000000000000E+00",
+            "4.940656458412465E-24",
+            "1.797693134862315E+07",
+            "-9.999999999999999E-99",
+            "9.007199254740993E+15",
+            "-.5",
+            "7.",
+        ]
         values = compiled_values(texts)[:, 0]
         expected = [float(text.replace("D", "E")) for text in texts]
         np.testing.assert_array_equal(values, expected)
@@ -100,7 +113,8 @@ class TestCompiledAgreesWithRows:
         if variant == "unnormalized":
             C[2:], S[2:] = C[2:] * 1e-3, S[2:] * 1e-3
         text = icgem_text(
-            C, S,
+            C,
+            S,
             sigmas=(sigma_C, sigma_S) if variant == "sigmas" else None,
             layout="fixed_fortran" if variant == "fortran_columns" else "fixed",
             norm="unnormalized" if variant == "unnormalized" else None,
@@ -194,8 +208,14 @@ class TestTruncatedRead:
             cut = read_icgem(path, max_degree=degree)
             keep = slice(0, degree + 1)
             expected = GravityField.from_arrays(
-                whole.gm, whole.radius, whole.C[keep, keep], whole.S[keep, keep], name=whole.name,
-                tide_system=whole.tide_system, sigma_C=whole.sigma_C[keep, keep], sigma_S=whole.sigma_S[keep, keep],
+                whole.gm,
+                whole.radius,
+                whole.C[keep, keep],
+                whole.S[keep, keep],
+                name=whole.name,
+                tide_system=whole.tide_system,
+                sigma_C=whole.sigma_C[keep, keep],
+                sigma_S=whole.sigma_S[keep, keep],
             )
             assert_same_field(cut, expected)
 
@@ -234,9 +254,12 @@ class TestTruncatedRead:
 
     @pytest.mark.parametrize(
         "max_degree, error, words",
-        [(7, ValueError, "max_degree 7 was asked for, but the file goes only to degree 6"),
-         (-1, ValueError, "must not be negative"), (2.0, TypeError, "must be an integer"),
-         (True, TypeError, "must be an integer")],
+        [
+            (7, ValueError, "max_degree 7 was asked for, but the file goes only to degree 6"),
+            (-1, ValueError, "must not be negative"),
+            (2.0, TypeError, "must be an integer"),
+            (True, TypeError, "must be an integer"),
+        ],
     )
     def test_degrees_that_cannot_be_kept_are_refused(self, tmp_path, max_degree, error, words):
         C, S, _, _ = made_up_coefficients(6)
@@ -261,8 +284,10 @@ class TestCompressedFiles:
         text = icgem_text(C, S).replace("gfc     3     1", "gfct    3     1")
         with pytest.raises(IcgemFormatError) as raised:
             read_icgem(write(tmp_path / "field.gfc.gz", text, "gz"))
-        assert raised.value.line_number == text.splitlines().index(next(
-            line for line in text.splitlines() if line.startswith("gfct"))) + 1
+        assert (
+            raised.value.line_number
+            == text.splitlines().index(next(line for line in text.splitlines() if line.startswith("gfct"))) + 1
+        )
 
     @pytest.mark.parametrize(
         "members, words",
@@ -302,8 +327,11 @@ class TestFilesOfAnotherKind:
             (b"\x7fELF\x02\x01\x01\x00\x00\x00end_of\n", None, "binary data (byte 0x02 at offset 4)"),
             (b"\x1f\x8b\x08\x00rest", None, "gzip-compressed data, not text: name it with the suffix .gz"),
             (b"\n1738.0, 4902.8001, 0.0, 2, 2, 1, 0.0, 0.0\n1, 0, 0.0, 0.0, 0.0, 0.0\n", 2, "a SHADR header line"),
-            (b"time, x, y\n0.0, 1.0, 2.0\n", 1, "no ICGEM header (no begin_of_head or end_of_head line); "
-                                              "the file begins 'time, x, y'"),
+            (
+                b"time, x, y\n0.0, 1.0, 2.0\n",
+                1,
+                "no ICGEM header (no begin_of_head or end_of_head line); the file begins 'time, x, y'",
+            ),
         ],
         ids=["empty", "blank", "binary", "gzip", "shadr", "other text"],
     )
@@ -346,8 +374,9 @@ class TestShadr:
         field = read_shadr(path)
         expected_C = C.copy()
         expected_C[0, 0] = 1.0
-        expected = GravityField.from_arrays(GM_MOON, RADIUS_MOON, expected_C, S, name="gl0008_sha",
-                                            sigma_C=sigma_C, sigma_S=sigma_S)
+        expected = GravityField.from_arrays(
+            GM_MOON, RADIUS_MOON, expected_C, S, name="gl0008_sha", sigma_C=sigma_C, sigma_S=sigma_S
+        )
         assert_same_field(field, expected)
         assert field.tide_system == "unknown"
         compiled, rows = both_ways(path, field_format=ShadrFormat)
@@ -389,8 +418,9 @@ class TestShadr:
 
     def test_order_limit_of_the_header_bounds_the_rows(self, tmp_path):
         C, S, sigma_C, sigma_S = shadr_field(4)
-        text = shadr_text(GM_MOON, RADIUS_MOON, C, S, sigma_C, sigma_S, order=[(n, m) for n, m in pairs(4)
-                                                                                if n >= 1 and m <= 2])
+        text = shadr_text(
+            GM_MOON, RADIUS_MOON, C, S, sigma_C, sigma_S, order=[(n, m) for n, m in pairs(4) if n >= 1 and m <= 2]
+        )
         header = text.splitlines()[0].split(", ")
         header[4] = "    2"
         field = read_shadr(write(tmp_path / "field.tab", "\n".join([", ".join(header)] + text.splitlines()[1:]) + "\n"))
@@ -469,8 +499,7 @@ class TestRoundTrip:
 
     def field(self):
         C, S, sigma_C, sigma_S = made_up_coefficients(16, seed=12)
-        return GravityField.from_arrays(3.986004415e14, 6378136.3, C, S, name="TEST", sigma_C=sigma_C,
-                                        sigma_S=sigma_S)
+        return GravityField.from_arrays(3.986004415e14, 6378136.3, C, S, name="TEST", sigma_C=sigma_C, sigma_S=sigma_S)
 
     @pytest.mark.parametrize("compression", ["gz", "bz2", "zip"])
     def test_compressed_icgem_file(self, tmp_path, compression):
@@ -489,10 +518,18 @@ class TestRoundTrip:
         if layout == "free":
             assert_same_field(whole, field)
         keep = slice(0, 10)
-        assert_same_field(cut, GravityField.from_arrays(whole.gm, whole.radius, whole.C[keep, keep],
-                                                        whole.S[keep, keep], name="TEST",
-                                                        sigma_C=whole.sigma_C[keep, keep],
-                                                        sigma_S=whole.sigma_S[keep, keep]))
+        assert_same_field(
+            cut,
+            GravityField.from_arrays(
+                whole.gm,
+                whole.radius,
+                whole.C[keep, keep],
+                whole.S[keep, keep],
+                name="TEST",
+                sigma_C=whole.sigma_C[keep, keep],
+                sigma_S=whole.sigma_S[keep, keep],
+            ),
+        )
 
     def test_shadr_table(self, tmp_path):
         field = self.field()

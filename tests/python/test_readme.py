@@ -74,4 +74,3 @@ def test_the_quick_start_claims_its_shapes():
     would check little."""
     _, claims = with_shapes_reported(examples()[0][1])
     assert claims >= 4
-

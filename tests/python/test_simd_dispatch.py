@@ -91,9 +91,7 @@ def run_child(script, simd, *args):
     env.pop("KESTRINE_SIMD", None)
     if simd is not None:
         env["KESTRINE_SIMD"] = simd
-    return subprocess.run(
-        [sys.executable, "-c", script, *args], env=env, capture_output=True, text=True, timeout=300
-    )
+    return subprocess.run([sys.executable, "-c", script, *args], env=env, capture_output=True, text=True, timeout=300)
 
 
 def evaluated_table(simd, folder):
@@ -150,8 +148,7 @@ def test_a_target_the_build_lacks_is_refused_at_import():
     assert completed.returncode != 0
     last_line = completed.stderr.strip().splitlines()[-1]
     assert last_line == (
-        f"ImportError: KESTRINE_SIMD=avx3 is not a target of this build ({BUILT};"
-        " unset it for the highest this processor runs)"
+        f"ImportError: KESTRINE_SIMD=avx3 is not a target of this build ({BUILT}; unset it for the highest this processor runs)"
     )
 
 

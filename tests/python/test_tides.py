@@ -21,11 +21,14 @@ def egm96():
     return field
 
 
-@pytest.mark.parametrize("target, expected", [
-    ("tide_free", lambda c: c),
-    ("zero_tide", lambda c: c + DEFORMATION),
-    ("mean_tide", lambda c: (c + DEFORMATION) + POTENTIAL),
-])
+@pytest.mark.parametrize(
+    "target, expected",
+    [
+        ("tide_free", lambda c: c),
+        ("zero_tide", lambda c: c + DEFORMATION),
+        ("mean_tide", lambda c: (c + DEFORMATION) + POTENTIAL),
+    ],
+)
 def test_from_tide_free_adds_the_permanent_terms(egm96, target, expected):
     converted = egm96.to_tide_system(target)
     assert converted.tide_system == target

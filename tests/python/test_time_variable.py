@@ -44,7 +44,8 @@ gfc 3 3 7.2E-07 1.4E-06 1.0E-12 1.0E-12
 """
 # Degree 2, order 0 on two intervals (with a second period on the first); degree 3,
 # order 1 on one interval spanning both, with sine coefficients.
-FORMAT_2_ROWS = """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20000101.0000 20100101.0000
+FORMAT_2_ROWS = (
+    """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20000101.0000 20100101.0000
 trnd 2 0 1.2E-11 0.0 1.0E-13 0.0 20000101.0000 20100101.0000
 acos 2 0 3.1E-11 0.0 1.0E-13 0.0 20000101.0000 20100101.0000 1.0
 asin 2 0 -1.7E-11 0.0 1.0E-13 0.0 20000101.0000 20100101.0000 1.0
@@ -55,13 +56,18 @@ acos 2 0 2.9E-11 0.0 1.0E-13 0.0 20100101.0000 20200101.0000 1.0
 asin 2 0 -1.5E-11 0.0 1.0E-13 0.0 20100101.0000 20200101.0000 1.0
 gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20000101.0000 20200101.0000
 trnd 3 1 4.0E-12 -3.0E-12 1.0E-14 1.0E-14 20000101.0000 20200101.0000
-""" + COMPLETING_ROWS
-FORMAT_1_ROWS = """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20050101.1230
+"""
+    + COMPLETING_ROWS
+)
+FORMAT_1_ROWS = (
+    """gfct 2 0 -4.841E-04 0.0 1.0E-11 0.0 20050101.1230
 dot 2 0 1.2E-11 0.0 1.0E-13 0.0
 acos 2 0 3.1E-11 0.0 1.0E-13 0.0 1.0
 asin 2 0 -1.7E-11 0.0 1.0E-13 0.0 1.0
 gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20050101.1230
-""" + COMPLETING_ROWS
+"""
+    + COMPLETING_ROWS
+)
 
 
 def years(start, end):
@@ -77,10 +83,9 @@ def hand_C20_format_2(t):
     """C20 at t by the formula, with the numbers of FORMAT_2_ROWS."""
     if t < datetime.datetime(2010, 1, 1):
         t0 = datetime.datetime(2000, 1, 1)
-        return (-4.841E-04 + 1.2E-11 * years(t0, t)) + wave(3.1E-11, -1.7E-11, t0, t, 1.0) + wave(0.6E-11, 0.0, t0, t,
-                                                                                                    0.5)
+        return (-4.841e-04 + 1.2e-11 * years(t0, t)) + wave(3.1e-11, -1.7e-11, t0, t, 1.0) + wave(0.6e-11, 0.0, t0, t, 0.5)
     t0 = datetime.datetime(2010, 1, 1)
-    return (-4.842E-04 + -0.8E-11 * years(t0, t)) + wave(2.9E-11, -1.5E-11, t0, t, 1.0)
+    return (-4.842e-04 + -0.8e-11 * years(t0, t)) + wave(2.9e-11, -1.5e-11, t0, t, 1.0)
 
 
 @pytest.fixture
@@ -89,19 +94,26 @@ def format_2(tmp_path):
 
 
 class TestFormat2:
-    @pytest.mark.parametrize("t", [datetime.datetime(2005, 3, 1, 6, 30), datetime.datetime(2010, 1, 1),
-                                   datetime.datetime(2019, 12, 31, 23, 59, 59), datetime.datetime(2000, 1, 1)])
+    @pytest.mark.parametrize(
+        "t",
+        [
+            datetime.datetime(2005, 3, 1, 6, 30),
+            datetime.datetime(2010, 1, 1),
+            datetime.datetime(2019, 12, 31, 23, 59, 59),
+            datetime.datetime(2000, 1, 1),
+        ],
+    )
     def test_coefficients_at_an_epoch_are_the_formula_bit_for_bit(self, format_2, t):
         field = read_icgem(format_2)
         assert isinstance(field, TimeVariableField) and field.format == "2.0"
         at = field.at(t)
         assert at.C[2, 0] == hand_C20_format_2(t)
         t0 = datetime.datetime(2000, 1, 1)
-        assert (at.C[3, 1], at.S[3, 1]) == (2.03E-06 + 4.0E-12 * years(t0, t), 2.5E-07 + -3.0E-12 * years(t0, t))
-        assert at.sigma_C[2, 0] == (1.0E-11 if t < datetime.datetime(2010, 1, 1) else 2.0E-11)
+        assert (at.C[3, 1], at.S[3, 1]) == (2.03e-06 + 4.0e-12 * years(t0, t), 2.5e-07 + -3.0e-12 * years(t0, t))
+        assert at.sigma_C[2, 0] == (1.0e-11 if t < datetime.datetime(2010, 1, 1) else 2.0e-11)
         changed = np.argwhere((at.C != field.static.C) | (at.S != field.static.S)).tolist()
         assert changed == [[2, 0], [3, 1]]
-        assert (at.name, at.gm, at.tide_system) == ("TIMED", 3.986004415E+14, "zero_tide")
+        assert (at.name, at.gm, at.tide_system) == ("TIMED", 3.986004415e14, "zero_tide")
 
     def test_every_form_of_epoch_gives_the_same_field(self, format_2):
         field = read_icgem(format_2)
@@ -111,14 +123,20 @@ class TestFormat2:
             np.testing.assert_array_equal(other.C, fields[0].C)
         np.testing.assert_array_equal(field.at(datetime.date(2005, 3, 1)).C, field.at("2005-03-01").C)
 
-    @pytest.mark.parametrize("epoch, words", [
-        ("2020-01-01", "the time-variable rows of degree 2, order 0 hold on [2000-01-01T00:00, 2010-01-01T00:00), "
-                       "[2010-01-01T00:00, 2020-01-01T00:00), not at 2020-01-01T00:00:00"),
-        ("1999-12-31T23:59:59", "not at 1999-12-31T23:59:59"),
-        (datetime.datetime(2005, 1, 1, tzinfo=datetime.timezone.utc), "has a time zone"),
-        ("2005-01-01T00:00:00.5", "not a date to the second"),
-        ("first of May", "not an ISO 8601 date"),
-    ])
+    @pytest.mark.parametrize(
+        "epoch, words",
+        [
+            (
+                "2020-01-01",
+                "the time-variable rows of degree 2, order 0 hold on [2000-01-01T00:00, 2010-01-01T00:00), "
+                "[2010-01-01T00:00, 2020-01-01T00:00), not at 2020-01-01T00:00:00",
+            ),
+            ("1999-12-31T23:59:59", "not at 1999-12-31T23:59:59"),
+            (datetime.datetime(2005, 1, 1, tzinfo=datetime.timezone.utc), "has a time zone"),
+            ("2005-01-01T00:00:00.5", "not a date to the second"),
+            ("first of May", "not an ISO 8601 date"),
+        ],
+    )
     def test_an_epoch_outside_every_interval_or_unreadable_is_refused(self, format_2, epoch, words):
         with pytest.raises(ValueError) as raised:
             read_icgem(format_2).at(epoch)
@@ -150,26 +168,40 @@ class TestFormat1:
         t0 = datetime.datetime(2005, 1, 1, 12, 30)
         for t in (datetime.datetime(1980, 5, 17, 3), datetime.datetime(2030, 1, 1)):
             at = field.at(t)
-            assert at.C[2, 0] == (-4.841E-04 + 1.2E-11 * years(t0, t)) + wave(3.1E-11, -1.7E-11, t0, t, 1.0)
-            assert (at.C[3, 1], at.S[3, 1]) == (2.03E-06, 2.5E-07)
+            assert at.C[2, 0] == (-4.841e-04 + 1.2e-11 * years(t0, t)) + wave(3.1e-11, -1.7e-11, t0, t, 1.0)
+            assert (at.C[3, 1], at.S[3, 1]) == (2.03e-06, 2.5e-07)
 
 
 DEFECTS = [
-    ("an interval overlapping another", FORMAT_2_ROWS.replace(
-        "trnd 2 0 -0.8E-11 0.0 1.0E-13 0.0 20100101.0000", "trnd 2 0 -0.8E-11 0.0 1.0E-13 0.0 20091231.0000"),
-     "the interval [2009-12-31T00:00, 2020-01-01T00:00) of this trnd row for degree 2, order 0 overlaps "
-     "[2000-01-01T00:00, 2010-01-01T00:00) (line 15)"),
-    ("an interval ending at its start", FORMAT_2_ROWS.replace("20000101.0000 20200101.0000", "20200101.0000 "
-                                                              "20200101.0000", 1),
-     "ends at 2020-01-01T00:00, not after its start 2020-01-01T00:00"),
-    ("a gfct row beside a gfc row", FORMAT_2_ROWS.replace("gfct 3 1", "gfct 2 1"),
-     "a gfct row for degree 2, order 1, which a gfc row gives too"),
-    ("rows of both formats", FORMAT_2_ROWS + "dot 3 1 1.0 0.0 0.0 0.0\n",
-     "a dot row of format 1.0 in a file whose first time-variable row (line 14) is of format 2.0"),
-    ("a second gfct row in format 1.0", FORMAT_1_ROWS + FORMAT_1_ROWS.splitlines()[0] + "\n",
-     "second gfct row for degree 2, order 0 (first at line 14)"),
-    ("a time of day past 23:59", FORMAT_1_ROWS.replace("20050101.1230", "20050101.2460", 1),
-     "malformed epoch '20050101.2460'"),
+    (
+        "an interval overlapping another",
+        FORMAT_2_ROWS.replace(
+            "trnd 2 0 -0.8E-11 0.0 1.0E-13 0.0 20100101.0000", "trnd 2 0 -0.8E-11 0.0 1.0E-13 0.0 20091231.0000"
+        ),
+        "the interval [2009-12-31T00:00, 2020-01-01T00:00) of this trnd row for degree 2, order 0 overlaps "
+        "[2000-01-01T00:00, 2010-01-01T00:00) (line 15)",
+    ),
+    (
+        "an interval ending at its start",
+        FORMAT_2_ROWS.replace("20000101.0000 20200101.0000", "20200101.0000 20200101.0000", 1),
+        "ends at 2020-01-01T00:00, not after its start 2020-01-01T00:00",
+    ),
+    (
+        "a gfct row beside a gfc row",
+        FORMAT_2_ROWS.replace("gfct 3 1", "gfct 2 1"),
+        "a gfct row for degree 2, order 1, which a gfc row gives too",
+    ),
+    (
+        "rows of both formats",
+        FORMAT_2_ROWS + "dot 3 1 1.0 0.0 0.0 0.0\n",
+        "a dot row of format 1.0 in a file whose first time-variable row (line 14) is of format 2.0",
+    ),
+    (
+        "a second gfct row in format 1.0",
+        FORMAT_1_ROWS + FORMAT_1_ROWS.splitlines()[0] + "\n",
+        "second gfct row for degree 2, order 0 (first at line 14)",
+    ),
+    ("a time of day past 23:59", FORMAT_1_ROWS.replace("20050101.1230", "20050101.2460", 1), "malformed epoch '20050101.2460'"),
     ("a degree above the header's", FORMAT_1_ROWS.replace("gfct 3 1", "gfct 4 1"), "degree 4 above max_degree 3"),
 ]
 

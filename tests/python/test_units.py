@@ -6,7 +6,6 @@ the compiled module, and the real toolkit function of a J2-only field when
 ``kestrine_harmonics_native`` is importable.
 """
 
-
 import numpy as np
 import pytest
 
@@ -49,9 +48,7 @@ class TestAgainstHandCalculation:
 
     def test_jacobian(self, j2_acceleration, position):
         expected = hand_j2_jacobian(position)
-        np.testing.assert_allclose(
-            j2_acceleration.jacobian(position), expected, rtol=1e-12, atol=1e-12 * abs(expected).max()
-        )
+        np.testing.assert_allclose(j2_acceleration.jacobian(position), expected, rtol=1e-12, atol=1e-12 * abs(expected).max())
 
     def test_adjoint_gradient(self, j2_acceleration, position):
         expected = MULTIPLIER @ hand_j2_jacobian(position)

@@ -24,10 +24,11 @@
 #include <cstddef>
 
 #include "kestrine/harmonics.h"
-#include "kestrine/taylor_jet.h"
 #include "kestrine/target.h"
+#include "kestrine/taylor_jet.h"
 
-namespace kestrine { KESTRINE_TARGET_BEGIN
+namespace kestrine {
+KESTRINE_TARGET_BEGIN
 
 // U and its partial derivatives up to order K about `position` (three contiguous numbers),
 // each divided by its factorial weight (the coefficients of the TaylorJet). The radius is
@@ -215,4 +216,5 @@ void read_adjoint_derivatives(const LaneJet<3>& U, const LaneVectorSlots& fx,
                               const LaneMatrixSlots& jx, const LaneVectorSlots& gx,
                               const LaneMatrixSlots& hx, ConstLaneVectorView lambda);
 
-KESTRINE_TARGET_END }  // namespace kestrine
+KESTRINE_TARGET_END
+}  // namespace kestrine

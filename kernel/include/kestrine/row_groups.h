@@ -25,7 +25,8 @@
 #include "kestrine/potential.h"
 #include "kestrine/target.h"
 
-namespace kestrine { KESTRINE_TARGET_BEGIN
+namespace kestrine {
+KESTRINE_TARGET_BEGIN
 
 // The rows of a group in this target's batches (kestrine/target.h): the numpy binding's
 // batches take groups of this many. The toolkit's four-lane forms take four by contract;
@@ -100,4 +101,5 @@ void adjoint_derivatives_group(const Harmonics& model, ConstLaneVectorView x,
                                const LaneVectorSlots& gx, const LaneMatrixSlots& hx,
                                ConstLaneVectorView lambda);
 
-KESTRINE_TARGET_END }  // namespace kestrine
+KESTRINE_TARGET_END
+}  // namespace kestrine

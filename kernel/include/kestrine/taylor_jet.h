@@ -39,22 +39,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include "kestrine/target.h"
 
 #include "kestrine/inline.h"
+#include "kestrine/target.h"
 
-namespace kestrine { KESTRINE_TARGET_BEGIN
+namespace kestrine {
+KESTRINE_TARGET_BEGIN
 
 // Number of monomials of total degree at most K in three variables.
-constexpr int coefficient_count(int order) {
-  return (order + 1) * (order + 2) * (order + 3) / 6;
-}
+constexpr int coefficient_count(int order) { return (order + 1) * (order + 2) * (order + 3) / 6; }
 
 // Highest order of jet, and the size of the product table that serves all orders.
 inline constexpr int kMaxJetOrder = 3;
 inline constexpr int kMaxJetSize = coefficient_count(kMaxJetOrder);
 
-KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
+KESTRINE_TARGET_END
+namespace detail {
+KESTRINE_TARGET_BEGIN
 
 struct Exponents {
   int a, b, c;
@@ -62,15 +63,16 @@ struct Exponents {
 
 // The exponent triples of the graded numbering above.
 inline constexpr Exponents kMonomials[kMaxJetSize] = {
-    {0, 0, 0},                                                  // 1
-    {1, 0, 0}, {0, 1, 0}, {0, 0, 1},                            // degree 1
-    {2, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 2, 0}, {0, 1, 1},      // degree 2
-    {0, 0, 2},
-    {3, 0, 0}, {2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {1, 1, 1},      // degree 3
+    {0, 0, 0},                                                         // 1
+    {1, 0, 0}, {0, 1, 0}, {0, 0, 1},                                   // degree 1
+    {2, 0, 0}, {1, 1, 0}, {1, 0, 1}, {0, 2, 0}, {0, 1, 1},             // degree 2
+    {0, 0, 2}, {3, 0, 0}, {2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {1, 1, 1},  // degree 3
     {1, 0, 2}, {0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 3},
 };
 
-KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
+KESTRINE_TARGET_END
+}  // namespace detail
+KESTRINE_TARGET_BEGIN  // namespace detail
 
 // Index of the monomial dx^a dy^b dz^c, or -1 when it is not in the table (a negative
 // exponent or a total degree above 3).
@@ -82,7 +84,9 @@ constexpr int monomial_index(int a, int b, int c) {
   return -1;
 }
 
-KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
+KESTRINE_TARGET_END
+namespace detail {
+KESTRINE_TARGET_BEGIN
 
 constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_product_table() {
   std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> table{};
@@ -96,13 +100,15 @@ constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> make_pr
   return table;
 }
 
-KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
+KESTRINE_TARGET_END
+}  // namespace detail
+KESTRINE_TARGET_BEGIN  // namespace detail
 
 // ProductIndexTable[i][j]: index of monomial i times monomial j, or -1 when the product
 // has total degree above 3. Stored row by row; the same table serves every order, a
 // product of order K ignoring every entry not below coefficient_count(K).
-inline constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize>
-    ProductIndexTable = detail::make_product_table();
+inline constexpr std::array<std::array<std::int32_t, kMaxJetSize>, kMaxJetSize> ProductIndexTable =
+    detail::make_product_table();
 
 template <class T, int K>
 struct alignas(alignof(T) > 32 ? alignof(T) : 32) Jet {
@@ -128,7 +134,9 @@ using TaylorJet = Jet<double, K>;
 // The number operations of a binary64 number (a lane type provides its own beside it).
 constexpr double filled_like(double, double v) { return v; }
 
-KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
+KESTRINE_TARGET_END
+namespace detail {
+KESTRINE_TARGET_BEGIN
 
 // The math library's binary64 pow. The exponent passes through a volatile so that no
 // compiler can fold the call or rewrite it (pow(x, -1) into 1 / x, pow(x, 0.5) into a
@@ -144,7 +152,9 @@ struct NotDeduced {
   using type = T;
 };
 
-KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
+KESTRINE_TARGET_END
+}  // namespace detail
+KESTRINE_TARGET_BEGIN  // namespace detail
 
 using detail::library_pow;
 
@@ -180,8 +190,7 @@ constexpr Jet<T, K> sub(const Jet<T, K>& a, const Jet<T, K>& b) {
 
 // s * a, one rounded multiplication per coefficient.
 template <class T, int K>
-constexpr Jet<T, K> scale(typename detail::NotDeduced<T>::type s,
-                                          const Jet<T, K>& a) {
+constexpr Jet<T, K> scale(typename detail::NotDeduced<T>::type s, const Jet<T, K>& a) {
   Jet<T, K> r{};
   for (int i = 0; i < Jet<T, K>::size; ++i) r[i] = s * a[i];
   return r;
@@ -194,7 +203,9 @@ constexpr Jet<T, K> scale(typename detail::NotDeduced<T>::type s,
 // comes first in that order, so mul(a, b) and mul(b, a) can differ in the last bit.
 // ---------------------------------------------------------------------------------------
 
-KESTRINE_TARGET_END namespace detail { KESTRINE_TARGET_BEGIN
+KESTRINE_TARGET_END
+namespace detail {
+KESTRINE_TARGET_BEGIN
 
 // One contribution a[i] * b[j] to result[k] of a truncated product.
 struct ProductTerm {
@@ -236,8 +247,7 @@ template <class T, int K, int k, class A, class B, std::size_t... t>
 KESTRINE_INLINE T product_coefficient(const A& a, const B& b, std::index_sequence<t...>) {
   using std::fma;
   T r = filled_like(T{}, 0.0);
-  ((r = fma(a.template at<kResultTerms<K, k>[t].i>(), b.template at<kResultTerms<K, k>[t].j>(),
-            r)),
+  ((r = fma(a.template at<kResultTerms<K, k>[t].i>(), b.template at<kResultTerms<K, k>[t].j>(), r)),
    ...);
   return r;
 }
@@ -249,8 +259,8 @@ template <int k, class A, class B>
 KESTRINE_INLINE auto product_coefficient(const A& a, const B& b) {
   using Number = std::decay_t<decltype(a.template at<0>())>;
   constexpr int K = A::order;
-  return product_coefficient<Number, K, k>(
-      a, b, std::make_index_sequence<kResultTerms<K, k>.size()>{});
+  return product_coefficient<Number, K, k>(a, b,
+                                           std::make_index_sequence<kResultTerms<K, k>.size()>{});
 }
 
 template <class T, int K, std::size_t... k>
@@ -260,7 +270,9 @@ KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b, std::index
   return r;
 }
 
-KESTRINE_TARGET_END }  KESTRINE_TARGET_BEGIN  // namespace detail
+KESTRINE_TARGET_END
+}  // namespace detail
+KESTRINE_TARGET_BEGIN  // namespace detail
 
 template <class T, int K>
 KESTRINE_INLINE Jet<T, K> mul(const Jet<T, K>& a, const Jet<T, K>& b) {
@@ -293,4 +305,5 @@ inline Jet<T, K> power(const Jet<T, K>& a, double p) {
   return r;
 }
 
-KESTRINE_TARGET_END }  // namespace kestrine
+KESTRINE_TARGET_END
+}  // namespace kestrine

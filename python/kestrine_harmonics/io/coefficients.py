@@ -71,11 +71,10 @@ class CoefficientTable:
         # Flat views for the row-by-row reader: an element of a memoryview is set and
         # read several times faster than an element of an array.
         self._listed = memoryview(self.listed_at.reshape(-1))
-        self._kept = [None if a is None else memoryview(a.reshape(-1)) for a in
-                      (self.C, self.S, self.sigma_C, self.sigma_S)][: 4 if with_sigmas else 2]
-        self.kept_pairs_missing = sum(
-            min(n, self.max_order) + 1 for n in range(first_degree, kept_degree + 1)
-        )
+        self._kept = [None if a is None else memoryview(a.reshape(-1)) for a in (self.C, self.S, self.sigma_C, self.sigma_S)][
+            : 4 if with_sigmas else 2
+        ]
+        self.kept_pairs_missing = sum(min(n, self.max_order) + 1 for n in range(first_degree, kept_degree + 1))
         self.finished = False
 
     def problem(self, degree, order):

@@ -217,9 +217,7 @@ class _CheckedStream(io.RawIOBase):
         except _DECOMPRESSION_ERRORS as error:
             if isinstance(error, zlib.error) and str(error).startswith(_ZLIB_OUT_OF_MEMORY):
                 raise MemoryError(str(error)) from None
-            raise self.error_type(
-                self.path, None, f"the {self.suffix} data cannot be decompressed ({error})"
-            ) from None
+            raise self.error_type(self.path, None, f"the {self.suffix} data cannot be decompressed ({error})") from None
 
 
 def text_lines(stream):

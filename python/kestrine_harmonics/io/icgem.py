@@ -86,9 +86,7 @@ NORMALISATIONS = ("fully_normalized", "unnormalized")
 TIME_VARIABLE_ROW_KEYS = ("gfct", "trnd", "acos", "asin", "dot")
 GRAVITY_CONSTANT_KEYWORDS = ("earth_gravity_constant", "gravity_constant")
 REQUIRED_KEYWORDS = ("modelname", "radius", "max_degree", "errors")
-INTERPRETED_KEYWORDS = (
-    REQUIRED_KEYWORDS + GRAVITY_CONSTANT_KEYWORDS + ("norm", "tide_system", "product_type")
-)
+INTERPRETED_KEYWORDS = REQUIRED_KEYWORDS + GRAVITY_CONSTANT_KEYWORDS + ("norm", "tide_system", "product_type")
 # First words by which a file shows itself to be ICGEM even without an end_of_head line.
 ICGEM_MARKS = INTERPRETED_KEYWORDS + ("begin_of_head", "gfc") + TIME_VARIABLE_ROW_KEYS
 
@@ -196,9 +194,7 @@ class _Header:
                 raise self.error(self.end_line, f"the header lacks the keyword '{keyword}'")
         given_constants = [k for k in GRAVITY_CONSTANT_KEYWORDS if k in self.values]
         if len(given_constants) != 1:
-            raise self.error(
-                self.end_line, "the header needs exactly one of 'earth_gravity_constant' and 'gravity_constant'"
-            )
+            raise self.error(self.end_line, "the header needs exactly one of 'earth_gravity_constant' and 'gravity_constant'")
         if "product_type" in self.values and self.values["product_type"][0] != "gravity_field":
             value, line_number = self.values["product_type"]
             raise self.error(line_number, f"product_type '{value}' is not a gravity field")
@@ -252,9 +248,7 @@ class _Header:
         line_number, line = first_text_line(sample)
         if is_shadr_header(line):
             return self.error(line_number, "a SHADR header line (8 numbers), not ICGEM: read the file with read_shadr")
-        return self.error(
-            line_number, f"no ICGEM header (no begin_of_head or end_of_head line); the file begins {shown(line)}"
-        )
+        return self.error(line_number, f"no ICGEM header (no begin_of_head or end_of_head line); the file begins {shown(line)}")
 
 
 class IcgemFormat(FieldFormat):
@@ -292,9 +286,7 @@ class IcgemFormat(FieldFormat):
         if timed_rows is None:
             timed_rows = timed_rows_of(self.timed_rows, table.with_sigmas)
         convert = fully_normalised if header.unnormalised else None
-        return field_with_timed_rows(
-            header.field(table), timed_rows, header.max_degree, table.listed_at, header.error, convert
-        )
+        return field_with_timed_rows(header.field(table), timed_rows, header.max_degree, table.listed_at, header.error, convert)
 
     def pairs_of_timed_rows(self, timed_rows):
         """The pairs of the ``gfct`` rows, which give a pair's static part in place of a
@@ -370,9 +362,7 @@ def _checked_row(header, table, line_number, words):
         raise header.error(line_number, f"unknown row key '{key}'")
     expected_words = 7 if table.with_sigmas else 5
     if len(words) != expected_words:
-        raise header.error(
-            line_number, f"a gfc row of this file has {expected_words} fields, this one has {len(words)}"
-        )
+        raise header.error(line_number, f"a gfc row of this file has {expected_words} fields, this one has {len(words)}")
     header.raise_if(line_number, integer_problem(words[1], "degree"))
     header.raise_if(line_number, integer_problem(words[2], "order"))
     for word in words[3:]:

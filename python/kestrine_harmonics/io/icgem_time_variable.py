@@ -48,8 +48,11 @@ def checked_timed_row(words, line_number, with_sigmas, error):
     fixed = 3 + (4 if with_sigmas else 2)
     allowed = [fixed + count for count in EXTRA_COUNTS[key]]
     if len(words) not in allowed:
-        raise error(line_number, f"a {key} row of this file has {allowed[0]} (format 1.0) or {allowed[1]} "
-                                 f"(format 2.0) fields, this one has {len(words)}")
+        raise error(
+            line_number,
+            f"a {key} row of this file has {allowed[0]} (format 1.0) or {allowed[1]} "
+            f"(format 2.0) fields, this one has {len(words)}",
+        )
     for word, what in ((words[1], "degree"), (words[2], "order")):
         problem = integer_problem(word, what)
         if problem:
@@ -63,7 +66,7 @@ def checked_timed_row(words, line_number, with_sigmas, error):
         if problem:
             raise error(line_number, problem)
     numbers = [float(word.replace("D", "E").replace("d", "e")) for word in words[3:]]
-    extras = numbers[fixed - 3:] + [math.nan] * (3 - extra_count)
+    extras = numbers[fixed - 3 :] + [math.nan] * (3 - extra_count)
     return key, int(words[1]), int(words[2]), line_number, extra_count, numbers[: fixed - 3], extras
 
 
@@ -161,27 +164,43 @@ def checked_terms(timed, file_degree, listed_at, error, convert):
     gfct = keys == "gfct"
     beside_gfc = np.zeros(len(keys), dtype=bool)
     beside_gfc[in_range] = gfct[in_range] & (listed_at[degree[in_range], order[in_range]] != 0)
-    _raise_first(error, lines, [
-        (counts != expected, lambda i: f"a {keys[i]} row of format {_FORMATS[1 - first_format]} in a file whose "
-                                       f"first time-variable row (line {int(lines[0])}) is of format "
-                                       f"{_FORMATS[first_format]}"),
-        (order > degree, lambda i: f"order {order[i]} above degree {degree[i]}"),
-        (degree > file_degree, lambda i: f"degree {degree[i]} above max_degree {file_degree}"),
-        (beside_gfc, lambda i: f"a gfct row for degree {degree[i]}, order {order[i]}, which a gfc row gives too"),
-        (periodic & ~(period > 0.0), lambda i: f"the period of an {keys[i]} row must be positive, not {float(period[i])!r}"),
-    ])
+    _raise_first(
+        error,
+        lines,
+        [
+            (
+                counts != expected,
+                lambda i: (
+                    f"a {keys[i]} row of format {_FORMATS[1 - first_format]} in a file whose "
+                    f"first time-variable row (line {int(lines[0])}) is of format "
+                    f"{_FORMATS[first_format]}"
+                ),
+            ),
+            (order > degree, lambda i: f"order {order[i]} above degree {degree[i]}"),
+            (degree > file_degree, lambda i: f"degree {degree[i]} above max_degree {file_degree}"),
+            (beside_gfc, lambda i: f"a gfct row for degree {degree[i]}, order {order[i]}, which a gfc row gives too"),
+            (
+                periodic & ~(period > 0.0),
+                lambda i: f"the period of an {keys[i]} row must be positive, not {float(period[i])!r}",
+            ),
+        ],
+    )
     start = np.full(len(keys), _NOT_A_TIME)
     end = np.full(len(keys), _NOT_A_TIME)
     if first_format:
         start, end = _epochs(extras[:, 0], lines, error), _epochs(extras[:, 1], lines, error)
-        _raise_first(error, lines, [(end <= start, lambda i: f"the interval of this {keys[i]} row ends at {end[i]}, "
-                                                             f"not after its start {start[i]}")])
+        _raise_first(
+            error,
+            lines,
+            [(end <= start, lambda i: f"the interval of this {keys[i]} row ends at {end[i]}, not after its start {start[i]}")],
+        )
     elif gfct.any():
         start[gfct] = _epochs(extras[gfct, 0], lines[gfct], error)
     values = timed["values"]
     if convert is not None:
-        values = np.array([[convert(float(v), int(n), int(m)) for v in row]
-                           for row, n, m in zip(values, degree, order)]).reshape(values.shape)
+        values = np.array(
+            [[convert(float(v), int(n), int(m)) for v in row] for row, n, m in zip(values, degree, order)]
+        ).reshape(values.shape)
     terms = Terms(keys, degree, order, values, start, end, period, lines, _FORMATS[first_format])
     terms.check(error)
     return terms
@@ -202,8 +221,7 @@ class Terms:
             self.kind[keys == key] = kind
         self.degree, self.order = degree, order
         self.C, self.S = values[:, 0].copy(), values[:, 1].copy()
-        self.sigma_C, self.sigma_S = (values[:, 2].copy(), values[:, 3].copy()) if values.shape[1] == 4 else (None,
-                                                                                                               None)
+        self.sigma_C, self.sigma_S = (values[:, 2].copy(), values[:, 3].copy()) if values.shape[1] == 4 else (None, None)
         self.start, self.end, self.period, self.line = start, end, period, lines
 
     def check(self, error):
@@ -212,8 +230,11 @@ class Terms:
         pair = self.degree * (int(self.degree.max()) + 1) + self.order
         period = np.nan_to_num(self.period, nan=-1.0)
         by_group = np.lexsort((self.start, period, self.kind, pair))
-        same_group = ((pair[by_group][1:] == pair[by_group][:-1]) & (self.kind[by_group][1:] == self.kind[by_group][:-1])
-                      & (period[by_group][1:] == period[by_group][:-1]))
+        same_group = (
+            (pair[by_group][1:] == pair[by_group][:-1])
+            & (self.kind[by_group][1:] == self.kind[by_group][:-1])
+            & (period[by_group][1:] == period[by_group][:-1])
+        )
         before, after = by_group[:-1][same_group], by_group[1:][same_group]
         if self.format == "1.0":
             reference = dict(zip(pair[self.kind == REFERENCE].tolist(), np.flatnonzero(self.kind == REFERENCE)))
@@ -221,22 +242,45 @@ class Terms:
             second = np.zeros(len(pair), dtype=bool)
             second[np.maximum(before, after)] = True
             first_of = dict(zip(np.maximum(before, after).tolist(), np.minimum(before, after).tolist()))
-            _raise_first(error, self.line, [
-                (second, lambda i: f"second {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
-                                   f"(first at line {int(self.line[first_of[i]])})"),
-                (taken < 0, lambda i: f"a {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
-                                      "without the gfct row that gives its epoch"),
-            ])
+            _raise_first(
+                error,
+                self.line,
+                [
+                    (
+                        second,
+                        lambda i: (
+                            f"second {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
+                            f"(first at line {int(self.line[first_of[i]])})"
+                        ),
+                    ),
+                    (
+                        taken < 0,
+                        lambda i: (
+                            f"a {self.key[i]} row for degree {self.degree[i]}, order {self.order[i]} "
+                            "without the gfct row that gives its epoch"
+                        ),
+                    ),
+                ],
+            )
             self.start = self.start[taken]
             return
         overlapping = np.zeros(len(pair), dtype=bool)
         overlapping[after[self.end[before] > self.start[after]]] = True
         earlier = dict(zip(after.tolist(), before.tolist()))
-        _raise_first(error, self.line, [
-            (overlapping, lambda i: f"the interval {self.interval(i)} of this {self.key[i]} row for degree "
-                                    f"{self.degree[i]}, order {self.order[i]} overlaps "
-                                    f"{self.interval(earlier[i])} (line {int(self.line[earlier[i]])})"),
-        ])
+        _raise_first(
+            error,
+            self.line,
+            [
+                (
+                    overlapping,
+                    lambda i: (
+                        f"the interval {self.interval(i)} of this {self.key[i]} row for degree "
+                        f"{self.degree[i]}, order {self.order[i]} overlaps "
+                        f"{self.interval(earlier[i])} (line {int(self.line[earlier[i]])})"
+                    ),
+                ),
+            ],
+        )
 
     def interval(self, i):
         return f"[{self.start[i]}, {self.end[i]})"

@@ -53,8 +53,14 @@ from .files import (
 from .reader import FieldFormat, file_sample, leading_bytes, read_field
 
 HEADER_FIELDS = (
-    "reference radius", "GM", "GM uncertainty", "degree", "order", "normalisation state",
-    "reference longitude", "reference latitude",
+    "reference radius",
+    "GM",
+    "GM uncertainty",
+    "degree",
+    "order",
+    "normalisation state",
+    "reference longitude",
+    "reference latitude",
 )
 ROW_FIELD_COUNT = 6
 NORMALISATION_STATES = {"1": False, "0": True}  # state -> the coefficients need converting
@@ -148,8 +154,7 @@ class _Header:
         return ShadrFormatError(
             self.path,
             self.line_number,
-            f"a SHADR header line has {len(HEADER_FIELDS)} fields ({', '.join(HEADER_FIELDS)}), "
-            f"this one has {len(fields)}",
+            f"a SHADR header line has {len(HEADER_FIELDS)} fields ({', '.join(HEADER_FIELDS)}), this one has {len(fields)}",
         )
 
     def raise_if(self, problem, line_number=None):

@@ -30,12 +30,14 @@ positions = 1.5 * directions / np.linalg.norm(directions, axis=1)[:, None]
 multipliers = rng.normal(size=(400, 3))
 data = pickle.dumps(model)
 
+
 def numbers(result):
     if isinstance(result, _kernel.Harmonics):
         result = result.potential(positions[:8])
     if isinstance(result, bytes):
         return result.hex()
     return [np.ascontiguousarray(r).tobytes().hex() for r in (result if isinstance(result, tuple) else (result,))]
+
 
 calls = {
     "construct": lambda: _kernel.Harmonics(C, S, 70, 70),
@@ -47,6 +49,8 @@ calls = {
     "unpickle": lambda: pickle.loads(data),
 }
 report = {}
+
+
 def sweep(name, call, expected, leaks_counted=True):
     outcomes = []
     result = None
@@ -71,8 +75,13 @@ def sweep(name, call, expected, leaks_counted=True):
         outcomes.append((k, outcome, heap.kestrine_heap_blocks_held() - held if leaks_counted else 0))
     report[name] = outcomes
 
-sweep("the first call on 4 threads", lambda: model.acceleration(positions, 4),
-      numbers(model.acceleration(positions, 1)), leaks_counted=False)
+
+sweep(
+    "the first call on 4 threads",
+    lambda: model.acceleration(positions, 4),
+    numbers(model.acceleration(positions, 1)),
+    leaks_counted=False,
+)
 for name, call in calls.items():
     sweep(name, call, numbers(call()))
 print(json.dumps(report))

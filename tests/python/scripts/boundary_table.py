@@ -38,8 +38,7 @@ cases = {
     "bytes numbers": ((C.astype("S32"), S, 4, 4), "ok"),
     "datetime64": ((np.zeros((5, 5), dtype="datetime64[s]"), S, 4, 4), "ok"),  # numpy's cast
     "one-field structure": ((np.zeros((5, 5), dtype=[("a", "f8")]), S, 4, 4), "ok"),
-    "two-field structure": ((np.zeros((5, 5), dtype=[("a", "f8"), ("b", "f8")]), S, 4, 4),
-                            "TypeError"),
+    "two-field structure": ((np.zeros((5, 5), dtype=[("a", "f8"), ("b", "f8")]), S, 4, 4), "TypeError"),
     "dict": (({}, S, 4, 4), "TypeError"),
     "string": (("C", S, 4, 4), "TypeError"),
     # memory orders and flags
@@ -88,8 +87,7 @@ expected = {}
 for label, (arguments, outcome) in cases.items():
     run("acceleration_function: " + label, lambda a=arguments: acceleration_function(*a))
     expected["acceleration_function: " + label] = outcome
-run("acceleration_function: keywords",
-    lambda: acceleration_function(C=C, S=S, degree=4, order=4))
+run("acceleration_function: keywords", lambda: acceleration_function(C=C, S=S, degree=4, order=4))
 expected["acceleration_function: keywords"] = "TypeError"
 
 p = np.array([0.3, -1.2, 0.8])
@@ -123,8 +121,11 @@ for label, (x, outcome) in positions.items():
         expected[name] = outcome
     name = f"computeall, as multipliers: {label}"
     run(name, lambda x=x: good.computeall(p, x))
-    expected[name] = {"ok": "ok", "ValueError": "ok"}.get(outcome, outcome) if label not in (
-        "two elements", "four elements") else "ValueError"
+    expected[name] = (
+        {"ok": "ok", "ValueError": "ok"}.get(outcome, outcome)
+        if label not in ("two elements", "four elements")
+        else "ValueError"
+    )
 
 lanes = np.tile(p, (4, 1))
 for label, (X, outcome) in {

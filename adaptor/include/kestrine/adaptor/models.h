@@ -48,8 +48,7 @@ struct FunctionOperations<kestrine::Harmonics> {
   // "Non-finite or zero harmonic radius": the single-input forms before writing anything,
   // the four-lane forms after storing the lanes before the refused one (the refused lane and
   // those after it keep their contents).
-  static void compute_lanes(const Harmonics& model, ConstPacketVectorView x,
-                            PacketVectorView fx);
+  static void compute_lanes(const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx);
   static void compute(const Harmonics& model, ConstVectorView x, VectorView fx);
   static void compute_jacobian_lanes(const Harmonics& model, ConstPacketVectorView x,
                                      PacketVectorView fx, PacketMatrixView jx);
@@ -83,8 +82,8 @@ struct FunctionOperations<kestrine::Harmonics> {
   static void subtract(const Harmonics&, MatrixView target, ConstMatrixView source);
   static void add(const Harmonics&, MatrixView target, ConstMatrixView source);
   static void assign(const Harmonics&, MatrixView target, ConstMatrixView source);
-  static void subtract_product_noalias(const Harmonics&, MatrixView target,
-                                       ConstMatrixView left, ConstMatrixView right);
+  static void subtract_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
+                                       ConstMatrixView right);
   static void add_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
                                   ConstMatrixView right);
   static void assign_product_noalias(const Harmonics&, MatrixView target, ConstMatrixView left,
@@ -135,34 +134,31 @@ struct FunctionOperations<kestrine::Harmonics> {
   // The Jacobian scatter locks a column only when batch.unlockedJacobian is false.
   static void batch_values_jacobian(const Harmonics& model, ConstVectorView X, VectorView FX,
                                     KKTMatrix& kkt, ConstIntVectorView kktLocations,
-                                    ConstIntVectorView columnLockIndex,
-                                    ColumnLocks& columnLocks,
+                                    ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
                                     const ConstraintBatchIndex& batch);
   // The adjoint gradient as in batch_values_adjoint_gradient, the Jacobian scatter as in
   // batch_values_jacobian.
   static void batch_values_adjoint_gradient_jacobian(
-      const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX,
-      VectorView AGX, KKTMatrix& kkt, ConstIntVectorView kktLocations,
-      ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
-      const ConstraintBatchIndex& batch);
+      const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
+      KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
+      ColumnLocks& columnLocks, const ConstraintBatchIndex& batch);
   // Values, Jacobian, adjoint gradient and adjoint Hessian from one order-3 evaluation; the
   // adjoint gradient is the evaluation's own (formed with fused multiply-adds). Each column
   // is locked for its Hessian entries whatever batch.unlockedJacobian says; with
   // unlockedJacobian the lock is dropped before the column's Jacobian entries.
   static void batch_values_adjoint_gradient_jacobian_hessian(
-      const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX,
-      VectorView AGX, KKTMatrix& kkt, ConstIntVectorView kktLocations,
-      ConstIntVectorView columnLockIndex, ColumnLocks& columnLocks,
-      const ConstraintBatchIndex& batch);
+      const Harmonics& model, ConstVectorView X, ConstVectorView L, VectorView FX, VectorView AGX,
+      KKTMatrix& kkt, ConstIntVectorView kktLocations, ConstIntVectorView columnLockIndex,
+      ColumnLocks& columnLocks, const ConstraintBatchIndex& batch);
   // Appends every element's entries (row, column) at kktRows/kktCols[nextEntry ..], sets
   // batch.kktStart[l] to its first entry number and advances nextEntry. With both kinds
   // wanted the entries follow the layout above; with the Hessian only, its six entries in
   // layout order; with the Jacobian only, its nine entries column by column. kktStart is
   // given fresh zeroed storage when its length differs from batch.count (none when the count
   // is not positive); std::bad_alloc when that storage cannot be had, leaving it empty.
-  static void register_kkt_entries(const Harmonics&, IntVectorView kktRows,
-                                   IntVectorView kktCols, int& nextEntry, int rowOffset,
-                                   bool jacobian, bool hessian, ConstraintBatchIndex& batch);
+  static void register_kkt_entries(const Harmonics&, IntVectorView kktRows, IntVectorView kktCols,
+                                   int& nextEntry, int rowOffset, bool jacobian, bool hessian,
+                                   ConstraintBatchIndex& batch);
   // Entries one element registers: 9 for the whole Jacobian, 6 for the lower triangle of the
   // symmetric Hessian.
   static int kkt_entry_count(const Harmonics&, bool jacobian, bool hessian) {
