@@ -15,7 +15,7 @@ pytest.importorskip("kestrine_harmonics._kernel")
 
 LEO = np.array([4.1e6, -3.3e6, 4.5e6])  # m, 1.1 R
 EVALUATIONS = ["potential", "acceleration", "jacobian", "potential_acceleration_jacobian", "adjoint_gradient",
-               "adjoint_hessian", "adjoint"]
+               "adjoint_hessian", "adjoint", "third_derivatives"]
 
 
 def evaluate(gravity, method, positions, **options):
