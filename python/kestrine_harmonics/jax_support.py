@@ -352,6 +352,4 @@ class _CallbackKernel:
         return self._call(lambda x: self._model.jacobian(x, threads=self._threads, total=self._total), (3, 3), rows)
 
     def third_derivatives(self, rows):
-        return self._call(
-            lambda x: self._model.third_derivatives(x, threads=self._threads, total=self._total), (3, 3, 3), rows
-        )
+        return self._call(lambda x: self._model.third_derivatives(x, threads=self._threads, total=self._total), (3, 3, 3), rows)
