@@ -34,16 +34,15 @@ using Positions = ffi::Buffer<ffi::F64>;
 using Result = ffi::ResultBuffer<ffi::F64>;
 
 ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
-                    const double* multipliers, std::int32_t threads, bool total,
-                    const Outputs& out) {
+                    std::int32_t threads, bool total, const Outputs& out) {
   const auto count = static_cast<std::ptrdiff_t>(positions.element_count() / 3);
   kestrine::batch::Schedule schedule;
   try {
     // As for _kernel's methods (jax_support refuses negative counts).
     schedule.threads = kestrine::parallel::threads_for(threads, count);
     const std::ptrdiff_t refused = kestrine::dispatch::selected().entries->evaluate(
-        *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), multipliers,
-        count, schedule, out, total);
+        *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), nullptr, count,
+        schedule, out, total);
     if (refused >= 0)
       return ffi::Error::InvalidArgument(std::string(kestrine::kRadiusRefusal) + " at row " +
                                          std::to_string(refused));
@@ -57,14 +56,14 @@ ffi::Error potential(Positions positions, Result U, std::uint64_t model, bool to
                      std::int32_t threads) {
   Outputs out;
   out.potential = U->typed_data();
-  return evaluate(model, Kind::potential, positions, nullptr, threads, total, out);
+  return evaluate(model, Kind::potential, positions, threads, total, out);
 }
 
 ffi::Error acceleration(Positions positions, Result a, std::uint64_t model, bool total,
                         std::int32_t threads) {
   Outputs out;
   out.acceleration = a->typed_data();
-  return evaluate(model, Kind::acceleration, positions, nullptr, threads, total, out);
+  return evaluate(model, Kind::acceleration, positions, threads, total, out);
 }
 
 // (U, a, J) from one order-2 evaluation, as _kernel's jacobian.
@@ -74,21 +73,15 @@ ffi::Error jacobian(Positions positions, Result U, Result a, Result J, std::uint
   out.potential = U->typed_data();
   out.acceleration = a->typed_data();
   out.jacobian = J->typed_data();
-  return evaluate(model, Kind::acceleration_jacobian, positions, nullptr, threads, total, out);
+  return evaluate(model, Kind::acceleration_jacobian, positions, threads, total, out);
 }
 
-// (a, J, g, H) for one multiplier row per position, as _kernel's adjoint.
-ffi::Error adjoint(Positions positions, ffi::Buffer<ffi::F64> multipliers, Result a, Result J,
-                   Result g, Result H, std::uint64_t model, bool total, std::int32_t threads) {
-  if (multipliers.element_count() != positions.element_count())
-    return ffi::Error::InvalidArgument("one multiplier row per position is needed");
+// T (..., 3, 3, 3) from one order-3 evaluation per position, as _kernel's third_derivatives.
+ffi::Error third_derivatives(Positions positions, Result T, std::uint64_t model, bool total,
+                             std::int32_t threads) {
   Outputs out;
-  out.acceleration = a->typed_data();
-  out.jacobian = J->typed_data();
-  out.adjoint_gradient = g->typed_data();
-  out.adjoint_hessian = H->typed_data();
-  return evaluate(model, Kind::adjoint_derivatives, positions, multipliers.typed_data(), threads,
-                  total, out);
+  out.third_derivatives = T->typed_data();
+  return evaluate(model, Kind::third_derivatives, positions, threads, total, out);
 }
 
 // `binding` returning `count` (at least one) more f64 buffers. Bindings do not move: each
@@ -122,9 +115,8 @@ XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_acceleration, acceleration,
                               with_settings(returning<1>(ffi::Ffi::Bind().Arg<Positions>())));
 XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_jacobian, jacobian,
                               with_settings(returning<3>(ffi::Ffi::Bind().Arg<Positions>())));
-XLA_FFI_DEFINE_HANDLER_SYMBOL(
-    kestrine_adjoint, adjoint,
-    with_settings(returning<4>(ffi::Ffi::Bind().Arg<Positions>().Arg<ffi::Buffer<ffi::F64>>())));
+XLA_FFI_DEFINE_HANDLER_SYMBOL(kestrine_third_derivatives, third_derivatives,
+                              with_settings(returning<1>(ffi::Ffi::Bind().Arg<Positions>())));
 
 PYBIND11_MODULE(_jax_ffi, m) {
   m.doc() = "The kernel's batches as XLA FFI handlers for kestrine_harmonics.jax_support.";
@@ -137,7 +129,8 @@ PYBIND11_MODULE(_jax_ffi, m) {
         handlers["kestrine_acceleration"] =
             py::capsule(reinterpret_cast<void*>(kestrine_acceleration));
         handlers["kestrine_jacobian"] = py::capsule(reinterpret_cast<void*>(kestrine_jacobian));
-        handlers["kestrine_adjoint"] = py::capsule(reinterpret_cast<void*>(kestrine_adjoint));
+        handlers["kestrine_third_derivatives"] =
+            py::capsule(reinterpret_cast<void*>(kestrine_third_derivatives));
         return handlers;
       },
       "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");

@@ -6,10 +6,11 @@ with the package installed in the interpreter (scripts/test installs it editable
 
 Fields: EGM96 to degree and order 12 and a random field to degree and order 70; positions
 at radii 1.05 to 3 reference radii, in metres, total field. For each, in one run, per
-position: the numpy path (GravityField.acceleration, .jacobian and .adjoint_hessian over
-the whole (k, 3) array) and, by each route to the kernel this build has (XLA's FFI, the
-host callback), jit(vmap(acceleration)), jit(vmap(jacfwd(acceleration))) and
-jit(vmap(hessian(l . acceleration))), each over the numpy figure; then one (3,) position
+position: the numpy path (GravityField.acceleration, .jacobian, .adjoint_hessian and
+.third_derivatives over the whole (k, 3) array) and, by each route to the kernel this build
+has (XLA's FFI, the host callback), jit(vmap(acceleration)), jit(vmap(jacfwd(acceleration))),
+jit(vmap(hessian(l . acceleration))) and jit(vmap(jacfwd(jacobian))), each over the numpy
+figure; then one (3,) position
 through jit(acceleration) and jit(jacfwd(acceleration)) beside the numpy path's one-
 position call. Each result is compared with the numpy path's (bit for bit, or how far).
 
@@ -86,6 +87,8 @@ def main():
             "acceleration": lambda: field.acceleration(x, degree),
             "jacobian": lambda: field.jacobian(x, degree),
             "adjoint Hessian": lambda: field.adjoint_hessian(x, lam, degree),
+            # dJ[i, m, q] / dr_j at [i, m, q, j], where jacfwd(jacobian) puts it.
+            "third derivatives": lambda: np.moveaxis(field.third_derivatives(x, degree), -3, -1),
         }
         jax_path = {}
         for route in routes:
@@ -95,6 +98,7 @@ def main():
                 ("acceleration", jax.jit(jax.vmap(gravity.acceleration)), (x,), "jit(vmap(acceleration))"),
                 ("jacobian", jax.jit(jax.vmap(jax.jacfwd(gravity.acceleration))), (x,), "jit(vmap(jacfwd(acceleration)))"),
                 ("adjoint Hessian", jax.jit(jax.vmap(jax.hessian(projection))), (x, lam), "jit(vmap(hessian(l . a)))"),
+                ("third derivatives", jax.jit(jax.vmap(jax.jacfwd(gravity.jacobian))), (x,), "jit(vmap(jacfwd(jacobian)))"),
             ):
                 inputs = [jax.device_put(v) for v in inputs]
                 jax_path[route, name] = (label, lambda f=function, i=inputs: f(*i).block_until_ready())

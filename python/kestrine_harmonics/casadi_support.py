@@ -10,8 +10,8 @@ derivatives of the potential, all read out of the compiled kernel through the nu
     U            -> field.potential
     a = dU/dr    -> field.acceleration
     J = da/dr    -> field.jacobian
-    dJ/dr        -> field.adjoint_hessian with l = e_1, e_2, e_3:
-                    d J[j, m] / d r_q = d^2 a_j / dr_m dr_q = H(e_j)[m, q]
+    dJ/dr        -> field.third_derivatives, one evaluation per position:
+                    d J[j, m] / d r_q = d^2 a_j / dr_m dr_q = T[j, m, q] = H(e_j)[m, q]
 
 so an exact Hessian of the Lagrangian (IPOPT's default) needs no finite differences, and
 none are allowed (``enable_fd`` off): asking for a fourth derivative is an error. Column i
@@ -118,12 +118,7 @@ class _Evaluation:
             return field.acceleration(rows, **options)
         if derivative_order == 2:
             return field.jacobian(rows, **options)
-        # T[i, j, m, q] = H_i(e_j)[m, q]: the contracted third derivatives with one unit
-        # multiplier per component, the three of a position side by side in one call.
-        count = len(rows)
-        repeated = np.repeat(rows, 3, axis=0)
-        units = np.tile(np.eye(3), (count, 1))
-        return field.adjoint_hessian(repeated, units, **options).reshape(count, 3, 3, 3)
+        return field.third_derivatives(rows, **options)
 
 
 class _Pattern:

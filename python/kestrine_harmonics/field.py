@@ -262,3 +262,4 @@ class GravityField:
     jacobian = _delegated("jacobian", "The Jacobian da/dr, row = acceleration component")
     adjoint_gradient = _delegated("adjoint_gradient", "The adjoint gradient l^T da/dr")
     adjoint_hessian = _delegated("adjoint_hessian", "The adjoint Hessian d^2 (l . a)/dr^2")
+    third_derivatives = _delegated("third_derivatives", "The third derivatives d^3 U/dr^3")

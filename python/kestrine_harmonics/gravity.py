@@ -31,6 +31,7 @@ KERNEL_RESULTS = {
     "jacobian": ("jacobian",),
     "potential_acceleration_jacobian": ("potential", "acceleration", "jacobian"),
     "adjoint": ("adjoint_gradient", "adjoint_hessian"),
+    "third_derivatives": ("third_derivatives",),
 }
 # Each evaluation method: the kernel's evaluation it reads and which of its results it
 # returns (None: all of them).
@@ -42,6 +43,7 @@ METHODS = {
     "adjoint_gradient": ("adjoint", 0),
     "adjoint_hessian": ("adjoint", 1),
     "adjoint": ("adjoint", None),
+    "third_derivatives": ("third_derivatives", 0),
 }
 # The methods that the compiled one-position evaluator gives the bits of: which of its fast
 # methods, and what turns its result into the batch path's type (the potential of one
@@ -63,6 +65,9 @@ RETURNS = {
     "adjoint_gradient": "numpy.ndarray\n    g, 1/s^2 (or GM/R^3) per unit of l: shape (3,) or (k, 3).",
     "adjoint_hessian": "numpy.ndarray\n    H, 1/(m s^2) (or GM/R^4) per unit of l: shape (3, 3) or (k, 3, 3).",
     "adjoint": "tuple of numpy.ndarray\n    (g, H), as :meth:`adjoint_gradient` and :meth:`adjoint_hessian`.",
+    "third_derivatives": "numpy.ndarray\n    T, 1/(m s^2) (or GM/R^4): shape (3, 3, 3) or (k, 3, 3, 3),\n"
+    "    T[..., j, m, q] = d^3 U / dr_j dr_m dr_q = d^2 a_j / dr_m dr_q, the numbers of\n"
+    "    :meth:`adjoint_hessian` for the multipliers l = e_j.",
 }
 
 
@@ -237,6 +242,9 @@ class HarmonicGravity:
         "adjoint_hessian", "The adjoint Hessian H = d^2 (l . a) / dr^2, one multiplier vector l per position."
     )
     adjoint = _method("adjoint", "The adjoint gradient and Hessian from one evaluation per position.")
+    third_derivatives = _method(
+        "third_derivatives", "The third derivatives of U, all 27 of a position from one evaluation of it."
+    )
 
     def _one_position(self, fast, position):
         """The result of the one-position evaluator's method ``fast`` at the (3,) float64

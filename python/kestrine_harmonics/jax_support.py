@@ -16,7 +16,8 @@ kernel's own derivatives, never by differentiating the recursion::
   are the kernel's Jacobian, bit for bit (they read the kernel's numbers out; only a
   Jacobian element that is a zero may come out with the other sign);
 - one level more (``jacfwd``/``jacrev`` of the Jacobian, Hessian-vector products, ``jvp``
-  of ``jacfwd``) uses the kernel's contracted third derivatives: with T[j, k, l] =
+  of ``jacfwd``) uses the kernel's third derivatives, all 27 of a position from one
+  evaluation (:meth:`HarmonicGravity.third_derivatives`): with T[j, k, l] =
   d^3 U / dx_j dx_k dx_l, the slice T[:, :, l] is the adjoint Hessian for the multiplier
   e_l (:meth:`HarmonicGravity.adjoint_hessian`), so ``jacfwd(jacobian)`` is those slices
   bit for bit and a contraction T[:, :, v] with any other v is formed from them (to a
@@ -212,7 +213,7 @@ class JaxGravity:
         if self.units == "field":
             return None, None
         gm, radius = self.field.gm, self.field.radius
-        quantities = ("potential", "acceleration", "jacobian", "adjoint_hessian")
+        quantities = ("potential", "acceleration", "jacobian", "third_derivatives")
         return radius, tuple(si_factor(quantity, gm, radius) for quantity in quantities)
 
 
@@ -251,7 +252,9 @@ def _differentiable(kernel, scaling):
 
     @jax.custom_jvp
     def third(x):
-        return scaled(kernel.third_derivatives(rows(x)), 4)
+        # The kernel's T[..., l, j, k] = H(e_l)[j, k] as T[..., j, k, l], the derivative of
+        # J[..., j, k] along x_l.
+        return scaled(jnp.moveaxis(kernel.third_derivatives(rows(x)), -3, -1), 4)
 
     @third.defjvp
     def _fourth(primals, tangents):
@@ -281,18 +284,6 @@ def _differentiable(kernel, scaling):
     return potential, acceleration, jacobian
 
 
-def _unit_multipliers(rows):
-    """Each row three times, with the multipliers e_0, e_1, e_2: the adjoint Hessians of
-    these are the slices T[:, :, l] of the third derivatives."""
-    shape = rows.shape[:-1] + (3, 3)
-    return jnp.broadcast_to(rows[..., None, :], shape), jnp.broadcast_to(jnp.eye(3), shape)
-
-
-def _third_from_slices(H):
-    """T[..., j, k, l] from the adjoint Hessians H[..., l, j, k] of e_l."""
-    return jnp.moveaxis(H, -3, -1)
-
-
 # The two ways to the compiled kernel. Each maps field-unit rows of any shape (..., 3),
 # batched by vmap as they come, to the kernel's results with the same leading shape.
 
@@ -320,9 +311,7 @@ class _FfiKernel:
         return self._call("kestrine_jacobian", [(), (3,), (3, 3)], rows)[2]
 
     def third_derivatives(self, rows):
-        positions, multipliers = _unit_multipliers(rows)
-        H = self._call("kestrine_adjoint", [(3,), (3, 3), (3,), (3, 3)], positions, multipliers)[3]
-        return _third_from_slices(H)
+        return self._call("kestrine_third_derivatives", [(3, 3, 3)], rows)[0]
 
 
 def _register_ffi_targets():
@@ -360,10 +349,4 @@ class _CallbackKernel:
         return self._call(lambda x: self._model.jacobian(x, threads=self._threads, total=self._total), (3, 3), rows)
 
     def third_derivatives(self, rows):
-        positions, multipliers = _unit_multipliers(rows)
-
-        def adjoint_hessian(x, lam):
-            return self._model.adjoint(x, lam, threads=self._threads, total=self._total)[1]
-
-        H = self._call(adjoint_hessian, (3, 3), positions, multipliers)
-        return _third_from_slices(H)
+        return self._call(lambda x: self._model.third_derivatives(x, threads=self._threads, total=self._total), (3, 3, 3), rows)

@@ -9,6 +9,7 @@ and l the multipliers (passed through, so the adjoint results carry their units)
     J   = GM / R^3  d grad u / dx                 1/s^2,      J[..., j, k] = d a_j / d r_k
     g   = GM / R^3  J(x)^T l                      1/s^2 per unit of l
     H   = GM / R^4  d^2 (l . grad u) / dx^2       1/(m s^2) per unit of l
+    T   = GM / R^4  d^3 u / dx^3                  1/(m s^2),  T[..., j, m, q] = H(e_j)[m, q]
 
 Each factor of R beyond GM / R comes from one derivative with respect to r = R x. These
 factors (:data:`QUANTITIES`, :func:`si_factor`) serve every evaluation in SI units (the
@@ -32,7 +33,8 @@ class Quantity(NamedTuple):
     radius_power : int
         p in the SI factor GM / R^p.
     axes : int
-        The axes of one position's result: 0 (a number), 1 (a vector) or 2 (a matrix).
+        The axes of one position's result: 0 (a number), 1 (a vector), 2 (a matrix) or 3
+        (the third derivatives).
     adjoint : bool
         Whether it takes one multiplier vector per position.
     """
@@ -48,6 +50,7 @@ QUANTITIES = {
     "jacobian": Quantity(3, 2, False),
     "adjoint_gradient": Quantity(3, 1, True),
     "adjoint_hessian": Quantity(4, 2, True),
+    "third_derivatives": Quantity(4, 3, False),
 }
 
 

@@ -217,8 +217,8 @@ def _casadi(field, rows, settings, quantity):
 
 
 BIT_QUANTITIES = {
-    "GravityField, batch": ("potential", "acceleration", "jacobian"),
-    "GravityField, one (3,) at a time": ("potential", "acceleration", "jacobian"),
+    "GravityField, batch": ("potential", "acceleration", "jacobian", "third_derivatives"),
+    "GravityField, one (3,) at a time": ("potential", "acceleration", "jacobian", "third_derivatives"),
     "frames, identity": ("potential", "acceleration", "jacobian"),
     "point_gravity": ("potential", "acceleration"),
     "dask_support": ("potential", "acceleration", "jacobian"),

@@ -93,7 +93,7 @@ def test_si_results_are_the_field_unit_ones_scaled(total):
     rows = np.stack([LEO, -1.3 * LEO, LEO[::-1]])
     rho = rows / RADIUS
     lam = np.stack([MULTIPLIER] * 3)
-    for method, power in (("potential", 1), ("acceleration", 2), ("jacobian", 3)):
+    for method, power in (("potential", 1), ("acceleration", 2), ("jacobian", 3), ("third_derivatives", 4)):
         si = getattr(gravity, method)(rows)
         assert np.array_equal(bits(si), bits(GM / RADIUS**power * getattr(gravity, method)(rho, units="field")))
     g, H = gravity.adjoint(rows, lam)
@@ -107,12 +107,31 @@ def test_one_position_gives_the_row_of_a_batch():
     rows = np.stack([LEO * (1 + 0.1 * i) for i in range(6)])
     lam = np.stack([MULTIPLIER * (i + 1) for i in range(6)])
     for i in (0, 5):
-        for method in ("potential", "acceleration", "jacobian"):
+        for method in ("potential", "acceleration", "jacobian", "third_derivatives"):
             one, batch = getattr(gravity, method)(rows[i]), getattr(gravity, method)(rows, threads=3)
             assert one.shape == batch.shape[1:]
             assert np.array_equal(bits(one), bits(batch[i]))
         for one, batch in zip(gravity.adjoint(rows[i], lam[i]), gravity.adjoint(rows, lam)):
             assert np.array_equal(bits(one), bits(batch[i]))
+
+
+@pytest.mark.parametrize("total", [True, False])
+@pytest.mark.parametrize("units", ["si", "field"])
+def test_third_derivatives_are_the_adjoint_hessians_of_the_unit_multipliers(units, total):
+    """T[..., j, :, :] is H(e_j) bit for bit, for one position and for rows, from the field
+    and from its HarmonicGravity."""
+    field = random_gravity_field(9, seed=8)
+    rows = np.stack([LEO * (1 + 0.2 * i) * (-1) ** i for i in range(5)]) / (RADIUS if units == "field" else 1.0)
+    options = dict(units=units, threads=2)
+    for positions in (rows, rows[3]):
+        T = field.third_derivatives(positions, degree=7, order=4, total=total, **options)
+        assert T.shape == np.shape(positions)[:-1] + (3, 3, 3)
+        gravity_T = field.gravity(7, 4, total=total).third_derivatives(positions, **options)
+        assert np.array_equal(bits(gravity_T), bits(T))
+        for j in range(3):
+            unit = np.broadcast_to(np.eye(3)[j], np.shape(positions))
+            H = field.adjoint_hessian(positions, unit, degree=7, order=4, total=total, **options)
+            assert np.array_equal(bits(T[..., j, :, :]), bits(H)), j
 
 
 @pytest.mark.parametrize("units", ["si", "field"])

@@ -22,6 +22,7 @@ EVALUATIONS = [
     "adjoint_gradient",
     "adjoint_hessian",
     "adjoint",
+    "third_derivatives",
 ]
 
 

@@ -149,6 +149,13 @@ def test_a_batch_is_one_kernel_call_whatever_the_transform(field, route):
         (12, 3),
         (12, 3, 3),
     ]
+    # jacfwd of the Jacobian asks for the third derivatives once per batch, one evaluation
+    # per position (the rows go in once, not once per multiplier).
+    calls = kernel_calls(jax.vmap(jax.jacfwd(gravity.jacobian)))
+    assert [(c.invars[0].aval.shape, c.outvars[-1].aval.shape) for c in calls] == [
+        ((12, 3), (12, 3, 3)),
+        ((12, 3), (12, 3, 3, 3)),
+    ]
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -42,6 +42,7 @@ def test_an_evaluation_object_pickles_with_its_truncation(total):
     copy = round_trip(gravity)
     assert (copy.degree, copy.order, copy.total) == (9, 5, total)
     assert np.array_equal(bits(copy.jacobian(POSITIONS)), bits(gravity.jacobian(POSITIONS)))
+    assert np.array_equal(bits(copy.third_derivatives(POSITIONS)), bits(gravity.third_derivatives(POSITIONS)))
     assert np.array_equal(bits(copy.potential(POSITIONS)), bits(gravity.potential(POSITIONS)))
 
 
