@@ -35,7 +35,6 @@ myst_heading_anchors = 3
 
 # The public API, one page per object; the class pages list their methods (template).
 autosummary_generate = True
-autodoc_default_options = {"members": False}
 numpydoc_show_class_members = False
 numpydoc_validation_checks = set()
 # The optional packages an API page imports; mocked where this environment lacks one, so
