@@ -9,8 +9,14 @@ import builtins
 import json
 import re
 
+from support import run_python
+
 SHAPE = re.compile(r"\((?:\d+, )*\d+,?\)")
 REPORT = "documented shape: "
+# Warnings are errors in the programs; with a cluster, only the package's own (a second
+# cluster in the same run finds Dask's dashboard port taken).
+STRICT = ("-W", "error")
+STRICT_WITH_A_CLUSTER = ("-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning")
 BLOCK = re.compile(r"^( *)```python\n(.*?)^\1```", flags=re.MULTILINE | re.DOTALL)
 
 
@@ -80,3 +86,19 @@ def with_shapes_reported(code):
 def reported_shapes(output):
     """The (expression, shape, claimed shape) reports in a program's ``output``."""
     return [json.loads(line[len(REPORT) :]) for line in output.splitlines() if line.startswith(REPORT)]
+
+
+def check_program(program, folder):
+    """Runs ``program`` as a script in the empty ``folder`` and checks that it succeeds and
+    that every result whose comment gives a shape has that shape."""
+    code, claims = with_shapes_reported(program)
+    # A file rather than -c: Dask's worker processes import the main module.
+    script = folder / "program.py"
+    script.write_text(code, encoding="utf-8")
+    strict = STRICT_WITH_A_CLUSTER if "dask" in imported_modules(code) else STRICT
+    completed = run_python(*strict, str(script), folder=folder, timeout=600)
+    assert completed.returncode == 0, completed.stderr
+    reports = reported_shapes(completed.stdout)
+    assert len(reports) == claims
+    for expression, shape, claimed in reports:
+        assert tuple(shape) == eval(claimed), expression

@@ -13,8 +13,8 @@ import re
 
 import pytest
 
-from code_blocks import code_blocks, imported_modules, imported_names, reported_shapes, unbound_names, with_shapes_reported
-from support import REPOSITORY, TOOLKIT_ABSENT, TOOLKIT_PYTHON, run_python
+from code_blocks import check_program, code_blocks, imported_modules, imported_names, unbound_names, with_shapes_reported
+from support import REPOSITORY, TOOLKIT_ABSENT, TOOLKIT_PYTHON
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -27,10 +27,6 @@ OPTIONAL = {
     "scipy": ("scipy",),
     "EarthOrientation": ("erfa",),
 }
-# Warnings are errors; a cluster's dashboard port taken by another cluster on this machine
-# is not the example's fault.
-STRICT = ("-W", "error")
-STRICT_WITH_A_CLUSTER = ("-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning")
 
 
 def pages():
@@ -68,17 +64,7 @@ def parameters():
 
 @pytest.mark.parametrize("page", parameters())
 def test_page_runs_from_an_empty_folder_and_gives_the_shapes_it_says(tmp_path, page):
-    code, claims = with_shapes_reported(program(page))
-    # A file rather than -c: the Dask page's worker processes import the main module.
-    script = tmp_path / "page.py"
-    script.write_text(code, encoding="utf-8")
-    strict = STRICT_WITH_A_CLUSTER if "dask" in imported_modules(code) else STRICT
-    completed = run_python(*strict, str(script), folder=tmp_path, timeout=600)
-    assert completed.returncode == 0, completed.stderr
-    reports = reported_shapes(completed.stdout)
-    assert len(reports) == claims
-    for expression, shape, claimed in reports:
-        assert tuple(shape) == eval(claimed), expression
+    check_program(program(page), tmp_path)
 
 
 def test_the_guides_hold_the_examples_of_each_task():

@@ -13,15 +13,10 @@ import re
 
 import pytest
 
-from code_blocks import code_blocks, imported_modules, reported_shapes, unbound_names, with_shapes_reported
-from support import REPOSITORY, TOOLKIT_ABSENT, TOOLKIT_PYTHON, run_python
+from code_blocks import check_program, code_blocks, imported_modules, unbound_names, with_shapes_reported
+from support import REPOSITORY, TOOLKIT_ABSENT, TOOLKIT_PYTHON
 
 pytest.importorskip("kestrine_harmonics._kernel")
-
-# Warnings are errors; a cluster's dashboard port taken by another cluster on this machine
-# is not the example's fault.
-STRICT = ("-W", "error")
-STRICT_WITH_A_CLUSTER = ("-W", "error::UserWarning", "-W", "ignore:Port 8787 is already in use:UserWarning")
 
 
 def examples():
@@ -56,17 +51,7 @@ def test_the_quick_start_is_the_first_example_and_stands_alone():
 
 @pytest.mark.parametrize(("program", "modules"), programs())
 def test_example_runs_from_an_empty_folder_and_gives_the_shapes_it_says(tmp_path, program, modules):
-    code, claims = with_shapes_reported(program)
-    # A file rather than -c: the Dask example's worker processes import the main module.
-    script = tmp_path / "example.py"
-    script.write_text(code, encoding="utf-8")
-    strict = STRICT_WITH_A_CLUSTER if "dask" in modules else STRICT
-    completed = run_python(*strict, str(script), folder=tmp_path, timeout=600)
-    assert completed.returncode == 0, completed.stderr
-    reports = reported_shapes(completed.stdout)
-    assert len(reports) == claims
-    for expression, shape, claimed in reports:
-        assert tuple(shape) == eval(claimed), expression
+    check_program(program, tmp_path)
 
 
 def test_the_quick_start_claims_its_shapes():
