@@ -292,6 +292,14 @@ UNREADABLE_TERMS = [
         9,
         "of this trnd row for degree 3, order 1 has no gfct row from 2000-01-01T00:00",
     ),
+    (
+        "a file of trends alone",
+        "trnd 3 1 4.0E-12 -3.0E-12 1.0E-14 1.0E-14 20000101.0000 20200101.0000\n"
+        + COMPLETING_ROWS
+        + "gfc 2 0 -4.841E-04 0.0 1.0E-11 0.0\ngfc 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12\n",
+        0,
+        "of this trnd row for degree 3, order 1 has no gfct row from 2000-01-01T00:00",
+    ),
 ]
 
 

@@ -308,22 +308,28 @@ class Terms:
         """Per row of format 2.0, the first epoch of its interval that no gfct row of its
         coefficient holds at (NaT where they cover it, as they do their own): a term adds
         to the reference value of its epoch, which must be there."""
-        reference = self.kind == REFERENCE
-        spans = {}  # pair -> the gfct intervals, those that meet or overlap joined, by start
-        for i in np.flatnonzero(reference)[np.argsort(self.start[reference], kind="stable")].tolist():
-            joined = spans.setdefault(int(pair[i]), [])
-            if joined and joined[-1][1] >= self.start[i]:
-                joined[-1][1] = max(joined[-1][1], self.end[i])
-            else:
-                joined.append([self.start[i], self.end[i]])
-        first = np.full(len(pair), _NOT_A_TIME)
-        for i in np.flatnonzero(~reference).tolist():
-            start, end = self.start[i], self.end[i]
-            holding = [span for span in spans.get(int(pair[i]), []) if span[0] <= start < span[1]]
-            if not holding:
-                first[i] = start
-            elif holding[0][1] < end:
-                first[i] = holding[0][1]
+        count = len(pair)
+        pair_id = np.unique(pair, return_inverse=True)[1].reshape(-1)
+        times, time_id = np.unique(np.concatenate([self.start, self.end]), return_inverse=True)
+        start, end = time_id.reshape(-1)[:count], time_id.reshape(-1)[count:]
+        key = pair_id * len(times) + start  # by coefficient, then by start
+        reference = np.flatnonzero(self.kind == REFERENCE)
+        reference = reference[np.argsort(key[reference], kind="stable")]
+        # The gfct intervals of each coefficient, those that meet or overlap joined.
+        reach = np.maximum.accumulate(pair_id[reference] * len(times) + end[reference]) - pair_id[reference] * len(times)
+        joins = np.ones(len(reference), dtype=bool)
+        joins[1:] = (pair_id[reference][1:] != pair_id[reference][:-1]) | (start[reference][1:] > reach[:-1])
+        # Each span by the key of its start, after one that holds no coefficient.
+        span_key = np.concatenate([[-1], key[reference][joins]])
+        span_pair = np.concatenate([[-1], pair_id[reference][joins]])
+        span_end = np.concatenate([[-1], np.maximum.reduceat(end[reference], np.flatnonzero(joins))])
+        others = np.flatnonzero(self.kind != REFERENCE)
+        span = np.searchsorted(span_key, key[others], side="right") - 1
+        held = (span_pair[span] == pair_id[others]) & (span_end[span] > start[others])
+        cut = held & (span_end[span] < end[others])
+        first = np.full(count, _NOT_A_TIME)
+        first[others[~held]] = self.start[others[~held]]
+        first[others[cut]] = times[span_end[span][cut]]
         return first
 
     def interval(self, i):
