@@ -30,15 +30,14 @@ module holds the field they make, :class:`TimeVariableField`, and its value at a
 
 import datetime as _datetime
 import math
+import re
 from dataclasses import replace
 
 import numpy as np
 
-from .io.icgem_time_variable import COSINE, REFERENCE, SINE, TREND
+from .io.icgem_time_variable import COSINE, REFERENCE, SINE, TREND, YEAR_SECONDS
 
 __all__ = ["TimeVariableField"]
-
-YEAR_SECONDS = 365.25 * 86400.0
 
 
 class TimeVariableField:
@@ -98,9 +97,11 @@ class TimeVariableField:
         Parameters
         ----------
         epoch : str, datetime.datetime, datetime.date or numpy.datetime64
-            An ISO 8601 date or date and time (``"2010-07-01"``, ``"2010-07-01T12:00"``),
-            in the time scale of the file, to the second (a timezone-aware datetime is
-            refused: the scale is the file's, not a civil time).
+            An ISO 8601 date or date and time, in the extended or the basic form
+            (``"2010-07-01"``, ``"2010-07-01T12:00"``, ``"20100701"``, ``"20100701T1200"``),
+            in the time scale of the file, to the second. A time zone, as a string's UTC
+            offset or ``Z`` or as a datetime's ``tzinfo``, is refused: the scale is the
+            file's, not a civil time.
 
         Returns
         -------
@@ -112,9 +113,10 @@ class TimeVariableField:
         Raises
         ------
         ValueError
-            If the epoch lies outside every interval of a coefficient's rows (format
-            2.0); the message names the coefficient and its intervals. A kind or period
-            that has no row on the interval holding the epoch adds nothing.
+            If the epoch is not an ISO 8601 date to the second, has a time zone, or lies
+            outside every interval of a coefficient's rows (format 2.0); the message
+            names the coefficient and its intervals. A kind or period that has no row on
+            the interval holding the epoch adds nothing.
         """
         t = _epoch_of(epoch)
         terms, rows, pair_of_row = self._terms, self._rows, self._pair_of_row
@@ -170,15 +172,36 @@ class TimeVariableField:
         return ", ".join(f"[{np.datetime64(start, 'm')}, {np.datetime64(end, 'm')})" for start, end in spans)
 
 
+# ISO 8601 dates and times of day, basic (20040229T1230) or extended (2004-02-29T12:30),
+# the time with an optional zone (Z, +hh, +hhmm, +hh:mm).
+_ISO_8601 = re.compile(
+    r"(?P<year>\d{4})(?:-(?P<month>\d{2})(?:-(?P<day>\d{2}))?|(?P<basic_month>\d{2})(?P<basic_day>\d{2}))?"
+    r"(?:[T ](?P<hour>\d{2})(?::?(?P<minute>\d{2})(?::?(?P<second>\d{2}(?:[.,]\d+)?))?)?"
+    r"(?P<zone>Z|[+-]\d{2}(?::?\d{2})?)?)?"
+)
+
+
 def _epoch_of(epoch):
     """``epoch`` as a numpy datetime64 to the second."""
-    if isinstance(epoch, _datetime.datetime) and epoch.tzinfo is not None:
+    readable, zoned = _extended_form(epoch) if isinstance(epoch, str) else (epoch, False)
+    if zoned or isinstance(epoch, _datetime.datetime) and epoch.tzinfo is not None:
         raise ValueError(f"epoch {epoch!r} has a time zone: give it in the file's time scale, without one")
     try:
-        given = np.datetime64(epoch)
+        given = np.datetime64(readable)
     except ValueError:
         raise ValueError(f"epoch {epoch!r} is not an ISO 8601 date") from None
     t = given.astype("datetime64[s]")
     if np.isnat(t) or t != given:
         raise ValueError(f"epoch {epoch!r} is not a date to the second")
     return t
+
+
+def _extended_form(text):
+    """(``text`` in ISO 8601's extended form, without its zone; whether it has one)."""
+    parts = _ISO_8601.fullmatch(text)
+    if parts is None:
+        raise ValueError(f"epoch {text!r} is not an ISO 8601 date")
+    month, day = parts["month"] or parts["basic_month"], parts["day"] or parts["basic_day"]
+    date = "-".join(part for part in (parts["year"], month, day) if part)
+    time = ":".join(part for part in (parts["hour"], parts["minute"], parts["second"]) if part)
+    return (f"{date}T{time.replace(',', '.')}" if time else date), parts["zone"] is not None

@@ -349,6 +349,29 @@ class TestFilesOfAnotherKind:
         with pytest.raises(ShadrFormatError, match=r"line 2: an ICGEM file \('begin_of_head' line\)"):
             read_shadr(path)
 
+    # Blanks that str.strip() takes and bytes.strip() does not (and the reverse):
+    # text-blank lines are blank for both readers, whatever follows them.
+    BLANK_LOOKING = [
+        ("vertical tab", b"\x0b\n", None, "only blank lines"),
+        ("form feed", b"\x0c\n", None, "only blank lines"),
+        ("no-break space", b"\xc2\xa0\n", None, "only blank lines"),
+        ("line separator", "\u2028\n".encode(), None, "only blank lines"),
+        ("mixed blanks", b"\xc2\xa0\n\x0b \n\xe3\x80\x80\n", None, "only blank lines"),
+        ("vertical tab, then text", b"\x0b\nsome text\n", 2, "line 2: "),
+        ("no-break space, then text", b"\xc2\xa0\nsome text\n", 2, "line 2: "),
+    ]
+
+    @pytest.mark.parametrize("read, suffix", [(read_icgem, "gfc"), (read_shadr, "tab")], ids=["icgem", "shadr"])
+    @pytest.mark.parametrize("label, content, line_number, words", BLANK_LOOKING, ids=[c[0] for c in BLANK_LOOKING])
+    def test_a_first_line_of_unicode_blanks_is_a_blank_line(self, tmp_path, read, suffix, label, content, line_number, words):
+        path = tmp_path / f"field.{suffix}"
+        path.write_bytes(content)
+        with pytest.raises(FieldFileError) as raised:
+            read(path)
+        assert type(raised.value) is (IcgemFormatError if read is read_icgem else ShadrFormatError)
+        assert raised.value.line_number == line_number
+        assert words in str(raised.value)
+
     @pytest.mark.parametrize("content", [b"", b"\x00\x01\x02"], ids=["empty", "binary"])
     def test_shadr_reader_refuses_what_is_no_text(self, tmp_path, content):
         path = tmp_path / "field.tab"

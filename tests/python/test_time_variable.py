@@ -142,6 +142,46 @@ class TestFormat2:
             read_icgem(format_2).at(epoch)
         assert words in str(raised.value)
 
+    # The same epoch written in ISO 8601's basic and extended forms, and as a datetime.
+    SAME_EPOCHS = [
+        ("20040229", "2004-02-29", datetime.datetime(2004, 2, 29)),
+        ("20050301T0630", "2005-03-01T06:30", datetime.datetime(2005, 3, 1, 6, 30)),
+        ("20050301T063015", "2005-03-01T06:30:15", datetime.datetime(2005, 3, 1, 6, 30, 15)),
+        ("20050301T06", "2005-03-01T06", datetime.datetime(2005, 3, 1, 6)),
+        ("20191231T235959.000", "2019-12-31 23:59:59", datetime.datetime(2019, 12, 31, 23, 59, 59)),
+        ("2010", "2010-01-01", datetime.datetime(2010, 1, 1)),
+        ("2010-07", "2010-07-01T00:00:00", datetime.datetime(2010, 7, 1)),
+    ]
+
+    @pytest.mark.parametrize("basic, extended, moment", SAME_EPOCHS, ids=[c[0] for c in SAME_EPOCHS])
+    def test_basic_and_extended_dates_are_the_same_epoch(self, format_2, basic, extended, moment):
+        field = read_icgem(format_2)
+        assert field.at(basic).C[2, 0] == field.at(extended).C[2, 0] == hand_C20_format_2(moment)
+        np.testing.assert_array_equal(field.at(basic).C, field.at(moment).C)
+
+    # A time zone, in a string or a datetime, is refused alike: the epoch is in the file's scale.
+    ZONED_OR_UNREAD = [
+        ("2005-03-01T06:30+02:00", "has a time zone"),
+        ("2005-03-01T06:30Z", "has a time zone"),
+        ("20050301T0630-0500", "has a time zone"),
+        ("20050301T063000+01", "has a time zone"),
+        (datetime.datetime(2005, 3, 1, 6, 30, tzinfo=datetime.timezone(datetime.timedelta(hours=2))), "has a time zone"),
+        (datetime.datetime(2005, 3, 1, 6, 30, tzinfo=datetime.timezone.utc), "has a time zone"),
+        ("20050230", "not an ISO 8601 date"),
+        ("200503", "not an ISO 8601 date"),
+        ("2005-0301", "not an ISO 8601 date"),
+        ("20050301T6", "not an ISO 8601 date"),
+        ("now", "not an ISO 8601 date"),
+        ("today", "not an ISO 8601 date"),
+        ("", "not an ISO 8601 date"),
+    ]
+
+    @pytest.mark.parametrize("epoch, words", ZONED_OR_UNREAD, ids=[str(c[0]) for c in ZONED_OR_UNREAD])
+    def test_a_zoned_or_unreadable_epoch_is_refused_whatever_its_type(self, format_2, epoch, words):
+        with pytest.raises(ValueError) as raised:
+            read_icgem(format_2).at(epoch)
+        assert words in str(raised.value)
+
     def test_rows_are_kept_as_the_file_gives_them(self, format_2):
         rows = read_icgem(format_2).rows
         assert rows["key"].tolist()[:5] == ["gfct", "trnd", "acos", "asin", "acos"]
@@ -204,6 +244,85 @@ DEFECTS = [
     ("a time of day past 23:59", FORMAT_1_ROWS.replace("20050101.1230", "20050101.2460", 1), "malformed epoch '20050101.2460'"),
     ("a degree above the header's", FORMAT_1_ROWS.replace("gfct 3 1", "gfct 4 1"), "degree 4 above max_degree 3"),
 ]
+
+
+FIRST_TIMED_LINE = len((HEADER + STATIC_ROWS).splitlines()) + 1
+# Epochs and periods no date or angle can be made of, and terms without a reference
+# term on part of their interval, with the line they are found at.
+UNREADABLE_TERMS = [
+    ("an epoch of 1e19", FORMAT_1_ROWS.replace("20050101.1230", "1e19", 1), 0, "malformed epoch '1e+19'"),
+    ("an epoch of 1e300", FORMAT_2_ROWS.replace("20100101.0000", "1e300", 1), 0, "malformed epoch '1e+300'"),
+    ("an epoch of -1e300", FORMAT_2_ROWS.replace("20000101.0000", "-1e300", 1), 0, "malformed epoch '-1e+300'"),
+    (
+        "a period of 1e-320 in 1.0",
+        FORMAT_1_ROWS.replace("0.0 1.0\nasin", "0.0 1e-320\nasin"),
+        2,
+        f"the period of an acos row must be at least a second ({1.0 / (365.25 * 86400.0)!r} years), not 1e-320",
+    ),
+    (
+        "a period of 1e-320 in 2.0",
+        FORMAT_2_ROWS.replace("20100101.0000 0.5", "20100101.0000 1e-320"),
+        4,
+        "the period of an acos row must be at least a second",
+    ),
+    (
+        "a reference term ending before the trend",
+        FORMAT_2_ROWS.replace("1.0E-12 1.0E-12 20000101.0000 20200101.0000", "1.0E-12 1.0E-12 20000101.0000 20100101.0000"),
+        10,
+        "the interval [2000-01-01T00:00, 2020-01-01T00:00) of this trnd row for degree 3, order 1 has no gfct row "
+        "from 2010-01-01T00:00",
+    ),
+    (
+        "a reference term starting after the trend",
+        FORMAT_2_ROWS.replace("1.0E-12 1.0E-12 20000101.0000 20200101.0000", "1.0E-12 1.0E-12 20010101.0000 20200101.0000"),
+        10,
+        "has no gfct row from 2000-01-01T00:00",
+    ),
+    (
+        "periodic terms on an interval without a reference term",
+        FORMAT_2_ROWS.replace("gfct 2 0 -4.842E-04 0.0 2.0E-11 0.0 20100101.0000 20200101.0000\n", ""),
+        5,
+        "the interval [2010-01-01T00:00, 2020-01-01T00:00) of this trnd row for degree 2, order 0 has no gfct row "
+        "from 2010-01-01T00:00",
+    ),
+    (
+        "a trend without any reference term",
+        FORMAT_2_ROWS.replace("gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20000101.0000 20200101.0000\n", "")
+        + "gfc 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12\n",
+        9,
+        "of this trnd row for degree 3, order 1 has no gfct row from 2000-01-01T00:00",
+    ),
+    (
+        "a file of trends alone",
+        "trnd 3 1 4.0E-12 -3.0E-12 1.0E-14 1.0E-14 20000101.0000 20200101.0000\n"
+        + COMPLETING_ROWS
+        + "gfc 2 0 -4.841E-04 0.0 1.0E-11 0.0\ngfc 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12\n",
+        0,
+        "of this trnd row for degree 3, order 1 has no gfct row from 2000-01-01T00:00",
+    ),
+]
+
+
+@pytest.mark.parametrize("label, rows, row, reason", UNREADABLE_TERMS, ids=[d[0] for d in UNREADABLE_TERMS])
+def test_terms_no_value_can_be_made_of_are_refused_at_their_line(tmp_path, label, rows, row, reason):
+    path = write(tmp_path / "timed.gfc", HEADER + STATIC_ROWS + rows)
+    for read in (read_compiled, read_by_rows):
+        with pytest.raises(IcgemFormatError) as raised:
+            read(path)
+        assert reason in raised.value.reason
+        assert raised.value.line_number == FIRST_TIMED_LINE + row
+
+
+def test_a_reference_term_may_cover_a_trend_in_intervals_that_meet(tmp_path):
+    rows = FORMAT_2_ROWS.replace(
+        "gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20000101.0000 20200101.0000\n",
+        "gfct 3 1 2.03E-06 2.5E-07 1.0E-12 1.0E-12 20000101.0000 20100101.0000\n"
+        "gfct 3 1 2.05E-06 2.4E-07 1.0E-12 1.0E-12 20100101.0000 20200101.0000\n",
+    )
+    field = read_icgem(write(tmp_path / "timed.gfc", HEADER + STATIC_ROWS + rows))
+    t, t0 = datetime.datetime(2015, 1, 1), datetime.datetime(2000, 1, 1)
+    at = field.at(t)
+    assert (at.C[3, 1], at.S[3, 1]) == (2.05e-06 + 4.0e-12 * years(t0, t), 2.4e-07 + -3.0e-12 * years(t0, t))
 
 
 @pytest.mark.parametrize("label, rows, reason", DEFECTS, ids=[d[0] for d in DEFECTS])

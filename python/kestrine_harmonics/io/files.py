@@ -308,7 +308,7 @@ def non_text_reason(sample):
     -------
     str or None
     """
-    if not sample.strip():
+    if first_text_line(sample)[1] is None:  # blank as text: str.strip() takes more than bytes.strip()
         return "the file is empty" if not sample else "the file holds only blank lines"
     for signature, kind, suffix in _COMPRESSION_SIGNATURES:
         if sample.startswith(signature):

@@ -7,8 +7,9 @@ says what they mean and evaluates them. Here each row is checked field by field
 (:func:`checked_timed_row`, for the row-by-row reader), the rows are gathered in the
 compiled reader's form (:func:`timed_rows_of`) and checked against each other and the
 header (:func:`checked_terms`): one format per file, epochs ``yyyymmdd.hhmm`` kept to the
-minute, positive periods, one row per kind and period of a coefficient in 1.0, intervals
-that do not overlap in 2.0.
+minute, periods of at least a second, one row per kind and period of a coefficient in 1.0,
+intervals that do not overlap in 2.0 and a gfct row at every epoch of a coefficient's other
+rows.
 """
 
 import datetime as _datetime
@@ -22,6 +23,11 @@ from .files import integer_problem, number_problem
 EXTRA_COUNTS = {"gfct": (1, 2), "trnd": (0, 2), "dot": (0, 2), "acos": (1, 3), "asin": (1, 3)}
 _EXTRA_NAMES = {1: ("epoch",), 2: ("epoch", "epoch"), 3: ("epoch", "epoch", "period")}
 _NOT_A_TIME = np.datetime64("NaT", "m")
+_LARGEST_EPOCH = 1e8  # yyyymmdd of the year 10000, after datetime's last
+YEAR_SECONDS = 365.25 * 86400.0  # the year of (t - t0) and of the periods
+# The shortest period: epochs are taken to the second, and a period of at least one keeps
+# the angle 2 pi (t - t0) / P finite over every interval numpy's dates span.
+SHORTEST_PERIOD = 1.0 / YEAR_SECONDS
 
 
 def checked_timed_row(words, line_number, with_sigmas, error):
@@ -103,9 +109,9 @@ def _epoch(value, line_number, error):
     day = math.floor(value)
     minutes = (value - day) * 10000.0
     hhmm = round(minutes)
-    text = f"{value:.4f}"
+    text = f"{value:.4f}" if abs(value) < _LARGEST_EPOCH else f"{value:g}"
     try:
-        if abs(minutes - hhmm) > 1e-3 or day < 0:
+        if abs(minutes - hhmm) > 1e-3 or not 0 <= day < _LARGEST_EPOCH:
             raise ValueError
         year, month_day = divmod(int(day), 10000)
         moment = _datetime.datetime(year, month_day // 100, month_day % 100, hhmm // 100, hhmm % 100)
@@ -183,6 +189,13 @@ def checked_terms(timed, file_degree, listed_at, error, convert):
                 periodic & ~(period > 0.0),
                 lambda i: f"the period of an {keys[i]} row must be positive, not {float(period[i])!r}",
             ),
+            (
+                periodic & (period < SHORTEST_PERIOD),
+                lambda i: (
+                    f"the period of an {keys[i]} row must be at least a second ({SHORTEST_PERIOD!r} years), "
+                    f"not {float(period[i])!r}"
+                ),
+            ),
         ],
     )
     start = np.full(len(keys), _NOT_A_TIME)
@@ -226,7 +239,8 @@ class Terms:
 
     def check(self, error):
         """One row per kind and period of a coefficient in 1.0, each taking the epoch of
-        its gfct row; intervals that do not overlap in 2.0."""
+        its gfct row; in 2.0, intervals that do not overlap and gfct rows that cover the
+        intervals of the coefficient's other rows."""
         pair = self.degree * (int(self.degree.max()) + 1) + self.order
         period = np.nan_to_num(self.period, nan=-1.0)
         by_group = np.lexsort((self.start, period, self.kind, pair))
@@ -267,6 +281,7 @@ class Terms:
         overlapping = np.zeros(len(pair), dtype=bool)
         overlapping[after[self.end[before] > self.start[after]]] = True
         earlier = dict(zip(after.tolist(), before.tolist()))
+        uncovered = self._first_epochs_without_reference(pair)
         _raise_first(
             error,
             self.line,
@@ -279,8 +294,43 @@ class Terms:
                         f"{self.interval(earlier[i])} (line {int(self.line[earlier[i]])})"
                     ),
                 ),
+                (
+                    ~np.isnat(uncovered),
+                    lambda i: (
+                        f"the interval {self.interval(i)} of this {self.key[i]} row for degree {self.degree[i]}, "
+                        f"order {self.order[i]} has no gfct row from {uncovered[i]}"
+                    ),
+                ),
             ],
         )
+
+    def _first_epochs_without_reference(self, pair):
+        """Per row of format 2.0, the first epoch of its interval that no gfct row of its
+        coefficient holds at (NaT where they cover it, as they do their own): a term adds
+        to the reference value of its epoch, which must be there."""
+        count = len(pair)
+        pair_id = np.unique(pair, return_inverse=True)[1].reshape(-1)
+        times, time_id = np.unique(np.concatenate([self.start, self.end]), return_inverse=True)
+        start, end = time_id.reshape(-1)[:count], time_id.reshape(-1)[count:]
+        key = pair_id * len(times) + start  # by coefficient, then by start
+        reference = np.flatnonzero(self.kind == REFERENCE)
+        reference = reference[np.argsort(key[reference], kind="stable")]
+        # The gfct intervals of each coefficient, those that meet or overlap joined.
+        reach = np.maximum.accumulate(pair_id[reference] * len(times) + end[reference]) - pair_id[reference] * len(times)
+        joins = np.ones(len(reference), dtype=bool)
+        joins[1:] = (pair_id[reference][1:] != pair_id[reference][:-1]) | (start[reference][1:] > reach[:-1])
+        # Each span by the key of its start, after one that holds no coefficient.
+        span_key = np.concatenate([[-1], key[reference][joins]])
+        span_pair = np.concatenate([[-1], pair_id[reference][joins]])
+        span_end = np.concatenate([[-1], np.maximum.reduceat(end[reference], np.flatnonzero(joins))])
+        others = np.flatnonzero(self.kind != REFERENCE)
+        span = np.searchsorted(span_key, key[others], side="right") - 1
+        held = (span_pair[span] == pair_id[others]) & (span_end[span] > start[others])
+        cut = held & (span_end[span] < end[others])
+        first = np.full(count, _NOT_A_TIME)
+        first[others[~held]] = self.start[others[~held]]
+        first[others[cut]] = times[span_end[span][cut]]
+        return first
 
     def interval(self, i):
         return f"[{self.start[i]}, {self.end[i]})"

@@ -220,8 +220,11 @@ class ShadrFormat(FieldFormat):
         head, rest = leading_bytes(stream, _end_of_first_line, SAMPLE_SIZE * 16)
         if head is None or b"\r" in head.rstrip(b"\r\n") or head.count(b"\r") > 1:
             return None, None
+        line_number, line = first_text_line(head)
+        if line is None:  # blanks as text that are no blanks as bytes
+            return None, None
         try:
-            return _Header(path, *first_text_line(head)), rest
+            return _Header(path, line_number, line), rest
         except ShadrFormatError:
             return None, None
 
