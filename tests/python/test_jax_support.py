@@ -128,7 +128,7 @@ def test_second_derivatives_come_from_the_kernels_third_derivatives(field, route
 def test_a_batch_is_one_kernel_call_whatever_the_transform(field, route):
     gravity = jax_support.JaxGravity(field, route=route)
     x = positions_for(field, "si", count=12)
-    kernel_primitives = {"ffi": "ffi_call", "callback": "pure_callback"}[route]
+    kernel_primitives = {"ffi": "kestrine_model_call", "callback": "pure_callback"}[route]
 
     def equations(jaxpr):  # every equation, also those inside custom_jvp and jit calls
         for equation in jaxpr.eqns:
@@ -186,7 +186,7 @@ def test_wrong_settings_and_shapes_are_refused_before_any_kernel_call(field, mak
     def no_kernel_call(*arguments, **keywords):
         raise AssertionError("the kernel was called")
 
-    monkeypatch.setattr(jax.ffi, "ffi_call", no_kernel_call)
+    monkeypatch.setattr(jax_support._model_call, "bind", no_kernel_call)
     monkeypatch.setattr(jax, "pure_callback", no_kernel_call)
     with pytest.raises(error, match=message):
         make(field)
