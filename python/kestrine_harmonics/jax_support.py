@@ -298,7 +298,7 @@ def _differentiable(kernel, scaling):
 class _FfiKernel:
     """The kernel through the XLA FFI handlers of kestrine_harmonics._jax_ffi.
 
-    The handlers read the model through its address. Each call binds :data:`_model_call`,
+    The handlers find the model by the key it is registered under. Each call binds :data:`_model_call`,
     whose parameters hold the model itself, so every jaxpr that calls the kernel holds it,
     and whose lowering hands it to the lowered module's keep-alive list, so every lowered
     and compiled program holds it too: the model lives as long as anything that can call it.
@@ -335,17 +335,22 @@ _FFI_TARGETS = {
 
 
 class _HeldModel:
-    """A compiled model as a parameter of :data:`_model_call`: hashed and compared by
-    identity, as one model is one set of coefficients."""
+    """A compiled model as a parameter of :data:`_model_call`, and its key for the
+    handlers, valid for as long as this object lives (hashed and compared by identity, as
+    one model is one set of coefficients)."""
 
-    __slots__ = ("model", "address")
+    __slots__ = ("model", "key", "_release")
 
     def __init__(self, model):
         self.model = model
-        self.address = np.uint64(_jax_ffi.address(model))
+        self.key = np.uint64(_jax_ffi.register(model))
+        self._release = _jax_ffi.release
+
+    def __del__(self):
+        self._release(self.key)
 
     def __repr__(self):
-        return f"<model at {int(self.address):#x}>"
+        return f"<model {int(self.key):#x}>"
 
 
 def _call_model(rows, **parameters):
@@ -368,7 +373,7 @@ def _model_call_rows_first(arguments, axes, **parameters):
 def _model_call_lowering(context, rows, *, target, tails, model, total, threads):
     context.module_context.add_keepalive(model)
     lowering = jax.ffi.ffi_lowering(target)
-    return lowering(context, rows, model=model.address, total=total, threads=np.int32(threads))
+    return lowering(context, rows, model=model.key, total=total, threads=np.int32(threads))
 
 
 _model_call = Primitive("kestrine_model_call")

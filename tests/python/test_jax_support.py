@@ -236,3 +236,16 @@ def test_the_guides_example_runs_as_written(tmp_path):
     # About 8.66 m/s^2 at 400 km, nearly all of it radial and inward; the potential is
     # harmonic outside the body, so the Jacobian's trace is zero but for rounding.
     assert 8.6 < magnitude < 8.7 and -8.7 < radial < -8.6 and abs(trace) < 1e-18
+
+
+@pytest.mark.skipif(jax_support._jax_ffi is None, reason="this build has no FFI handlers")
+@pytest.mark.parametrize("released", [True, False], ids=["released-key", "never-registered-key"])
+def test_the_handlers_refuse_a_model_key_that_names_no_model(field, released):
+    jax_support._register_ffi_targets()
+    key = jax_support._jax_ffi.register(jax_support.compiled_model(field, 4, 4)) if released else 12345
+    if released:
+        jax_support._jax_ffi.release(key)
+    call = jax.ffi.ffi_call("kestrine_acceleration", jax.ShapeDtypeStruct((1, 3), np.float64))
+    with pytest.raises(Exception, match="calls a kestrine_harmonics model that no longer exists in this process"):
+        np.asarray(call(np.full((1, 3), 2.0), model=np.uint64(key), total=True, threads=np.int32(1)))
+
