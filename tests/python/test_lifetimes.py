@@ -11,7 +11,7 @@ import importlib.util
 import numpy as np
 import pytest
 
-from support import bits, random_coefficients, random_gravity_field, random_positions
+from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON, bits, random_coefficients, random_gravity_field, random_positions
 
 _kernel = pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -64,6 +64,17 @@ def casadi_outer(field):
     return lambda: np.concatenate([np.asarray(value).ravel() for value in outer(POSITIONS.T)])
 
 
+def gravity_method(field):
+    jacobian = field.gravity().jacobian
+    return lambda: jacobian(POSITIONS)
+
+
+def toolkit_method(field):
+    """The SI toolkit function's method: the toolkit function owns a copy of its model."""
+    acceleration = field.si_acceleration().acceleration
+    return lambda: np.stack([acceleration(r) for r in POSITIONS])
+
+
 def point_method(field):
     from kestrine_harmonics.point import point_gravity
 
@@ -110,6 +121,10 @@ HOLDERS = [
     pytest.param(jax_lowered, id="jax-ffi-lowered", marks=missing("jax")),
     pytest.param(jax_compiled(lambda g: g.acceleration, "callback"), id="jax-callback-compiled", marks=missing("jax")),
     pytest.param(casadi_outer, id="casadi-outer-function", marks=missing("casadi")),
+    pytest.param(gravity_method, id="harmonic-gravity-method"),
+    pytest.param(
+        toolkit_method, id="toolkit-si-acceleration-method", marks=pytest.mark.skipif(not TOOLKIT_PYTHON, reason=TOOLKIT_ABSENT)
+    ),
     pytest.param(point_method, id="point-gravity-method"),
     pytest.param(orbit_method(lambda rotation: rotation), id="orbit-right-hand-side"),
     pytest.param(orbit_method(MatrixOnly), id="orbit-right-hand-side-in-python"),
