@@ -27,7 +27,10 @@ kernel's own derivatives, never by differentiating the recursion::
 The kernel is called through XLA's FFI (the module ``kestrine_harmonics._jax_ffi``, built
 where the build found jaxlib's headers); where that module is absent, through
 ``jax.pure_callback`` to the numpy binding, with the same numbers and a host round trip
-per call. :data:`ROUTE` says which one this installation takes.
+per call. :data:`ROUTE` says which one this installation takes. Either way a compiled
+program holds the model it calls, so it outlives its field and :class:`JaxGravity`, and
+for the same reason ``jax.export`` refuses it (JAX exports no program that holds Python
+objects); trace it again in the process that runs it.
 
 Everything is float64: JAX computes in float32 unless ``jax_enable_x64`` is set, and this
 module refuses to run without it (it does not change a global setting behind its
@@ -298,10 +301,11 @@ def _differentiable(kernel, scaling):
 class _FfiKernel:
     """The kernel through the XLA FFI handlers of kestrine_harmonics._jax_ffi.
 
-    The handlers find the model by the key it is registered under. Each call binds :data:`_model_call`,
-    whose parameters hold the model itself, so every jaxpr that calls the kernel holds it,
-    and whose lowering hands it to the lowered module's keep-alive list, so every lowered
-    and compiled program holds it too: the model lives as long as anything that can call it.
+    The handlers find the model by the key it is registered under. Each call binds
+    :data:`_model_call`, whose parameters hold the model itself, so every jaxpr that calls
+    the kernel holds it, and whose lowering hands it to the lowered module's keep-alive
+    list, so every lowered and compiled program holds it too: the model lives as long as
+    anything that can call it.
     """
 
     def __init__(self, model, total, threads):

@@ -249,3 +249,12 @@ def test_the_handlers_refuse_a_model_key_that_names_no_model(field, released):
     with pytest.raises(Exception, match="calls a kestrine_harmonics model that no longer exists in this process"):
         np.asarray(call(np.full((1, 3), 2.0), model=np.uint64(key), total=True, threads=np.int32(1)))
 
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_program_holds_its_model_so_jax_export_refuses_it(field, route):
+    from jax import export
+
+    gravity = jax_support.JaxGravity(field, route=route)
+    unchecked = [export.DisabledSafetyCheck.custom_call(target) for target in jax_support._FFI_TARGETS]
+    with pytest.raises(NotImplementedError, match="serialization of host_callbacks"):
+        export.export(jax.jit(gravity.acceleration), disabled_checks=unchecked)(positions_for(field, "si", count=2))
