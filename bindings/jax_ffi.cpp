@@ -4,13 +4,19 @@
 // Each handler takes positions in field units as an array of any shape (..., 3) and writes
 // one output row per position, exactly as kestrine_harmonics._kernel's method of the same
 // evaluation does (the same batch::evaluate, of the dispatch target KESTRINE_SIMD and the
-// processor choose as for _kernel: the same bits). The model is passed as the
-// address of a _kernel.Harmonics object (attribute "model"), which the Python side keeps
-// alive for as long as a function that calls these handlers exists; "total" adds the
-// central term (the total field) and "threads" is the batch's thread count.
+// processor choose as for _kernel: the same bits). The model is passed as the key under
+// which jax_support registered a _kernel.Harmonics object (attribute "model"); the Python
+// side keeps the model, and its key, for as long as a program that calls these handlers
+// exists. A key that names no model (a program exported or serialized and run after its
+// model, or in another process) is refused. "total" adds the central term (the total
+// field) and "threads" is the batch's thread count.
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -33,16 +39,55 @@ namespace {
 using Positions = ffi::Buffer<ffi::F64>;
 using Result = ffi::ResultBuffer<ffi::F64>;
 
-ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
-                    std::int32_t threads, bool total, const Outputs& out) {
+// The models the handlers may evaluate, by key. Keys start at a random number, so that a
+// program made in another process is unlikely to name one of this process's models, and
+// stay below 2^62, as MLIR's integer attributes take them.
+class Models {
+ public:
+  std::uint64_t add(const Harmonics& model) {
+    const std::unique_lock lock(mutex_);
+    models_.emplace(++last_key_, &model);
+    return last_key_;
+  }
+
+  void remove(std::uint64_t key) {
+    const std::unique_lock lock(mutex_);
+    models_.erase(key);
+  }
+
+  const Harmonics* find(std::uint64_t key) const {
+    const std::shared_lock lock(mutex_);
+    const auto found = models_.find(key);
+    return found == models_.end() ? nullptr : found->second;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::uint64_t, const Harmonics*> models_;
+  std::uint64_t last_key_ = std::uint64_t{std::random_device{}()} << 30;
+};
+
+// Never destroyed: a handler may run while the interpreter exits.
+Models& models() {
+  static Models* const models = new Models;
+  return *models;
+}
+
+ffi::Error evaluate(std::uint64_t key, Kind kind, const Positions& positions, std::int32_t threads,
+                    bool total, const Outputs& out) {
   const auto count = static_cast<std::ptrdiff_t>(positions.element_count() / 3);
   kestrine::batch::Schedule schedule;
   try {
+    const Harmonics* model = models().find(key);
+    if (!model)
+      return ffi::Error::InvalidArgument(
+          "this program calls a kestrine_harmonics model that no longer exists in this process"
+          " (a program exported or serialized outlives its model): trace it again from a"
+          " JaxGravity");
     // As for _kernel's methods (jax_support refuses negative counts).
     schedule.threads = kestrine::parallel::threads_for(threads, count);
     const std::ptrdiff_t refused = kestrine::dispatch::selected().entries->evaluate(
-        *reinterpret_cast<const Harmonics*>(model), kind, positions.typed_data(), nullptr, count,
-        schedule, out, total);
+        *model, kind, positions.typed_data(), nullptr, count, schedule, out, total);
     if (refused >= 0)
       return ffi::Error::InvalidArgument(std::string(kestrine::kRadiusRefusal) + " at row " +
                                          std::to_string(refused));
@@ -52,36 +97,36 @@ ffi::Error evaluate(std::uint64_t model, Kind kind, const Positions& positions,
   return ffi::Error::Success();
 }
 
-ffi::Error potential(Positions positions, Result U, std::uint64_t model, bool total,
+ffi::Error potential(Positions positions, Result U, std::uint64_t model_key, bool total,
                      std::int32_t threads) {
   Outputs out;
   out.potential = U->typed_data();
-  return evaluate(model, Kind::potential, positions, threads, total, out);
+  return evaluate(model_key, Kind::potential, positions, threads, total, out);
 }
 
-ffi::Error acceleration(Positions positions, Result a, std::uint64_t model, bool total,
+ffi::Error acceleration(Positions positions, Result a, std::uint64_t model_key, bool total,
                         std::int32_t threads) {
   Outputs out;
   out.acceleration = a->typed_data();
-  return evaluate(model, Kind::acceleration, positions, threads, total, out);
+  return evaluate(model_key, Kind::acceleration, positions, threads, total, out);
 }
 
 // (U, a, J) from one order-2 evaluation, as _kernel's jacobian.
-ffi::Error jacobian(Positions positions, Result U, Result a, Result J, std::uint64_t model,
+ffi::Error jacobian(Positions positions, Result U, Result a, Result J, std::uint64_t model_key,
                     bool total, std::int32_t threads) {
   Outputs out;
   out.potential = U->typed_data();
   out.acceleration = a->typed_data();
   out.jacobian = J->typed_data();
-  return evaluate(model, Kind::acceleration_jacobian, positions, threads, total, out);
+  return evaluate(model_key, Kind::acceleration_jacobian, positions, threads, total, out);
 }
 
 // T (..., 3, 3, 3) from one order-3 evaluation per position, as _kernel's third_derivatives.
-ffi::Error third_derivatives(Positions positions, Result T, std::uint64_t model, bool total,
+ffi::Error third_derivatives(Positions positions, Result T, std::uint64_t model_key, bool total,
                              std::int32_t threads) {
   Outputs out;
   out.third_derivatives = T->typed_data();
-  return evaluate(model, Kind::third_derivatives, positions, threads, total, out);
+  return evaluate(model_key, Kind::third_derivatives, positions, threads, total, out);
 }
 
 // `binding` returning `count` (at least one) more f64 buffers. Bindings do not move: each
@@ -97,7 +142,7 @@ auto returning(Binding&& binding) {
     return returning<count - 1>(with_one_more(std::forward<Binding>(binding)));
 }
 
-// `binding` with the attributes every handler takes from jax_support: the model's address,
+// `binding` with the attributes every handler takes from jax_support: the model's key,
 // the kind of field and the kernel's thread count.
 template <typename Binding>
 auto with_settings(Binding&& binding) {
@@ -135,7 +180,10 @@ PYBIND11_MODULE(_jax_ffi, m) {
       },
       "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");
   m.def(
-      "address", [](const Harmonics& model) { return reinterpret_cast<std::uint64_t>(&model); },
-      py::arg("model"),
-      "The address of a _kernel.Harmonics model, for the handlers' \"model\" attribute.");
+      "register", [](const Harmonics& model) { return models().add(model); }, py::arg("model"),
+      "The key of a _kernel.Harmonics model for the handlers' \"model\" attribute, valid until "
+      "released; the caller keeps the model alive until then.");
+  m.def(
+      "release", [](std::uint64_t key) { models().remove(key); }, py::arg("key"),
+      "Forget the model of `key`: the handlers refuse it from now on.");
 }

@@ -26,12 +26,21 @@ bench/casadi/compare.py the exact-Hessian transfer takes 0.18 s per iteration at
 70). The C interface would tie the package to CasADi's headers and a compile step per
 field, for the part that is already the smallest; the numpy path's numbers are the
 kernel's bit for bit.
+
+Lifetimes: a ``casadi.Function`` built on one of these (an ``MX`` expression's function,
+an ``Opti`` problem, an ``nlpsol``) holds the callbacks by a raw pointer and tells nobody
+when it is dropped, so the callbacks, and with them their field, are kept for the rest
+of the process (one set per field, settings and ``columns``: asking again gives the same
+function). For the same reason a callback cannot be serialized: ``serialize``, ``save``
+and pickle of these functions raise ``TypeError``, and a function built on them
+serializes but CasADi's ``deserialize`` refuses it ("not found 'CallbackInternal'").
+Pickle the field instead (it pickles by value) and make the function again.
 """
 
 import numpy as np
 
 from . import checks
-from .evaluation import TRUNCATION, Evaluation, evaluation_function
+from .evaluation import TRUNCATION, Evaluation, cached, evaluation_function
 
 try:
     import casadi
@@ -42,6 +51,8 @@ _INSTALL_HINT = (
     "kestrine_harmonics.casadi_support needs CasADi: pip install 'kestrine-harmonics-native[casadi]' (or pip install casadi)"
 )
 _HIGHEST_ORDER = 3  # the kernel's contracted third derivatives; nothing beyond them
+# Every function this module has made, for the rest of the process: see "Lifetimes".
+_KEPT = []
 
 
 _PARAMETERS = """field : GravityField
@@ -97,9 +108,16 @@ def _function(field, degree, order, total, units, columns, lowest_order, name):
     columns = checks.integer(columns, "columns")
     if columns < 1:
         raise ValueError(f"columns must be at least 1, not {columns}")
+    return cached(field, ("casadi", name, settings, columns), lambda: _kept(field, settings, columns, lowest_order, name))
+
+
+def _kept(field, settings, columns, lowest_order, name):
+    """A new function of the field's derivatives from ``lowest_order`` up, kept alive."""
     options = dict(degree=settings.degree, order=settings.order, total=settings.total, units=settings.units)
     root = _Pattern.root(lowest_order, columns)
-    return _Derivative(name, _Evaluation(field, options), root, inputs=[root.position_sparsity()])
+    function = _Derivative(name, _Evaluation(field, options), root, inputs=[root.position_sparsity()])
+    _KEPT.append(function)
+    return function
 
 
 class _Evaluation:
@@ -166,6 +184,13 @@ class _Pattern:
         return np.ascontiguousarray(tensor).reshape(-1)[self.nonzero_order]
 
 
+_NOT_SERIALIZABLE = (
+    "a kestrine_harmonics CasADi function calls Python and cannot be serialized (CasADi cannot"
+    " deserialize a Callback, nor anything built on one): pickle its field and make the"
+    " function again"
+)
+
+
 class _Derivative(casadi.Callback if casadi is not None else object):
     """The n-th derivative of the field as a CasADi callback with one real output.
 
@@ -182,6 +207,15 @@ class _Derivative(casadi.Callback if casadi is not None else object):
         self._inputs = list(inputs)
         self._outputs = [pattern.sparsity()] + list(zero_outputs)
         self.construct(name, {"enable_fd": False})
+
+    def serialize(self, *arguments):
+        raise TypeError(_NOT_SERIALIZABLE)
+
+    def save(self, *arguments):
+        raise TypeError(_NOT_SERIALIZABLE)
+
+    def __reduce__(self):
+        raise TypeError(_NOT_SERIALIZABLE)
 
     def get_n_in(self):
         return len(self._inputs)
@@ -229,6 +263,6 @@ class _Derivative(casadi.Callback if casadi is not None else object):
             if (i, j) != (0, 0)
         ]
         derivative = _Derivative(name, self._evaluation, pattern, inputs, zero_outputs)
-        # CasADi holds the returned function by reference only; keep it alive with us.
+        # CasADi holds the returned function by a raw pointer; it lives as long as we do.
         self.__dict__.setdefault("_derivatives", []).append(derivative)
         return derivative

@@ -27,7 +27,10 @@ kernel's own derivatives, never by differentiating the recursion::
 The kernel is called through XLA's FFI (the module ``kestrine_harmonics._jax_ffi``, built
 where the build found jaxlib's headers); where that module is absent, through
 ``jax.pure_callback`` to the numpy binding, with the same numbers and a host round trip
-per call. :data:`ROUTE` says which one this installation takes.
+per call. :data:`ROUTE` says which one this installation takes. Either way a compiled
+program holds the model it calls, so it outlives its field and :class:`JaxGravity`, and
+for the same reason ``jax.export`` refuses it (JAX exports no program that holds Python
+objects); trace it again in the process that runs it.
 
 Everything is float64: JAX computes in float32 unless ``jax_enable_x64`` is set, and this
 module refuses to run without it (it does not change a global setting behind its
@@ -39,6 +42,8 @@ so the warning for positions inside a tenth of the radius is not given here.
 JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 """
 
+import functools
+
 import numpy as np
 
 from . import checks
@@ -49,6 +54,9 @@ from .units import si_factor
 try:
     import jax
     import jax.numpy as jnp
+    from jax.core import ShapedArray
+    from jax.extend.core import Primitive
+    from jax.interpreters import batching, mlir
 except ImportError as error:  # pragma: no cover - exercised in a fresh interpreter
     raise ImportError(
         "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
@@ -148,7 +156,9 @@ class JaxGravity:
     -----
     The methods take a (3,) or (k, 3) array and return what :class:`HarmonicGravity`'s
     methods of the same names return, as JAX arrays. Each holds the compiled model it
-    calls, which lives as long as this object and the functions traced from it.
+    calls, which lives as long as this object and every function traced, lowered or
+    compiled from it (the FFI route's programs keep the model among their keep-alive
+    objects, the callback route's keep their callbacks, which hold it).
     """
 
     def __init__(self, field, degree=None, order=None, total=True, units="si", threads=1, route=None):
@@ -289,29 +299,92 @@ def _differentiable(kernel, scaling):
 
 
 class _FfiKernel:
-    """The kernel through the XLA FFI handlers of kestrine_harmonics._jax_ffi."""
+    """The kernel through the XLA FFI handlers of kestrine_harmonics._jax_ffi.
+
+    The handlers find the model by the key it is registered under. Each call binds
+    :data:`_model_call`, whose parameters hold the model itself, so every jaxpr that calls
+    the kernel holds it, and whose lowering hands it to the lowered module's keep-alive
+    list, so every lowered and compiled program holds it too: the model lives as long as
+    anything that can call it.
+    """
 
     def __init__(self, model, total, threads):
         _register_ffi_targets()
-        self._model = model  # held: the handlers read it through its address
-        self._attributes = dict(model=np.uint64(_jax_ffi.address(model)), total=total, threads=np.int32(threads))
-
-    def _call(self, target, tails, *arguments):
-        leading = arguments[0].shape[:-1]
-        results = [jax.ShapeDtypeStruct(leading + tail, jnp.float64) for tail in tails]
-        return jax.ffi.ffi_call(target, results, vmap_method="broadcast_all")(*arguments, **self._attributes)
+        settings = dict(model=_HeldModel(model), total=total, threads=threads)
+        self._calls = {
+            target: jax.jit(functools.partial(_call_model, target=target, tails=tails, **settings))
+            for target, tails in _FFI_TARGETS.items()
+        }
 
     def potential(self, rows):
-        return self._call("kestrine_potential", [()], rows)[0]
+        return self._calls["kestrine_potential"](rows)[0]
 
     def acceleration(self, rows):
-        return self._call("kestrine_acceleration", [(3,)], rows)[0]
+        return self._calls["kestrine_acceleration"](rows)[0]
 
     def jacobian(self, rows):
-        return self._call("kestrine_jacobian", [(), (3,), (3, 3)], rows)[2]
+        return self._calls["kestrine_jacobian"](rows)[2]
 
     def third_derivatives(self, rows):
-        return self._call("kestrine_third_derivatives", [(3, 3, 3)], rows)[0]
+        return self._calls["kestrine_third_derivatives"](rows)[0]
+
+
+# Each FFI target and the shapes of its results after the leading shape of the positions.
+_FFI_TARGETS = {
+    "kestrine_potential": ((),),
+    "kestrine_acceleration": ((3,),),
+    "kestrine_jacobian": ((), (3,), (3, 3)),
+    "kestrine_third_derivatives": ((3, 3, 3),),
+}
+
+
+class _HeldModel:
+    """A compiled model as a parameter of :data:`_model_call`, and its key for the
+    handlers, valid for as long as this object lives (hashed and compared by identity, as
+    one model is one set of coefficients)."""
+
+    __slots__ = ("model", "key", "_release")
+
+    def __init__(self, model):
+        self.model = model
+        self.key = np.uint64(_jax_ffi.register(model))
+        self._release = _jax_ffi.release
+
+    def __del__(self):
+        self._release(self.key)
+
+    def __repr__(self):
+        return f"<model {int(self.key):#x}>"
+
+
+def _call_model(rows, **parameters):
+    return _model_call.bind(rows, **parameters)
+
+
+def _model_call_shapes(rows, *, target, tails, model, total, threads):
+    leading = rows.shape[:-1]
+    return tuple(ShapedArray(leading + tail, jnp.float64) for tail in tails)
+
+
+def _model_call_rows_first(arguments, axes, **parameters):
+    """vmap: the positions' batch axis moved to the front, where the handlers take any
+    leading shape, and every result batched along it."""
+    (rows,), (axis,) = arguments, axes
+    results = _model_call.bind(jnp.moveaxis(rows, axis, 0), **parameters)
+    return results, (0,) * len(results)
+
+
+def _model_call_lowering(context, rows, *, target, tails, model, total, threads):
+    context.module_context.add_keepalive(model)
+    lowering = jax.ffi.ffi_lowering(target)
+    return lowering(context, rows, model=model.key, total=total, threads=np.int32(threads))
+
+
+_model_call = Primitive("kestrine_model_call")
+_model_call.multiple_results = True
+_model_call.def_abstract_eval(_model_call_shapes)
+batching.primitive_batchers[_model_call] = _model_call_rows_first
+mlir.register_lowering(_model_call, _model_call_lowering, platform="cpu")
 
 
 def _register_ffi_targets():

@@ -144,3 +144,24 @@ def test_missing_casadi_names_the_extra(field, monkeypatch):
     monkeypatch.setattr(casadi_support, "casadi", None)
     with pytest.raises(ImportError, match=r"kestrine-harmonics-native\[casadi\]"):
         casadi_support.acceleration(field)
+
+
+@pytest.mark.parametrize(
+    "serialize",
+    [
+        lambda function, tmp_path: function.serialize(),
+        lambda function, tmp_path: function.save(str(tmp_path / "function.casadi")),
+        lambda function, tmp_path: __import__("pickle").dumps(function),
+    ],
+    ids=["serialize", "save", "pickle"],
+)
+def test_serializing_a_function_names_why_it_cannot_be_done_and_what_to_do(field, serialize, tmp_path):
+    with pytest.raises(TypeError, match="cannot be serialized.*pickle its field and make the function again"):
+        serialize(casadi_support.acceleration(field), tmp_path)
+
+
+def test_asking_again_gives_the_same_function_and_other_settings_another(field):
+    function = casadi_support.acceleration(field, columns=2)
+    assert casadi_support.acceleration(field, columns=2) is function
+    assert casadi_support.acceleration(field, columns=3) is not function
+    assert casadi_support.potential(field, columns=2) is not function

@@ -128,7 +128,7 @@ def test_second_derivatives_come_from_the_kernels_third_derivatives(field, route
 def test_a_batch_is_one_kernel_call_whatever_the_transform(field, route):
     gravity = jax_support.JaxGravity(field, route=route)
     x = positions_for(field, "si", count=12)
-    kernel_primitives = {"ffi": "ffi_call", "callback": "pure_callback"}[route]
+    kernel_primitives = {"ffi": "kestrine_model_call", "callback": "pure_callback"}[route]
 
     def equations(jaxpr):  # every equation, also those inside custom_jvp and jit calls
         for equation in jaxpr.eqns:
@@ -186,7 +186,7 @@ def test_wrong_settings_and_shapes_are_refused_before_any_kernel_call(field, mak
     def no_kernel_call(*arguments, **keywords):
         raise AssertionError("the kernel was called")
 
-    monkeypatch.setattr(jax.ffi, "ffi_call", no_kernel_call)
+    monkeypatch.setattr(jax_support._model_call, "bind", no_kernel_call)
     monkeypatch.setattr(jax, "pure_callback", no_kernel_call)
     with pytest.raises(error, match=message):
         make(field)
@@ -236,3 +236,25 @@ def test_the_guides_example_runs_as_written(tmp_path):
     # About 8.66 m/s^2 at 400 km, nearly all of it radial and inward; the potential is
     # harmonic outside the body, so the Jacobian's trace is zero but for rounding.
     assert 8.6 < magnitude < 8.7 and -8.7 < radial < -8.6 and abs(trace) < 1e-18
+
+
+@pytest.mark.skipif(jax_support._jax_ffi is None, reason="this build has no FFI handlers")
+@pytest.mark.parametrize("released", [True, False], ids=["released-key", "never-registered-key"])
+def test_the_handlers_refuse_a_model_key_that_names_no_model(field, released):
+    jax_support._register_ffi_targets()
+    key = jax_support._jax_ffi.register(jax_support.compiled_model(field, 4, 4)) if released else 12345
+    if released:
+        jax_support._jax_ffi.release(key)
+    call = jax.ffi.ffi_call("kestrine_acceleration", jax.ShapeDtypeStruct((1, 3), np.float64))
+    with pytest.raises(Exception, match="calls a kestrine_harmonics model that no longer exists in this process"):
+        np.asarray(call(np.full((1, 3), 2.0), model=np.uint64(key), total=True, threads=np.int32(1)))
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_program_holds_its_model_so_jax_export_refuses_it(field, route):
+    from jax import export
+
+    gravity = jax_support.JaxGravity(field, route=route)
+    unchecked = [export.DisabledSafetyCheck.custom_call(target) for target in jax_support._FFI_TARGETS]
+    with pytest.raises(NotImplementedError, match="serialization of host_callbacks"):
+        export.export(jax.jit(gravity.acceleration), disabled_checks=unchecked)(positions_for(field, "si", count=2))
