@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "grid_threads.h"
+#include "instances.h"
 #include "kestrine/grid.h"
 #include "kestrine/harmonics.h"
 
@@ -56,10 +57,11 @@ py::array_t<double> grid_of(grid::Quantity quantity, py::ssize_t rows, py::ssize
   return py::array_t<double>({rows, columns, py::ssize_t{3}});
 }
 
-py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity_name,
+py::array_t<double> evaluate(const py::handle& model_object, const std::string& quantity_name,
                              const Vector& sin_latitude, const Vector& cos_latitude, double radius,
                              const Vector& cos_longitude, const Vector& sin_longitude, bool total,
                              const py::handle& threads) {
+  const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
@@ -73,9 +75,10 @@ py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity
   return result;
 }
 
-py::array_t<double> order_sums(const Harmonics& model, const std::string& quantity_name,
+py::array_t<double> order_sums(const py::handle& model_object, const std::string& quantity_name,
                                const Vector& sin_latitude, const Vector& cos_latitude,
                                double radius, const py::handle& threads) {
+  const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const int workers = thread_count(threads, circles.count);

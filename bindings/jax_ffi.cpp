@@ -16,6 +16,7 @@
 #include <pybind11/pybind11.h>
 
 #include "dispatch.h"
+#include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
@@ -135,7 +136,10 @@ PYBIND11_MODULE(_jax_ffi, m) {
       },
       "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");
   m.def(
-      "address", [](const Harmonics& model) { return reinterpret_cast<std::uint64_t>(&model); },
+      "address",
+      [](const py::handle& model) {
+        return reinterpret_cast<std::uint64_t>(&kestrine::bindings::model_of(model));
+      },
       py::arg("model"),
       "The address of a _kernel.Harmonics model, for the handlers' \"model\" attribute.");
 }

@@ -24,6 +24,7 @@
 
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
+#include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
@@ -35,6 +36,7 @@ namespace py = pybind11;
 void register_grid(py::module_& m);  // grid_binding.cpp
 using kestrine::Harmonics;
 using kestrine::Kind;
+using kestrine::bindings::model_of;
 
 namespace {
 
@@ -208,37 +210,13 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
                                 std::to_string(refused));
 }
 
-// The model of a Harmonics instance; refused when no constructor ever completed on it
-// (made by __new__ alone, as a pickle may, or left by a failed __setstate__).
-const Harmonics& model_of(const py::handle& self) {
-  if (!py::isinstance<Harmonics>(self))
-    throw py::type_error("expected a Harmonics instance, not " +
-                         std::string(Py_TYPE(self.ptr())->tp_name));
-  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
-  if (!holder.holder_constructed())
-    throw py::type_error(
-        "this Harmonics was never initialised (made without its constructor, "
-        "or its unpickling failed): make one with Harmonics(C, S, degree, "
-        "order)");
-  return *holder.value_ptr<Harmonics>();
-}
-
-// Builds the model into a new instance. The value stays in a unique_ptr until the
-// instance is registered with pybind11 (which allocates, and in its own constructor
-// machinery runs after the call, where a failure ends the process): a failure here leaves
-// an instance that owns nothing, and the value is freed.
+// Builds the model into a new instance (install: a failure leaves an instance that owns
+// nothing).
 void construct(py::detail::value_and_holder& holder, const py::handle& C, const py::handle& S,
                std::int32_t degree, std::int32_t order) {
-  auto value = std::make_unique<Harmonics>(coefficient_matrix(C, "C"), coefficient_matrix(S, "S"),
-                                           degree, order);
-  holder.value_ptr() = value.get();
-  try {
-    holder.type->init_instance(holder.inst, nullptr);
-  } catch (...) {
-    holder.value_ptr() = nullptr;
-    throw;
-  }
-  value.release();
+  kestrine::bindings::install(
+      holder, std::make_unique<Harmonics>(coefficient_matrix(C, "C"), coefficient_matrix(S, "S"),
+                                          degree, order));
 }
 
 // U (k,) or a (k, 3): the evaluations with one output.

@@ -500,7 +500,15 @@ methods = {
     "adjoint": lambda h: h.adjoint(x, lam), "third_derivatives": lambda h: h.third_derivatives(x),
     "pickle": lambda h: pickle.dumps(h),
     "unbound on another type": lambda h: _kernel.Harmonics.potential(object(), x),
+    "PointGravity": lambda h: _kernel.PointGravity(h, True, 1.0, 1.0, 1.0, 1.0).fast_methods()[0](x[0]),
+    "grid": lambda h: _kernel.grid(h, "potential", [0.0], [1.0], 1.0, [1.0], [0.0], threads=2),
+    "grid_order_sums": lambda h: _kernel.grid_order_sums(h, "potential", [0.0], [1.0], 1.0),
 }
+try:
+    from kestrine_harmonics import _jax_ffi
+    methods["_jax_ffi.address"] = lambda h: _jax_ffi.address(h)
+except ImportError:
+    pass
 for how, make in made_bare:
     bare = make()
     for name, method in methods.items():
@@ -515,7 +523,7 @@ print("done")
 """
 
 
-def test_an_object_never_initialised_refuses_every_method():
+def test_an_object_never_initialised_refuses_every_method_and_every_consumer():
     child = run_child(UNINITIALISED)
     out, err = child.communicate(timeout=120)
     assert child.returncode == 0 and out == "done\n", (out, err[-2000:])
