@@ -5,6 +5,7 @@
 // with their explanations and chooses between the whole grid here and its FFT over the
 // order sums. This module checks only what it needs to stay memory-safe.
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <pybind11/numpy.h>
@@ -19,6 +20,7 @@ namespace py = pybind11;
 using kestrine::Harmonics;
 
 int thread_count(const py::handle& threads, std::ptrdiff_t tasks);  // kernel_binding.cpp
+std::function<void()> signal_poll();                                // kernel_binding.cpp
 namespace grid = kestrine::grid;
 
 namespace {
@@ -68,9 +70,10 @@ py::array_t<double> evaluate(const py::handle& model_object, const std::string& 
   const int workers = thread_count(threads, circles.count);
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
   double* out = result.mutable_data();
+  const std::function<void()> poll = signal_poll();
   {
     py::gil_scoped_release unlocked;
-    grid::evaluate(model, quantity, circles, meridians, total, workers, out);
+    grid::evaluate(model, quantity, circles, meridians, total, workers, out, poll);
   }
   return result;
 }
@@ -85,9 +88,10 @@ py::array_t<double> order_sums(const py::handle& model_object, const std::string
   py::array_t<double> result(
       {circles.count, py::ssize_t(model.order) + 1, py::ssize_t(grid::order_sum_width(quantity))});
   double* out = result.mutable_data();
+  const std::function<void()> poll = signal_poll();
   {
     py::gil_scoped_release unlocked;
-    grid::order_sums(model, quantity, circles, workers, out);
+    grid::order_sums(model, quantity, circles, workers, out, poll);
   }
   return result;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -109,6 +110,40 @@ int thread_count(const py::handle& threads, std::ptrdiff_t tasks) {
 
 namespace {
 
+// The interpreter's main thread, the one that handles signals, as the module saw it on
+// import.
+unsigned long g_main_thread = 0;
+
+// Between blocks of rows (latitudes of a grid), on the caller's thread when it is the main
+// thread: a pending signal (Ctrl-C) stops the batch, its Python exception raised once the helper
+// threads are done. The interpreter lock is taken at most every 50 ms. Other threads do not poll:
+// no signal is handled there, and one of them taking the lock while the interpreter exits would be
+// ended inside the batch.
+class SignalPoll {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+// The poll of a call's Schedule or grid: SignalPoll on the interpreter's main thread, none
+// elsewhere. Also for grid_binding.cpp.
+std::function<void()> signal_poll() {
+  if (PyThread_get_thread_ident() != g_main_thread) return {};
+  return SignalPoll();
+}
+
+namespace {
+
 // The largest count the package's threads= takes: the C int of the JAX handlers' attribute.
 constexpr long long kLargestThreadCount = std::numeric_limits<std::int32_t>::max();
 
@@ -143,29 +178,6 @@ int package_thread_count(const py::handle& threads, const py::handle& tasks) {
   return kestrine::parallel::threads_for(*requested, static_cast<std::ptrdiff_t>(*pieces));
 }
 
-// The interpreter's main thread, the one that handles signals, as the module saw it on
-// import.
-unsigned long g_main_thread = 0;
-
-// Between blocks of rows, on the caller's thread when it is the main thread: a pending
-// signal (Ctrl-C) stops the batch, its Python exception raised once the helper threads are
-// done. The interpreter lock is taken at most every 50 ms. Other threads do not poll: no
-// signal is handled there, and one of them taking the lock while the interpreter exits
-// would be ended inside the batch.
-class SignalPoll {
- public:
-  void operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(50)) return;
-    last_ = now;
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
 // A new tuple of the objects; MemoryError when it cannot be made (pybind11's own tuple
 // raises RuntimeError then).
 template <class... Objects>
@@ -197,7 +209,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
          const kestrine::batch::Outputs& out) {
   kestrine::batch::Schedule schedule;
   schedule.threads = thread_count(threads, count);
-  if (PyThread_get_thread_ident() == g_main_thread) schedule.poll = SignalPoll();
+  schedule.poll = signal_poll();
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
