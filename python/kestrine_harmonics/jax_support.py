@@ -39,6 +39,8 @@ so the warning for positions inside a tenth of the radius is not given here.
 JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 """
 
+import importlib
+
 import numpy as np
 
 from . import checks
@@ -54,9 +56,14 @@ except ImportError as error:  # pragma: no cover - exercised in a fresh interpre
         "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
     ) from error
 
+# A build without the handlers (no jaxlib when it was configured) takes the host callback;
+# handlers that are built but refuse to load (a KESTRINE_SIMD they cannot run) say why, as
+# _kernel does.
 try:
-    from . import _jax_ffi
-except ImportError:
+    _jax_ffi = importlib.import_module(f"{__package__}._jax_ffi")
+except ModuleNotFoundError as error:
+    if error.name != f"{__package__}._jax_ffi":
+        raise
     _jax_ffi = None
 
 ROUTE = "ffi" if _jax_ffi is not None else "callback"
