@@ -165,6 +165,7 @@ def test_empty_grids_have_the_shape_of_their_axes(latitudes, longitudes, quantit
         (dict(degree=6, order=7), ValueError, "order 7 is above degree 6"),
         (dict(threads=-1), ValueError, "threads must be 0"),
         (dict(threads=1.5), TypeError, "threads must be an integer"),
+        (dict(threads=2**63), ValueError, "threads 9223372036854775808 is above the largest count the kernel takes"),
     ],
 )
 def test_wrong_arguments_are_named(arguments, error, message):
