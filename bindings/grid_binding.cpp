@@ -5,12 +5,14 @@
 // with their explanations and chooses between the whole grid here and its FFT over the
 // order sums. This module checks only what it needs to stay memory-safe.
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "grid_threads.h"
+#include "instances.h"
 #include "kestrine/grid.h"
 #include "kestrine/harmonics.h"
 
@@ -18,6 +20,7 @@ namespace py = pybind11;
 using kestrine::Harmonics;
 
 int thread_count(const py::handle& threads, std::ptrdiff_t tasks);  // kernel_binding.cpp
+std::function<void()> signal_poll();                                // kernel_binding.cpp
 namespace grid = kestrine::grid;
 
 namespace {
@@ -56,35 +59,39 @@ py::array_t<double> grid_of(grid::Quantity quantity, py::ssize_t rows, py::ssize
   return py::array_t<double>({rows, columns, py::ssize_t{3}});
 }
 
-py::array_t<double> evaluate(const Harmonics& model, const std::string& quantity_name,
+py::array_t<double> evaluate(const py::handle& model_object, const std::string& quantity_name,
                              const Vector& sin_latitude, const Vector& cos_latitude, double radius,
                              const Vector& cos_longitude, const Vector& sin_longitude, bool total,
                              const py::handle& threads) {
+  const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
   const int workers = thread_count(threads, circles.count);
   py::array_t<double> result = grid_of(quantity, circles.count, meridians.count);
   double* out = result.mutable_data();
+  const std::function<void()> poll = signal_poll();
   {
     py::gil_scoped_release unlocked;
-    grid::evaluate(model, quantity, circles, meridians, total, workers, out);
+    grid::evaluate(model, quantity, circles, meridians, total, workers, out, poll);
   }
   return result;
 }
 
-py::array_t<double> order_sums(const Harmonics& model, const std::string& quantity_name,
+py::array_t<double> order_sums(const py::handle& model_object, const std::string& quantity_name,
                                const Vector& sin_latitude, const Vector& cos_latitude,
                                double radius, const py::handle& threads) {
+  const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const int workers = thread_count(threads, circles.count);
   py::array_t<double> result(
       {circles.count, py::ssize_t(model.order) + 1, py::ssize_t(grid::order_sum_width(quantity))});
   double* out = result.mutable_data();
+  const std::function<void()> poll = signal_poll();
   {
     py::gil_scoped_release unlocked;
-    grid::order_sums(model, quantity, circles, workers, out);
+    grid::order_sums(model, quantity, circles, workers, out, poll);
   }
   return result;
 }

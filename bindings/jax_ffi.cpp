@@ -22,6 +22,7 @@
 #include <pybind11/pybind11.h>
 
 #include "dispatch.h"
+#include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
@@ -180,7 +181,9 @@ PYBIND11_MODULE(_jax_ffi, m) {
       },
       "The FFI target names and their handlers, as capsules for jax.ffi.register_ffi_target.");
   m.def(
-      "register", [](const Harmonics& model) { return models().add(model); }, py::arg("model"),
+      "register",
+      [](const py::handle& model) { return models().add(kestrine::bindings::model_of(model)); },
+      py::arg("model"),
       "The key of a _kernel.Harmonics model for the handlers' \"model\" attribute, valid until "
       "released; the caller keeps the model alive until then.");
   m.def(

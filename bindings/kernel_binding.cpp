@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
+#include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "parallel.h"
@@ -35,6 +37,7 @@ namespace py = pybind11;
 void register_grid(py::module_& m);  // grid_binding.cpp
 using kestrine::Harmonics;
 using kestrine::Kind;
+using kestrine::bindings::model_of;
 
 namespace {
 
@@ -107,6 +110,40 @@ int thread_count(const py::handle& threads, std::ptrdiff_t tasks) {
 
 namespace {
 
+// The interpreter's main thread, the one that handles signals, as the module saw it on
+// import.
+unsigned long g_main_thread = 0;
+
+// Between blocks of rows (latitudes of a grid), on the caller's thread when it is the main
+// thread: a pending signal (Ctrl-C) stops the batch, its Python exception raised once the helper
+// threads are done. The interpreter lock is taken at most every 50 ms. Other threads do not poll:
+// no signal is handled there, and one of them taking the lock while the interpreter exits would be
+// ended inside the batch.
+class SignalPoll {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(50)) return;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+// The poll of a call's Schedule or grid: SignalPoll on the interpreter's main thread, none
+// elsewhere. Also for grid_binding.cpp.
+std::function<void()> signal_poll() {
+  if (PyThread_get_thread_ident() != g_main_thread) return {};
+  return SignalPoll();
+}
+
+namespace {
+
 // The largest count the package's threads= takes: the C int of the JAX handlers' attribute.
 constexpr long long kLargestThreadCount = std::numeric_limits<std::int32_t>::max();
 
@@ -141,29 +178,6 @@ int package_thread_count(const py::handle& threads, const py::handle& tasks) {
   return kestrine::parallel::threads_for(*requested, static_cast<std::ptrdiff_t>(*pieces));
 }
 
-// The interpreter's main thread, the one that handles signals, as the module saw it on
-// import.
-unsigned long g_main_thread = 0;
-
-// Between blocks of rows, on the caller's thread when it is the main thread: a pending
-// signal (Ctrl-C) stops the batch, its Python exception raised once the helper threads are
-// done. The interpreter lock is taken at most every 50 ms. Other threads do not poll: no
-// signal is handled there, and one of them taking the lock while the interpreter exits
-// would be ended inside the batch.
-class SignalPoll {
- public:
-  void operator()() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(50)) return;
-    last_ = now;
-    py::gil_scoped_acquire locked;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  }
-
- private:
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
 // A new tuple of the objects; MemoryError when it cannot be made (pybind11's own tuple
 // raises RuntimeError then).
 template <class... Objects>
@@ -195,7 +209,7 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
          const kestrine::batch::Outputs& out) {
   kestrine::batch::Schedule schedule;
   schedule.threads = thread_count(threads, count);
-  if (PyThread_get_thread_ident() == g_main_thread) schedule.poll = SignalPoll();
+  schedule.poll = signal_poll();
   std::ptrdiff_t refused;
   {
     py::gil_scoped_release unlocked;
@@ -208,37 +222,13 @@ void run(const Harmonics& model, Kind kind, const Rows& positions, const Rows* m
                                 std::to_string(refused));
 }
 
-// The model of a Harmonics instance; refused when no constructor ever completed on it
-// (made by __new__ alone, as a pickle may, or left by a failed __setstate__).
-const Harmonics& model_of(const py::handle& self) {
-  if (!py::isinstance<Harmonics>(self))
-    throw py::type_error("expected a Harmonics instance, not " +
-                         std::string(Py_TYPE(self.ptr())->tp_name));
-  const auto holder = reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
-  if (!holder.holder_constructed())
-    throw py::type_error(
-        "this Harmonics was never initialised (made without its constructor, "
-        "or its unpickling failed): make one with Harmonics(C, S, degree, "
-        "order)");
-  return *holder.value_ptr<Harmonics>();
-}
-
-// Builds the model into a new instance. The value stays in a unique_ptr until the
-// instance is registered with pybind11 (which allocates, and in its own constructor
-// machinery runs after the call, where a failure ends the process): a failure here leaves
-// an instance that owns nothing, and the value is freed.
+// Builds the model into a new instance (install: a failure leaves an instance that owns
+// nothing).
 void construct(py::detail::value_and_holder& holder, const py::handle& C, const py::handle& S,
                std::int32_t degree, std::int32_t order) {
-  auto value = std::make_unique<Harmonics>(coefficient_matrix(C, "C"), coefficient_matrix(S, "S"),
-                                           degree, order);
-  holder.value_ptr() = value.get();
-  try {
-    holder.type->init_instance(holder.inst, nullptr);
-  } catch (...) {
-    holder.value_ptr() = nullptr;
-    throw;
-  }
-  value.release();
+  kestrine::bindings::install(
+      holder, std::make_unique<Harmonics>(coefficient_matrix(C, "C"), coefficient_matrix(S, "S"),
+                                          degree, order));
 }
 
 // U (k,) or a (k, 3): the evaluations with one output.

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include "dispatch.h"
+#include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
 #include "threaded_batches.h"
@@ -104,7 +107,7 @@ class PointGravity {
   PointGravity(py::object model, bool total, double length, double potential_scale,
                double acceleration_scale, double jacobian_scale)
       : owner_(std::move(model)),
-        model_(owner_.cast<const Harmonics&>()),
+        model_(kestrine::bindings::model_of(owner_)),
         total_(total),
         length_(length),
         potential_scale_(potential_scale),
@@ -293,6 +296,13 @@ class OrbitRightHandSide {
 
 Rotation rotation_of(double rate, double angle_at_epoch, double epoch, const py::object& left,
                      const py::object& right) {
+  const std::pair<const char*, double> parameters[] = {
+      {"rate", rate}, {"angle_at_epoch", angle_at_epoch}, {"epoch", epoch}};
+  for (const auto& [name, value] : parameters)
+    if (!std::isfinite(value))
+      throw py::value_error(std::string("the rotation's ") + name + " is " +
+                            std::string(py::repr(py::float_(value))) +
+                            ": it must be a finite number");
   Rotation rotation{rate, angle_at_epoch, epoch, {}, {}, !left.is_none()};
   if (left.is_none() != right.is_none())
     throw py::value_error("left and right go together: both (3, 3) matrices or both None");
@@ -321,6 +331,8 @@ PyObject* guarded(Call&& call) {
     error.restore();
   } catch (const py::builtin_exception& error) {
     error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::invalid_argument& error) {
     PyErr_SetString(PyExc_ValueError, error.what());
   } catch (const std::exception& error) {
@@ -335,6 +347,9 @@ PyObject* right_hand_side_call(PyObject* self, PyObject* const* args, Py_ssize_t
     if (nargs != 2) throw py::type_error("takes two arguments, (t, y)");
     const double t = PyFloat_AsDouble(args[0]);
     if (t == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(t))
+      throw py::value_error("the time t is " + std::string(py::repr(args[0])) +
+                            ": it must be a finite number");
     const auto& rhs = py::handle(self).cast<const OrbitRightHandSide&>();
     return (rhs.*method)(t, args[1]).release().ptr();
   });
@@ -385,7 +400,9 @@ PyObject* acceleration_jacobian_call(PyObject* self, PyObject* const* args, Py_s
     const PointGravity& g = point_arguments(self, args, nargs, kwnames, r, nullptr);
     py::array_t<double> a = new_vector(3), J = new_matrix(3);
     g.acceleration_jacobian(r, a.mutable_data(), J.mutable_data());
-    return py::make_tuple(a, J).release().ptr();
+    PyObject* const pair = PyTuple_Pack(2, a.ptr(), J.ptr());
+    if (!pair) throw py::error_already_set();
+    return pair;
   });
 }
 
@@ -415,11 +432,12 @@ PyMethodDef point_methods[] = {
 // The functions of `methods`, each bound to `self`.
 template <std::size_t N>
 py::tuple bound(PyMethodDef (&methods)[N], const py::object& self) {
-  py::tuple functions(N);
+  auto functions = py::reinterpret_steal<py::tuple>(PyTuple_New(N));
+  if (!functions) throw py::error_already_set();
   for (std::size_t i = 0; i < N; ++i) {
     PyObject* function = PyCFunction_New(&methods[i], self.ptr());
     if (!function) throw py::error_already_set();
-    functions[i] = py::reinterpret_steal<py::object>(function);
+    PyTuple_SET_ITEM(functions.ptr(), i, function);
   }
   return functions;
 }
@@ -430,9 +448,18 @@ void register_point_evaluator(py::module_& m) {
   py::class_<PointGravity>(m, "PointGravity",
                            "One position per call, in the units of its scales: the batch "
                            "path's numbers, checked once when made.")
-      .def(py::init<py::object, bool, double, double, double, double>(), py::arg("model"),
-           py::arg("total"), py::arg("length"), py::arg("potential_scale"),
-           py::arg("acceleration_scale"), py::arg("jacobian_scale"))
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& holder, py::object model, bool total, double length,
+             double potential_scale, double acceleration_scale, double jacobian_scale) {
+            kestrine::bindings::install(
+                holder,
+                std::make_unique<PointGravity>(std::move(model), total, length, potential_scale,
+                                               acceleration_scale, jacobian_scale));
+          },
+          py::detail::is_new_style_constructor(), py::arg("model"), py::arg("total"),
+          py::arg("length"), py::arg("potential_scale"), py::arg("acceleration_scale"),
+          py::arg("jacobian_scale"))
       .def(
           "fast_methods", [](const py::object& self) { return bound(point_methods, self); },
           "(potential, acceleration, acceleration_jacobian) bound to this object.");
@@ -440,13 +467,17 @@ void register_point_evaluator(py::module_& m) {
   py::class_<OrbitRightHandSide>(m, "OrbitRightHandSide",
                                  "d(r, v)/dt in an inertial frame, its Jacobian and the "
                                  "variational equations, for one state per call.")
-      .def(py::init([](const PointGravity& gravity, double rate, double angle_at_epoch,
-                       double epoch, const py::object& left, const py::object& right) {
-             return OrbitRightHandSide(gravity,
-                                       rotation_of(rate, angle_at_epoch, epoch, left, right));
-           }),
-           py::arg("gravity"), py::arg("rate"), py::arg("angle_at_epoch"), py::arg("epoch"),
-           py::arg("left") = py::none(), py::arg("right") = py::none())
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& holder, const PointGravity& gravity, double rate,
+             double angle_at_epoch, double epoch, const py::object& left, const py::object& right) {
+            kestrine::bindings::install(
+                holder, std::make_unique<OrbitRightHandSide>(
+                            gravity, rotation_of(rate, angle_at_epoch, epoch, left, right)));
+          },
+          py::detail::is_new_style_constructor(), py::arg("gravity"), py::arg("rate"),
+          py::arg("angle_at_epoch"), py::arg("epoch"), py::arg("left") = py::none(),
+          py::arg("right") = py::none())
       .def("matrix", &OrbitRightHandSide::matrix, py::arg("t"), "A(t), (3, 3).")
       .def(
           "fast_methods",

@@ -41,15 +41,17 @@ constexpr const char* kModuleDoc =
     "numpy arrays of positions without the toolkit, see the package kestrine_harmonics.";
 
 // The installed toolkit's release, from the distribution's metadata. A missing toolkit is
-// reported as what to install, the metadata lookup's own error chained beneath.
+// reported as a PackageNotFoundError that says what to install (its message reads "No
+// package metadata was found for asset_asrl 0.5.1: install ..."), the metadata lookup's
+// own error chained beneath: callers that test the cause's type see the lookup's type.
 std::string installed_toolkit_release(const py::module_& metadata) {
+  const py::object not_found = metadata.attr("PackageNotFoundError");
   try {
     return metadata.attr("version")("asset_asrl").cast<std::string>();
   } catch (py::error_already_set& error) {
-    if (!error.matches(metadata.attr("PackageNotFoundError"))) throw;
-    py::raise_from(error, PyExc_ModuleNotFoundError,
-                   "asset_asrl 0.5.1 is not installed: install the ASSET toolkit "
-                   "(asset_asrl==0.5.1) first");
+    if (!error.matches(not_found)) throw;
+    py::raise_from(error, not_found.ptr(),
+                   "asset_asrl 0.5.1: install the ASSET toolkit (asset_asrl==0.5.1) first");
     throw py::error_already_set();
   }
 }

@@ -6,15 +6,27 @@
 
 namespace kestrine::grid {
 
+namespace {
+
+// The poll, when there is one.
+auto polling(const std::function<void()>& poll) {
+  return [&poll] {
+    if (poll) poll();
+  };
+}
+
+}  // namespace
+
 void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles, int threads,
-                double* out) {
+                double* out, const std::function<void()>& poll) {
   const Sphere sphere(model, quantity, circles);
-  parallel::parallel_for(circles.count, threads,
-                         [&](std::ptrdiff_t i) { sphere.order_sums(i, out); });
+  parallel::parallel_for(
+      circles.count, threads, [&](std::ptrdiff_t i) { sphere.order_sums(i, out); }, polling(poll));
 }
 
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
-              const Meridians& meridians, bool total, int threads, double* out) {
+              const Meridians& meridians, bool total, int threads, double* out,
+              const std::function<void()>& poll) {
   const Sphere sphere(model, quantity, circles);
   const std::ptrdiff_t workers = parallel::capped_by_tasks(threads, circles.count);
   std::vector<std::vector<double>> scratch(std::size_t(workers),
@@ -24,7 +36,7 @@ void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
       [&](std::ptrdiff_t worker, std::ptrdiff_t i) {
         sphere.evaluate(i, meridians, total, scratch[std::size_t(worker)].data(), out);
       },
-      [] {});
+      polling(poll));
 }
 
 }  // namespace kestrine::grid

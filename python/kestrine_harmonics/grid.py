@@ -44,7 +44,8 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
         acceleration there is the limit along the meridian, the same vector for every
         longitude).
     longitudes : array_like, shape (nlon,)
-        Longitudes in degrees, east positive, any finite values.
+        Longitudes in degrees, east positive, any finite values (taken modulo 360 degrees,
+        exactly).
     radius : float
         The radius of the sphere in metres, positive and finite.
     quantity : {"acceleration", "potential"}
@@ -71,7 +72,9 @@ def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=N
     degree, order = checks.truncation(field.max_degree, degree, order)
     total = checks.flag(total, "total")
     sin_lat, cos_lat = _sin_cos_degrees(_angles(latitudes, "latitudes", 90.0))
-    lon = _angles(longitudes, "longitudes", None)
+    # Reduced exactly (fmod) to (-360, 360), the angles evaluated and judged regular: the
+    # digits of a huge longitude beyond its ulp are not there to take into radians.
+    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
     sin_lon, cos_lon = _sin_cos_degrees(lon)
     rho = _sphere_radius(radius, field) / field.radius
     workers = checks.threads_for(threads)
@@ -125,12 +128,13 @@ def _sphere_radius(radius, field):
 
 
 def _regular(longitudes):
-    """Whether the longitudes are longitudes[0] + 360 j / nlon, j = 0 .. nlon - 1."""
+    """Whether the longitudes are longitudes[0] + 360 j / nlon, j = 0 .. nlon - 1, as
+    angles (modulo 360 degrees)."""
     count = len(longitudes)
     if count == 0:
         return False
-    ideal = longitudes[0] + 360.0 / count * np.arange(count)
-    return bool(np.all(np.abs(longitudes - ideal) <= REGULAR_TOLERANCE))
+    offsets = longitudes - (longitudes[0] + 360.0 / count * np.arange(count))
+    return bool(np.all(np.abs(offsets - 360.0 * np.round(offsets / 360.0)) <= REGULAR_TOLERANCE))
 
 
 def _fourier_synthesis(order_sums, first_longitude, count):

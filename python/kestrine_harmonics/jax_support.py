@@ -43,6 +43,7 @@ JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 """
 
 import functools
+import importlib
 
 import numpy as np
 
@@ -62,9 +63,14 @@ except ImportError as error:  # pragma: no cover - exercised in a fresh interpre
         "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
     ) from error
 
+# A build without the handlers (no jaxlib when it was configured) takes the host callback;
+# handlers that are built but refuse to load (a KESTRINE_SIMD they cannot run) say why, as
+# _kernel does.
 try:
-    from . import _jax_ffi
-except ImportError:
+    _jax_ffi = importlib.import_module(f"{__package__}._jax_ffi")
+except ModuleNotFoundError as error:
+    if error.name != f"{__package__}._jax_ffi":
+        raise
     _jax_ffi = None
 
 ROUTE = "ffi" if _jax_ffi is not None else "callback"

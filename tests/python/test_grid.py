@@ -122,6 +122,26 @@ def test_threads_and_routes_give_the_same_grid(monkeypatch, fft_order):
     np.testing.assert_allclose(recurrence, one[:, :-1], rtol=0, atol=AGREEMENT * np.abs(one).max())
 
 
+@pytest.mark.parametrize(
+    "longitudes",
+    [
+        np.full(4, 1e20),  # every digit of the spacing lost: one longitude four times
+        1e17 + 45.0 * np.arange(8),  # rounded to multiples of 16 degrees: irregular
+        360.0 * 2.0**44 + 45.0 * np.arange(8),  # exact: regular, 45 degrees apart
+        180.0 + 360.0 * np.arange(12) / 12,  # regular past 360 degrees
+        np.array([0.0, 450.0, -180.0, 630.0]),  # regular modulo 360 degrees
+    ],
+)
+@pytest.mark.parametrize("quantity", ["potential", "acceleration"])
+def test_longitudes_of_any_size_are_the_angles_they_reduce_to(longitudes, quantity, fft_at_every_order):
+    field = kaula_field(12, 8)
+    latitudes, radius = np.linspace(-80.0, 80.0, 5), 1.1 * field.radius
+    reduced = np.fmod(longitudes, 360.0)
+    grid = field.grid(latitudes, longitudes, radius, quantity)
+    assert_agrees(grid, getattr(field, quantity)(positions(latitudes, reduced, radius)))
+    np.testing.assert_array_equal(grid, field.grid(latitudes, reduced, radius, quantity))
+
+
 @pytest.mark.parametrize("latitudes, longitudes", [([], [0.0, 90.0]), ([0.0, 45.0], [])])
 @pytest.mark.parametrize("quantity, tail", [("potential", ()), ("acceleration", (3,))])
 def test_empty_grids_have_the_shape_of_their_axes(latitudes, longitudes, quantity, tail, fft_at_every_order):
@@ -145,6 +165,7 @@ def test_empty_grids_have_the_shape_of_their_axes(latitudes, longitudes, quantit
         (dict(degree=6, order=7), ValueError, "order 7 is above degree 6"),
         (dict(threads=-1), ValueError, "threads must be 0"),
         (dict(threads=1.5), TypeError, "threads must be an integer"),
+        (dict(threads=2**63), ValueError, "threads 9223372036854775808 is above the largest count the kernel takes"),
     ],
 )
 def test_wrong_arguments_are_named(arguments, error, message):

@@ -136,8 +136,8 @@ def test_missing_toolkit_distribution_says_what_to_install_above_the_metadata_lo
     outcome = probe([MODULE_DIR, crafted_site(tmp_path / "site", None)])
     assert_refused(outcome, "initialization failed")
     assert outcome["cause"] == {
-        "type": "builtins.ModuleNotFoundError",
-        "message": "asset_asrl 0.5.1 is not installed: install the ASSET toolkit (asset_asrl==0.5.1) first",
+        "type": "importlib.metadata.PackageNotFoundError",
+        "message": "No package metadata was found for asset_asrl 0.5.1: install the ASSET toolkit (asset_asrl==0.5.1) first",
         "has_traceback": False,
     }
     assert outcome["cause_of_cause"] == {

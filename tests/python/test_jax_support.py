@@ -176,6 +176,7 @@ def test_fourth_derivatives_and_refused_radii_raise(field, route):
         (lambda f: jax_support.JaxGravity(f, degree=6, order=7), ValueError, "order 7 is above degree 6"),
         (lambda f: jax_support.JaxGravity(f, units="km"), ValueError, "units must be one of"),
         (lambda f: jax_support.JaxGravity(f, threads=-1), ValueError, "threads must be 0"),
+        (lambda f: jax_support.JaxGravity(f, threads=2**31), ValueError, "threads 2147483648 is above the largest count"),
         (lambda f: jax_support.JaxGravity(f, route="xla"), ValueError, "route must be one of"),
         (lambda f: jax_support.acceleration(f, np.ones(4)), ValueError, r"shape \(3,\) or \(k, 3\), not \(4,\)"),
         (lambda f: jax.jit(jax_support.prepared(f).jacobian)(np.ones((2, 2))), ValueError, r"not \(2, 2\)"),

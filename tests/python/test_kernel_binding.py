@@ -500,7 +500,15 @@ methods = {
     "adjoint": lambda h: h.adjoint(x, lam), "third_derivatives": lambda h: h.third_derivatives(x),
     "pickle": lambda h: pickle.dumps(h),
     "unbound on another type": lambda h: _kernel.Harmonics.potential(object(), x),
+    "PointGravity": lambda h: _kernel.PointGravity(h, True, 1.0, 1.0, 1.0, 1.0).fast_methods()[0](x[0]),
+    "grid": lambda h: _kernel.grid(h, "potential", [0.0], [1.0], 1.0, [1.0], [0.0], threads=2),
+    "grid_order_sums": lambda h: _kernel.grid_order_sums(h, "potential", [0.0], [1.0], 1.0),
 }
+try:
+    from kestrine_harmonics import _jax_ffi
+    methods["_jax_ffi.register"] = lambda h: _jax_ffi.register(h)
+except ImportError:
+    pass
 for how, make in made_bare:
     bare = make()
     for name, method in methods.items():
@@ -515,7 +523,7 @@ print("done")
 """
 
 
-def test_an_object_never_initialised_refuses_every_method():
+def test_an_object_never_initialised_refuses_every_method_and_every_consumer():
     child = run_child(UNINITIALISED)
     out, err = child.communicate(timeout=120)
     assert child.returncode == 0 and out == "done\n", (out, err[-2000:])
@@ -531,23 +539,42 @@ from kestrine_harmonics import _kernel
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
 rng = np.random.default_rng(1)
-C, S = rng.uniform(-1e-6, 1e-6, (2, 201, 201))
-model = _kernel.Harmonics(C, S, 200, 200)
-positions = np.tile([[1.1, 0.3, -0.2]], (400_000, 1))  # minutes of work
+degree = {degree}
+C, S = rng.uniform(-1e-6, 1e-6, (2, degree + 1, degree + 1))
+model = _kernel.Harmonics(C, S, degree, degree)
+positions = np.tile([[1.1, 0.3, -0.2]], (400_000, 1))
+def circles(count):
+    angles = np.linspace(-1.5, 1.5, count)
+    return np.sin(angles), np.cos(angles)
 print("evaluating", flush=True)
 try:
-    model.jacobian(positions, {threads})
+    {call}
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """
 
+# Minutes of work each (a millisecond a latitude at degree 1000, 3 to 4 at 2000), whose
+# outputs are written only as far as the evaluation gets.
+LONG_CALLS = {
+    "rows on 1 thread": (200, "model.jacobian(positions, 1)"),
+    "rows on 4 threads": (200, "model.jacobian(positions, 4)"),
+    "grid on 1 thread": (1000, "_kernel.grid(model, 'potential', *circles(200_000), 1.1, [1.0] * 100, [0.0] * 100)"),
+    "grid on 2 threads": (
+        1000,
+        "_kernel.grid(model, 'potential', *circles(400_000), 1.1, [1.0] * 100, [0.0] * 100, threads=2)",
+    ),
+    "grid order sums on 1 thread": (2000, "_kernel.grid_order_sums(model, 'potential', *circles(40_000), 1.1)"),
+}
 
-@pytest.mark.parametrize("threads", [1, 4])
-def test_ctrl_c_stops_a_long_evaluation(threads):
-    """SIGINT half a second into an evaluation of minutes ends it by KeyboardInterrupt;
-    before, the signal waited for the end of the call (the child is then killed)."""
-    child = run_child(INTERRUPTED.format(threads=threads))
+
+@pytest.mark.parametrize("call", list(LONG_CALLS))
+def test_ctrl_c_stops_a_long_evaluation(call):
+    """SIGINT half a second into an evaluation of minutes (rows, or the latitudes of a grid)
+    ends it by KeyboardInterrupt; unpolled, the signal would wait for the end of the call
+    (the child is then killed)."""
+    degree, expression = LONG_CALLS[call]
+    child = run_child(INTERRUPTED.format(degree=degree, call=expression))
     assert child.stdout.readline() == "evaluating\n", child.stderr.read()
     time.sleep(0.5)
     child.send_signal(signal.SIGINT)

@@ -41,8 +41,9 @@ def test_every_allocation_failure_is_a_memory_error_that_leaks_nothing(size, deg
 
 
 @needs_preload
-def test_the_numpy_binding_under_allocation_failures_raises_memory_error_and_leaks_nothing():
-    report = run_sweep(str(SCRIPTS / "binding_allocation_sweep.py"))
+@pytest.mark.parametrize("first_call", ["acceleration", "grid"])
+def test_the_numpy_binding_under_allocation_failures_raises_memory_error_and_leaks_nothing(first_call):
+    report = run_sweep(str(SCRIPTS / "binding_allocation_sweep.py"), first_call)
     for name, outcomes in report.items():
         assert len(outcomes) >= 3, name  # a conversion, an output array, a tuple at least
         assert [(k, kind) for k, kind, _ in outcomes if kind not in ("MemoryError", "success")] == [], name

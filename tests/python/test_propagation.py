@@ -218,6 +218,28 @@ def test_right_hand_side_is_called_as_solve_ivp_calls_it(field, arguments, messa
     np.testing.assert_array_equal(dynamics.fun(np.float64(3.0), STATE), dynamics.fun(3, list(STATE)))
 
 
+@pytest.mark.parametrize("t", [math.nan, math.inf, -math.inf])
+def test_right_hand_side_refuses_a_time_that_is_not_finite(field, t):
+    dynamics = OrbitDynamics(field, ROTATIONS[0])
+    for call, y in ((dynamics.fun, STATE), (dynamics.jac, STATE), (dynamics.variational, with_transition_matrix(STATE))):
+        with pytest.raises(ValueError, match=f"the time t is {t!r}: it must be a finite number"):
+            call(t, y)
+
+
+@pytest.mark.parametrize(
+    "rotation, parameter",
+    [
+        (UniformRotation(math.nan), "rate is nan"),
+        (UniformRotation(-math.inf), "rate is -inf"),
+        (UniformRotation(EARTH_RATE, math.nan), "angle_at_epoch is nan"),
+        (UniformRotation(EARTH_RATE, 0.0, math.inf), "epoch is inf"),
+    ],
+)
+def test_a_rotation_that_is_not_finite_is_refused_when_the_dynamics_are_made(field, rotation, parameter):
+    with pytest.raises(ValueError, match=f"the rotation's {parameter}: it must be a finite number"):
+        OrbitDynamics(field, rotation)
+
+
 def test_variational_refuses_a_bare_state(field):
     with pytest.raises(ValueError, match=r"\(42,\)"):
         OrbitDynamics(field, ROTATIONS[0]).variational(0.0, STATE)

@@ -183,6 +183,28 @@ def import_outcome(simd):
     )
 
 
+@pytest.mark.parametrize(
+    "prelude, expected",
+    [
+        ("os.environ['KESTRINE_SIMD'] = 'junk'", import_outcome("junk")),
+        ("sys.modules['kestrine_harmonics._jax_ffi'] = None", "callback"),
+    ],
+    ids=["a target set after the kernel's import", "a build without the handlers"],
+)
+def test_jax_support_refuses_the_handlers_target_as_the_kernel_does_and_falls_back_only_without_them(prelude, expected):
+    """The FFI handlers' module chooses its target when jax_support loads it: a
+    KESTRINE_SIMD set after the kernel's import is refused with the kernel's words, not
+    taken for a build without the handlers, which alone takes the host callback."""
+    pytest.importorskip("kestrine_harmonics._jax_ffi")
+    completed = run_child(
+        f"import os, sys; from kestrine_harmonics import _kernel; {prelude};"
+        " from kestrine_harmonics import jax_support; print(jax_support.ROUTE)",
+        None,
+    )
+    output = completed.stderr if expected.startswith("ImportError") else completed.stdout
+    assert output.strip().splitlines()[-1] == expected, completed.stderr
+
+
 @pytest.mark.parametrize("simd", [None, "", "baseline", "avx2", "avx512", "avx3", "AVX2", " avx512"])
 def test_each_value_of_kestrine_simd_chooses_its_target_or_is_refused_at_import(simd):
     completed = run_child("from kestrine_harmonics import _kernel; print(_kernel.simd_target)", simd)

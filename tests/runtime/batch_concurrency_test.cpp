@@ -4,28 +4,29 @@
 // once, to workers whose numbers no two running tasks share, and stops on a failure or a
 // poll's exception; the thread rule; grids over threads give the bits of one thread. Run
 // under ThreadSanitizer too (ctest -R concurrency).
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sched.h>
 
-#include "threaded_batches.h"
 #include "grid_threads.h"
-#include "parallel.h"
 #include "kestrine/potential.h"
 #include "kestrine/testing/bit_compare.h"
 #include "kestrine/testing/fields.h"
+#include "parallel.h"
+#include "threaded_batches.h"
 
 namespace {
 
@@ -37,8 +38,13 @@ constexpr std::ptrdiff_t kRows = 103;  // 25 groups of four and a remainder of t
 struct Batch {
   std::vector<double> positions, multipliers, U, a, J, g, H;
   explicit Batch(std::ptrdiff_t rows)
-      : positions(3 * rows), multipliers(3 * rows), U(rows), a(3 * rows), J(9 * rows),
-        g(3 * rows), H(9 * rows) {
+      : positions(3 * rows),
+        multipliers(3 * rows),
+        U(rows),
+        a(3 * rows),
+        J(9 * rows),
+        g(3 * rows),
+        H(9 * rows) {
     kestrine::testing::Numbers numbers(17);
     for (std::ptrdiff_t i = 0; i < rows; ++i) {
       const Eigen::Vector3d p = kestrine::testing::make_position(numbers);
@@ -48,14 +54,12 @@ struct Batch {
       }
     }
   }
-  kestrine::batch::Outputs outputs() {
-    return {U.data(), a.data(), J.data(), g.data(), H.data()};
-  }
+  kestrine::batch::Outputs outputs() { return {U.data(), a.data(), J.data(), g.data(), H.data()}; }
   std::ptrdiff_t run(const kestrine::Harmonics& model, Kind kind,
                      const kestrine::batch::Schedule& schedule, bool central = false) {
     return kestrine::batch::evaluate(model, kind, positions.data(), multipliers.data(),
-                                     static_cast<std::ptrdiff_t>(U.size()), schedule,
-                                     outputs(), central);
+                                     static_cast<std::ptrdiff_t>(U.size()), schedule, outputs(),
+                                     central);
   }
 };
 
@@ -167,9 +171,8 @@ TEST(Batch, AnEmptyBatchTouchesNothing) {
 // Blocks of whole groups, about the same work at any degree.
 TEST(Batch, BlocksHoldWholeGroupsOfFour) {
   for (const auto& [degree, order, rows] :
-       {std::make_tuple(2, 0, 87380), std::make_tuple(12, 12, 1548),
-        std::make_tuple(70, 70, 52), std::make_tuple(70, 0, 3692),
-        std::make_tuple(400, 400, 4)}) {
+       {std::make_tuple(2, 0, 87380), std::make_tuple(12, 12, 1548), std::make_tuple(70, 70, 52),
+        std::make_tuple(70, 0, 3692), std::make_tuple(400, 400, 4)}) {
     const kestrine::Harmonics model = kestrine::testing::random_field(degree, order, 1);
     EXPECT_EQ(kestrine::batch::rows_per_block(model), rows) << degree << " " << order;
   }
@@ -362,6 +365,40 @@ TEST(GridThreads, EveryThreadCountGivesTheBitsOfOne) {
       EXPECT_EQ(std::memcmp(values.data(), one.data(), grid_size * sizeof(double)), 0) << threads;
       EXPECT_EQ(std::memcmp(sums.data(), one_sums.data(), sums_size * sizeof(double)), 0)
           << threads;
+    }
+  }
+}
+
+// A poll that throws stops the grid and its order sums, its exception rethrown: on one
+// thread it runs before each latitude, and the latitudes after the throw are not reached;
+// on three, the caller's thread polls before its first latitude.
+TEST(GridThreads, AThrowingPollStopsTheGrid) {
+  const kestrine::Harmonics model = kestrine::testing::random_field(20, 20, 6);
+  std::vector<double> sin_lat(50, 0.5), cos_lat(50, std::sqrt(0.75)), cos_lon{1.0}, sin_lon{0.0};
+  namespace grid = kestrine::grid;
+  const grid::Circles circles{sin_lat.data(), cos_lat.data(), std::ptrdiff_t(sin_lat.size()), 1.1};
+  const grid::Meridians meridians{cos_lon.data(), sin_lon.data(), 1};
+  for (const auto& [threads, throwing_poll] : {std::pair{1, 4}, std::pair{3, 1}}) {
+    for (const bool sums : {false, true}) {
+      int polls = 0;
+      const std::function<void()> poll = [&polls, throwing_poll = throwing_poll] {
+        if (++polls == throwing_poll) throw std::runtime_error("interrupted");
+      };
+      std::vector<double> out(sin_lat.size() * 21 * 2, -1.0);
+      const auto run = [&, threads = threads] {
+        if (sums)
+          grid::order_sums(model, grid::Quantity::potential, circles, threads, out.data(), poll);
+        else
+          grid::evaluate(model, grid::Quantity::potential, circles, meridians, true, threads,
+                         out.data(), poll);
+      };
+      EXPECT_THROW(run(), std::runtime_error) << threads << " " << sums;
+      EXPECT_EQ(polls, throwing_poll) << threads << " " << sums;
+      if (threads == 1) {
+        const std::size_t width = sums ? 21 * 2 : 1;
+        EXPECT_NE(out[2 * width], -1.0) << sums;  // the third latitude, before the throw
+        EXPECT_EQ(out[3 * width], -1.0) << sums;  // the fourth, after it
+      }
     }
   }
 }

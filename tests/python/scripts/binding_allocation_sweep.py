@@ -1,7 +1,8 @@
 """Allocation failures in each call of the numpy binding, with the k-th allocation failing,
 for k = 1, 2, ... until the call succeeds, under the heap interposer (LD_PRELOAD): python
 binding_allocation_sweep.py prints, per call, (k, outcome, heap blocks leaked) for every
-failed attempt as JSON. First a threaded call from a fresh process, whose pool of threads
+failed attempt as JSON; the calls include the package's one-position evaluator and orbit
+dynamics, whose checks and caches run once before the sweep. First a threaded call from a fresh process, whose pool of threads
 starts then (the threads it keeps are not a leak, so blocks are not compared); then each
 call on its own, after one call without failures. A failure inside the C library's thread
 start refuses that thread (EAGAIN), and the threads there share its rows: such a call
@@ -11,10 +12,14 @@ import ctypes
 import gc
 import json
 import pickle
+import sys
 
 import numpy as np
 
-from kestrine_harmonics import _kernel
+from kestrine_harmonics import GravityField, _kernel
+from kestrine_harmonics.frames import UniformRotation
+from kestrine_harmonics.point import point_gravity
+from kestrine_harmonics.propagation import OrbitDynamics
 
 heap = ctypes.CDLL(None)
 heap.kestrine_heap_blocks_held.restype = ctypes.c_int64
@@ -29,6 +34,13 @@ directions = rng.normal(size=(400, 6))[:, ::2]
 positions = 1.5 * directions / np.linalg.norm(directions, axis=1)[:, None]
 multipliers = rng.normal(size=(400, 3))
 data = pickle.dumps(model)
+field = GravityField.from_arrays(3.986004418e14, 6378136.3, np.tril(C), np.tril(S, -1))
+angles = np.radians(np.linspace(-80.0, 80.0, 9))
+latitudes = (np.sin(angles), np.cos(angles))
+longitudes = (np.cos(2.0 * angles), np.sin(2.0 * angles))
+point = _kernel.PointGravity(model, True, 1.0, 1.0, 1.0, 1.0)
+state = np.concatenate([positions[0], [0.1, 0.7, 0.0], np.eye(6).ravel()])
+orbit_state = np.concatenate([7e6 * positions[0], [0.0, 7.5e3, 0.0], np.eye(6).ravel()])
 
 
 def numbers(result):
@@ -47,6 +59,12 @@ calls = {
     "U, a, J on every CPU": lambda: model.potential_acceleration_jacobian(positions, 0),
     "pickle": lambda: pickle.dumps(model),
     "unpickle": lambda: pickle.loads(data),
+    "grid on 4 threads": lambda: _kernel.grid(model, "acceleration", *latitudes, 1.2, *longitudes, True, 4),
+    "grid order sums on 4 threads": lambda: _kernel.grid_order_sums(model, "potential", *latitudes, 1.2, 4),
+    "one-position evaluator": lambda: _kernel.PointGravity(model, True, 1.0, 1.0, 1.0, 1.0).fast_methods()[1](positions[0]),
+    "orbit right-hand side": lambda: _kernel.OrbitRightHandSide(point, 0.3, 0.1, 0.0).fast_methods()[0](0.5, state[:6]),
+    "point_gravity": lambda: point_gravity(field).acceleration(7e6 * positions[0]),
+    "OrbitDynamics": lambda: OrbitDynamics(field, UniformRotation(7e-5)).variational(0.5, list(orbit_state)),
 }
 report = {}
 
@@ -76,12 +94,17 @@ def sweep(name, call, expected, leaks_counted=True):
     report[name] = outcomes
 
 
-sweep(
-    "the first call on 4 threads",
-    lambda: model.acceleration(positions, 4),
-    numbers(model.acceleration(positions, 1)),
-    leaks_counted=False,
-)
+# The call that starts the pool (python binding_allocation_sweep.py grid: the grid's), and
+# the same on one thread for its numbers.
+first_calls = {
+    "acceleration": (lambda: model.acceleration(positions, 4), lambda: model.acceleration(positions, 1)),
+    "grid": (
+        calls["grid on 4 threads"],
+        lambda: _kernel.grid(model, "acceleration", *latitudes, 1.2, *longitudes, True, 1),
+    ),
+}
+threaded, alone = first_calls[sys.argv[1] if len(sys.argv) > 1 else "acceleration"]
+sweep("the first call on 4 threads", threaded, numbers(alone()), leaks_counted=False)
 for name, call in calls.items():
     sweep(name, call, numbers(call()))
 print(json.dumps(report))
