@@ -57,6 +57,7 @@ calls = {
     "adjoint on 1 thread": lambda: model.adjoint(positions, multipliers, 1, True),
     "adjoint on 4 threads": lambda: model.adjoint(positions, multipliers, 4, True),
     "U, a, J on every CPU": lambda: model.potential_acceleration_jacobian(positions, 0),
+    "third derivatives on 4 threads": lambda: model.third_derivatives(positions, 4, True),
     "pickle": lambda: pickle.dumps(model),
     "unpickle": lambda: pickle.loads(data),
     "grid on 4 threads": lambda: _kernel.grid(model, "acceleration", *latitudes, 1.2, *longitudes, True, 4),
