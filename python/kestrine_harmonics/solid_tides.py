@@ -190,27 +190,9 @@ class TideTable:
         self.dk_real, self.dk_imaginary = values[:, 12], values[:, 13]
         self.in_phase = values[:, 14] * AMPLITUDE_UNIT
         self.out_of_phase = values[:, 15] * AMPLITUDE_UNIT
-        # The multipliers as floats, for the one matrix product that forms the arguments.
-        self._delaunay = self.delaunay_multipliers.astype(float)
 
     def __len__(self):
         return len(self.doodson)
-
-    def arguments(self, sidereal_angle, delaunay):
-        """theta_f = m (theta_g + pi) - sum_k N_k F_k of every tide, radians.
-
-        Parameters
-        ----------
-        sidereal_angle : float
-            theta_g + pi, radians.
-        delaunay : array_like
-            l, l', F, D, Omega, radians.
-
-        Returns
-        -------
-        numpy.ndarray
-        """
-        return self.order * sidereal_angle - self._delaunay @ np.asarray(delaunay, dtype=float)
 
 
 DIURNAL_TIDES = TideTable(1, _DIURNAL)
@@ -254,33 +236,40 @@ def delaunay_arguments(centuries):
     return arguments
 
 
-# The normalisation sqrt((2 - delta_m0) (2n + 1) (n - m)! / (n + m)!) of Pbar_nm, and
-# Pbar_nm(sin phi) / cos^m phi as a polynomial in s = sin phi.
-_NORMALISED_LEGENDRE = {
-    (2, 0): lambda s: math.sqrt(5.0) * (1.5 * s * s - 0.5),
-    (2, 1): lambda s: math.sqrt(5.0 / 3.0) * 3.0 * s,
-    (2, 2): lambda s: math.sqrt(5.0 / 12.0) * 3.0,
-    (3, 0): lambda s: math.sqrt(7.0) * (2.5 * s * s - 1.5) * s,
-    (3, 1): lambda s: math.sqrt(7.0 / 6.0) * (7.5 * s * s - 1.5),
-    (3, 2): lambda s: math.sqrt(7.0 / 60.0) * 15.0 * s,
-    (3, 3): lambda s: math.sqrt(7.0 / 360.0) * 15.0,
+# sqrt((2 - delta_m0) (2n + 1) (n - m)! / (n + m)!), the normalisation of Pbar_nm, by (n, m).
+_NORMALISATION = {
+    (2, 0): 5.0**0.5,
+    (2, 1): (5.0 / 3.0) ** 0.5,
+    (2, 2): (5.0 / 12.0) ** 0.5,
+    (3, 0): 7.0**0.5,
+    (3, 1): (7.0 / 6.0) ** 0.5,
+    (3, 2): (7.0 / 60.0) ** 0.5,
+    (3, 3): (7.0 / 360.0) ** 0.5,
 }
 
 
 def _tide_generating_sums(positions, gm_ratios, radius):
     """sum_j (GM_j / GM) (R / r_j)^(n + 1) Pbar_nm(sin phi_j) exp(-i m lambda_j), by (n, m).
 
-    cos^m phi exp(-i m lambda) is ((x - i y) / r)^m, so no angle is formed.
+    Pbar_nm(sin phi) exp(-i m lambda) is N_nm Q_nm(sin phi) ((x - i y) / r)^m, with
+    Q_nm = P_nm / cos^m phi a polynomial in sin phi, so no angle is formed.
     """
-    sums = dict.fromkeys(_NORMALISED_LEGENDRE, 0j)
+    sums = dict.fromkeys(_NORMALISATION, 0j)
     for (x, y, z), ratio in zip(positions, gm_ratios):
         distance = math.sqrt(x * x + y * y + z * z)
-        sine, equatorial = z / distance, complex(x, -y) / distance
-        scale = ratio * (radius / distance) ** 3
-        for n, m in sums:
-            weight = scale if n == 2 else scale * (radius / distance)
-            sums[n, m] += weight * _NORMALISED_LEGENDRE[n, m](sine) * equatorial**m
-    return sums
+        s, q = z / distance, radius / distance
+        e1 = complex(x, -y) / distance
+        e2 = e1 * e1
+        w2 = ratio * q * q * q
+        w3 = w2 * q
+        sums[2, 0] += w2 * (1.5 * s * s - 0.5)
+        sums[2, 1] += w2 * 3.0 * s * e1
+        sums[2, 2] += w2 * 3.0 * e2
+        sums[3, 0] += w3 * (2.5 * s * s - 1.5) * s
+        sums[3, 1] += w3 * (7.5 * s * s - 1.5) * e1
+        sums[3, 2] += w3 * 15.0 * s * e2
+        sums[3, 3] += w3 * 15.0 * e2 * e1
+    return {key: _NORMALISATION[key] * value for key, value in sums.items()}
 
 
 def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbers_plus=None):
@@ -307,7 +296,7 @@ def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbe
     """
     love_numbers = LOVE_NUMBERS if love_numbers is None else love_numbers
     love_numbers_plus = LOVE_NUMBERS_PLUS if love_numbers_plus is None else love_numbers_plus
-    sums = _tide_generating_sums(np.asarray(positions, dtype=float), np.asarray(gm_ratios, dtype=float), radius)
+    sums = _tide_generating_sums(np.asarray(positions, dtype=float).tolist(), np.asarray(gm_ratios).tolist(), radius)
     delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
     for (n, m), total in sums.items():
         change = love_numbers[n, m] / (2 * n + 1) * total
@@ -318,7 +307,45 @@ def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbe
     return delta_C, delta_S
 
 
-def frequency_dependent_changes(gmst, delaunay, tables=(LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES)):
+# Where equations 6.8b-d put the sums over the tides, in the (5, 5) arrays.
+_STEP_TWO_PLACES = ((2, 0, 0), (2, 1, 0), (2, 1, 1), (2, 2, 0), (2, 2, 1))  # (n, m, 0 for C or 1 for S)
+
+
+class _TideSum:
+    """Tables' tides as one sum: (dC20, dC21, dS21, dC22, dS22) = A cos(theta) + B sin(theta).
+
+    The rows of A and B (equations 6.8b-d, each tide adding to its order's two entries):
+    order 0: C20 = ip cos - op sin; order 1: C21 = op cos + ip sin, S21 = ip cos - op sin;
+    order 2: C22 = ip cos - op sin, S22 = -op cos - ip sin.
+    """
+
+    def __init__(self, tables):
+        self.orders = np.concatenate([np.full(len(table), float(table.order)) for table in tables])
+        self.delaunay = np.concatenate([table.delaunay_multipliers for table in tables]).astype(float)
+        in_phase = np.concatenate([table.in_phase for table in tables])
+        out_of_phase = np.concatenate([table.out_of_phase for table in tables])
+        self.cosine, self.sine = np.zeros((5, len(in_phase))), np.zeros((5, len(in_phase)))
+        for row, (order, cosine, sine) in enumerate(
+            (
+                (0, in_phase, -out_of_phase),
+                (1, out_of_phase, in_phase),
+                (1, in_phase, -out_of_phase),
+                (2, in_phase, -out_of_phase),
+                (2, -out_of_phase, -in_phase),
+            )
+        ):
+            of_order = self.orders == order
+            self.cosine[row, of_order], self.sine[row, of_order] = cosine[of_order], sine[of_order]
+
+    def __call__(self, sidereal_angle, delaunay):
+        angles = self.orders * sidereal_angle - self.delaunay @ delaunay
+        return self.cosine @ np.cos(angles) + self.sine @ np.sin(angles)
+
+
+_ALL_TIDES = _TideSum((LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES))
+
+
+def frequency_dependent_changes(gmst, delaunay, tables=None):
     """The step-2 changes of C20, C21, S21, C22 and S22 (equations 6.8b-6.8d).
 
     Parameters
@@ -327,29 +354,20 @@ def frequency_dependent_changes(gmst, delaunay, tables=(LONG_PERIOD_TIDES, DIURN
         theta_g, the Greenwich mean sidereal time, radians.
     delaunay : array_like
         l, l', F, D, Omega (:func:`delaunay_arguments`), radians.
-    tables : sequence of TideTable
-        The tides summed, at most one table per order: Tables 6.5b, 6.5a and 6.5c.
+    tables : sequence of TideTable, optional
+        The tides summed; Tables 6.5b, 6.5a and 6.5c when None.
 
     Returns
     -------
     delta_C, delta_S : numpy.ndarray
         (5, 5), non-zero at ``[2, 0]``, ``[2, 1]`` and ``[2, 2]`` alone.
     """
-    sidereal_angle = gmst + math.pi
-    delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
-    for table in tables:
-        angles = table.arguments(sidereal_angle, delaunay)
-        cosines, sines = np.cos(angles), np.sin(angles)
-        in_cos, in_sin = table.in_phase @ cosines, table.in_phase @ sines
-        out_cos, out_sin = table.out_of_phase @ cosines, table.out_of_phase @ sines
-        m = table.order
-        if m == 0:
-            delta_C[2, 0] = in_cos - out_sin
-        elif m == 1:
-            delta_C[2, 1], delta_S[2, 1] = in_sin + out_cos, in_cos - out_sin
-        else:
-            delta_C[2, 2], delta_S[2, 2] = in_cos - out_sin, -(in_sin + out_cos)
-    return delta_C, delta_S
+    tides = _ALL_TIDES if tables is None else _TideSum(tables)
+    sums = tides(gmst + math.pi, np.asarray(delaunay, dtype=float))
+    changes = np.zeros((2, 5, 5))
+    for (n, m, kind), value in zip(_STEP_TWO_PLACES, sums):
+        changes[kind, n, m] = value
+    return changes[0], changes[1]
 
 
 def permanent_part(tide_system):
