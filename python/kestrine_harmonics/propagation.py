@@ -156,7 +156,9 @@ class EarthOrientation:
     inside the arc does not move t).
 
     Earth orientation parameters, from the IERS (Bulletin A or C04) for the epoch:
-    ``dut1`` = UT1 - UTC in seconds, ``xp`` and ``yp`` the pole coordinates in arcseconds.
+    ``dut1`` = UT1 - UTC in seconds, ``xp`` and ``yp`` the pole coordinates in arcseconds;
+    :meth:`from_iers` takes them from the IERS table of :mod:`kestrine_harmonics.eop`
+    instead, for an epoch alone, and follows the table along the arc.
     Without them (the default, all 0) the Earth's rotation is off by up to 0.9 s of UT1
     (6.6e-5 rad, 420 m at the equator) and its pole by up to about 0.5 arcseconds (15 m
     at the surface).
@@ -174,7 +176,9 @@ class EarthOrientation:
         self.utc = (float(utc1), float(utc2))
         self.dut1, self.xp, self.yp = float(dut1), float(xp), float(yp)
         self.hold = bool(hold)
-        self._tt = erfa.taitt(*erfa.utctai(*self.utc))
+        self._from_table = None
+        self._tai = erfa.utctai(*self.utc)
+        self._tt = erfa.taitt(*self._tai)
         self._ut1 = erfa.utcut1(*self.utc, self.dut1)
         self._pole = (self.xp * erfa.DAS2R, self.yp * erfa.DAS2R)
         if self.hold:
@@ -183,7 +187,52 @@ class EarthOrientation:
             self._polar_motion = erfa.pom00(*self._pole, erfa.sp00(*self._tt))
             self._rotation_angle_at_epoch = erfa.era00(*self._ut1)
 
+    @classmethod
+    def from_iers(cls, epoch, hold=False, predicted=True):
+        """The Earth's orientation from a UTC epoch, with the IERS table's parameters.
+
+        dut1, xp and yp are :func:`kestrine_harmonics.eop.at` of the epoch (the
+        ``finals2000A`` table of ``astropy-iers-data``), the leap seconds ERFA's (see
+        :mod:`kestrine_harmonics.timescales`). With ``hold=False`` every call of
+        :meth:`matrix` interpolates the table at its own time, UT1(t) = TAI(t) +
+        (UT1 - TAI)(t) with TAI(t) the epoch's TAI plus t, so an arc of any length follows
+        the table, leap seconds included; with ``hold=True`` the parameters are those of
+        the epoch, held as the class describes.
+
+        Parameters
+        ----------
+        epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+            The UTC epoch of t = 0 (see :mod:`kestrine_harmonics.timescales`).
+        hold : bool
+            Hold precession, nutation and polar motion at the epoch (see the class).
+        predicted : bool
+            Whether the table's predicted rows may be used (see
+            :func:`kestrine_harmonics.eop.at`).
+
+        Returns
+        -------
+        EarthOrientation
+
+        Raises
+        ------
+        ValueError
+            If the epoch is not one, or lies outside the IERS or the leap-second table; with
+            ``hold=False`` a time of :meth:`matrix` outside the IERS table is refused the
+            same way.
+        """
+        from . import eop, timescales
+
+        instant = timescales.utc_datetime64(epoch)
+        dut1, xp, yp = eop.at(instant, predicted)
+        erfa = _erfa()
+        orientation = cls(*timescales.julian_date(instant, "utc"), dut1, xp / erfa.DAS2R, yp / erfa.DAS2R, hold)
+        orientation._from_table = (str(instant), eop.mjd_of(instant), bool(predicted))
+        return orientation
+
     def __repr__(self):
+        if self._from_table is not None:
+            epoch, _, predicted = self._from_table
+            return f"EarthOrientation.from_iers({epoch!r}, hold={self.hold!r}, predicted={predicted!r})"
         return (
             f"EarthOrientation(utc1={self.utc[0]!r}, utc2={self.utc[1]!r}, dut1={self.dut1!r},"
             f" xp={self.xp!r}, yp={self.yp!r}, hold={self.hold!r})"
@@ -210,7 +259,21 @@ class EarthOrientation:
             return self._celestial_to_intermediate.T @ turn @ self._polar_motion.T
         days = time / SECONDS_PER_DAY
         erfa = _erfa()
-        return np.swapaxes(erfa.c2t06a(self._tt[0], self._tt[1] + days, self._ut1[0], self._ut1[1] + days, *self._pole), -1, -2)
+        ut1, pole = (self._ut1[0], self._ut1[1] + days), self._pole
+        if self._from_table is not None:
+            ut1, pole = self._tabled_ut1_and_pole(days)
+        return np.swapaxes(erfa.c2t06a(self._tt[0], self._tt[1] + days, *ut1, *pole), -1, -2)
+
+    def _tabled_ut1_and_pole(self, days):
+        """UT1 and (xp, yp) at ``days`` after the epoch from the IERS table, UT1 as TAI
+        plus the interpolated UT1 - TAI, each of the shape of ``days``."""
+        from . import eop
+
+        _, mjd, predicted = self._from_table
+        ut1_minus_tai, xp, yp = eop.interpolated_ut1_minus_tai(mjd + days, predicted)
+        tai = self._tai
+        ut1 = (tai[0], tai[1] + days + ut1_minus_tai.reshape(days.shape) / SECONDS_PER_DAY)
+        return ut1, (xp.reshape(days.shape), yp.reshape(days.shape))
 
 
 def _erfa():
