@@ -52,6 +52,7 @@ __all__ = [
     "LOVE_NUMBERS",
     "LOVE_NUMBERS_PLUS",
     "SEMIDIURNAL_TIDES",
+    "TideTable",
     "delaunay_arguments",
     "frequency_dependent_changes",
     "permanent_part",

@@ -86,3 +86,17 @@ def test_refusals(egm96):
     assert pole_only[0][2, 1] != 0.0
     with pytest.raises(ValueError):
         delta_coefficients(egm96, "1960-01-01", MOON, SUN)
+
+
+def test_the_fields_methods(egm96):
+    arguments = tidal_arguments(EPOCH, MOON, SUN)
+    with_step_two = egm96.solid_earth_tide(EPOCH, moon=MOON, sun=SUN)
+    step_one = egm96.solid_earth_tide(EPOCH, frequency_dependent=False, moon=MOON, sun=SUN)
+    step_two = solid_tides.frequency_dependent_changes(arguments.gmst, arguments.delaunay)
+    for index in (0, 1):
+        np.testing.assert_allclose(with_step_two[index] - step_one[index], step_two[index], rtol=1e-9, atol=1e-24)
+    np.testing.assert_array_equal(
+        with_step_two[0], delta_coefficients(egm96, EPOCH, MOON, SUN, pole=False, ocean_pole=False)[0]
+    )
+    every = egm96.delta_coefficients(EPOCH, moon=MOON, sun=SUN, mean_pole="conventional_2010")
+    np.testing.assert_array_equal(every[1], delta_coefficients(egm96, EPOCH, MOON, SUN, mean_pole="conventional_2010")[1])
