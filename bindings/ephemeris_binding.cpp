@@ -3,6 +3,7 @@
 // third_body_accelerations: their pull on satellites in the Earth-centred frame.
 #include "ephemeris_binding.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -96,17 +97,35 @@ py::object positions(const CompiledEphemeris& self, double tdb1, double tdb2) {
   return std::move(out);
 }
 
+// The rows of (3,) or (k, 3) positions, each finite, in the package's words.
+py::ssize_t checked_rows(const Doubles& positions) {
+  bool single = positions.ndim() == 1 && positions.shape(0) == 3;
+  if (!single && !(positions.ndim() == 2 && positions.shape(1) == 3))
+    throw py::value_error("positions must have shape (3,) or (k, 3), not " +
+                          py::repr(positions.attr("shape")).cast<std::string>());
+  py::ssize_t rows = single ? 1 : positions.shape(0);
+  const double* r = positions.data();
+  for (py::ssize_t k = 0; k < rows; ++k)
+    if (!(std::isfinite(r[3 * k]) && std::isfinite(r[3 * k + 1]) && std::isfinite(r[3 * k + 2])))
+      throw py::value_error("positions row " + std::to_string(k) + " is " +
+                            py::repr(py::list(py::make_tuple(r[3 * k], r[3 * k + 1], r[3 * k + 2])))
+                                .cast<std::string>() +
+                            ": every position must be finite");
+  return rows;
+}
+
 py::object accelerations(const Doubles& bodies, const Doubles& gm, const Doubles& positions,
                          bool jacobian) {
   if (bodies.ndim() != 2 || bodies.shape(1) != 3 || gm.ndim() != 1 ||
       gm.shape(0) != bodies.shape(0))
     throw py::value_error("bodies must be (n, 3) positions and gm their n parameters");
-  if (positions.ndim() != 2 || positions.shape(1) != 3)
-    throw py::value_error("positions must be a (k, 3) array");
-  py::ssize_t k = positions.shape(0);
-  py::array_t<double> a({k, py::ssize_t{3}});
+  py::ssize_t k = checked_rows(positions);
+  bool single = positions.ndim() == 1;
+  auto a = single ? py::array_t<double>(3) : py::array_t<double>({k, py::ssize_t{3}});
   py::array_t<double> J;
-  if (jacobian) J = py::array_t<double>({k, py::ssize_t{3}, py::ssize_t{3}});
+  if (jacobian)
+    J = single ? py::array_t<double>({py::ssize_t{3}, py::ssize_t{3}})
+               : py::array_t<double>({k, py::ssize_t{3}, py::ssize_t{3}});
   kestrine::third_bodies::accelerations(
       bodies.data(), gm.data(), static_cast<std::size_t>(bodies.shape(0)), positions.data(),
       static_cast<std::size_t>(k), a.mutable_data(), jacobian ? J.mutable_data() : nullptr);

@@ -164,8 +164,12 @@ class JplEphemeris:
         OutsideEphemerisError
             For a TDB outside :attr:`span`.
         """
-        names = self.checked_bodies(bodies)
-        found = self.compiled(names).positions(*tdb)
+        return self.placed(self.compiled(self.checked_bodies(bodies)), tdb)
+
+    def placed(self, compiled, tdb):
+        """The positions of a :meth:`compiled` set of bodies at a TDB pair, refusing one
+        outside :attr:`span` with :class:`OutsideEphemerisError`."""
+        found = compiled.positions(*tdb)
         if found is None:
             raise OutsideEphemerisError(
                 f"TDB {_date(tdb[0] + tdb[1])} is outside {self.name}, which spans TDB "
