@@ -30,12 +30,12 @@ module holds the field they make, :class:`TimeVariableField`, and its value at a
 
 import datetime as _datetime
 import math
-import re
 from dataclasses import replace
 
 import numpy as np
 
 from .io.icgem_time_variable import COSINE, REFERENCE, SINE, TREND, YEAR_SECONDS
+from .timescales import iso_8601_parts
 
 __all__ = ["TimeVariableField"]
 
@@ -172,19 +172,10 @@ class TimeVariableField:
         return ", ".join(f"[{np.datetime64(start, 'm')}, {np.datetime64(end, 'm')})" for start, end in spans)
 
 
-# ISO 8601 dates and times of day, basic (20040229T1230) or extended (2004-02-29T12:30),
-# the time with an optional zone (Z, +hh, +hhmm, +hh:mm).
-_ISO_8601 = re.compile(
-    r"(?P<year>\d{4})(?:-(?P<month>\d{2})(?:-(?P<day>\d{2}))?|(?P<basic_month>\d{2})(?P<basic_day>\d{2}))?"
-    r"(?:[T ](?P<hour>\d{2})(?::?(?P<minute>\d{2})(?::?(?P<second>\d{2}(?:[.,]\d+)?))?)?"
-    r"(?P<zone>Z|[+-]\d{2}(?::?\d{2})?)?)?"
-)
-
-
 def _epoch_of(epoch):
     """``epoch`` as a numpy datetime64 to the second."""
-    readable, zoned = _extended_form(epoch) if isinstance(epoch, str) else (epoch, False)
-    if zoned or isinstance(epoch, _datetime.datetime) and epoch.tzinfo is not None:
+    readable, zone = iso_8601_parts(epoch) if isinstance(epoch, str) else (epoch, None)
+    if zone is not None or isinstance(epoch, _datetime.datetime) and epoch.tzinfo is not None:
         raise ValueError(f"epoch {epoch!r} has a time zone: give it in the file's time scale, without one")
     try:
         given = np.datetime64(readable)
@@ -194,14 +185,3 @@ def _epoch_of(epoch):
     if np.isnat(t) or t != given:
         raise ValueError(f"epoch {epoch!r} is not a date to the second")
     return t
-
-
-def _extended_form(text):
-    """(``text`` in ISO 8601's extended form, without its zone; whether it has one)."""
-    parts = _ISO_8601.fullmatch(text)
-    if parts is None:
-        raise ValueError(f"epoch {text!r} is not an ISO 8601 date")
-    month, day = parts["month"] or parts["basic_month"], parts["day"] or parts["basic_day"]
-    date = "-".join(part for part in (parts["year"], month, day) if part)
-    time = ":".join(part for part in (parts["hour"], parts["minute"], parts["second"]) if part)
-    return (f"{date}T{time.replace(',', '.')}" if time else date), parts["zone"] is not None

@@ -1,0 +1,319 @@
+"""Earth orientation parameters from the IERS table ``finals2000A.all`` of ``astropy-iers-data``.
+
+The table has one row a day, at 0 h UTC, from 1973-01-02 to about a year after its
+issue: the pole coordinates x_p, y_p (arcseconds) and UT1 - UTC (seconds), as IERS
+Bulletin A gives them (columns 19-27, 38-46, 59-68, flagged ``I`` for the IERS's values
+and ``P`` for its predictions) and, for the days that Bulletin B has reached, as Bulletin
+B gives them (columns 135-144, 145-154, 155-165, the final values). Each row's values are
+Bulletin B's where the row has them and Bulletin A's otherwise, so the predicted part of
+the table (Bulletin A's predictions, about a year beyond the last observed day) is used
+unless asked not to be (``predicted=False``); :func:`table` says for each row where its
+values come from.
+
+Interpolation, as the IERS recommends (IERS Conventions (2010), section 5.5.1; the
+IERS's ``interp`` routine): 4-point Lagrange interpolation in UTC days through the two
+rows before and the two after the epoch, of x_p, y_p and of UT1 - TAI = (UT1 - UTC) -
+(TAI - UTC), the leap seconds taken out so that the interpolant does not jump at a leap
+second; TAI - UTC at the epoch is then added back. An epoch needs two rows on each side,
+so the span of :func:`at` is from the table's second row to its last but one; outside it
+is an error, never an extrapolation.
+
+The sub-daily variations that the table does not hold (the ocean tides of the IERS
+Conventions (2010), section 8.2, and the libration of section 5.5.1) are corrections of
+the rotation (:class:`kestrine_harmonics.propagation.EarthOrientation`), not of
+:func:`at`.
+"""
+
+from dataclasses import dataclass
+from functools import cache
+
+import numpy as np
+
+from .timescales import SECONDS_PER_DAY, _erfa, _iers_data_file, leap_second_span, utc_datetime64
+
+__all__ = [
+    "EopTable",
+    "at",
+    "interpolated",
+    "interpolated_ut1_minus_tai",
+    "mjd_of",
+    "read_finals2000a",
+    "table",
+    "tai_minus_utc",
+]
+
+ARCSECONDS_TO_RADIANS = np.pi / (180.0 * 3600.0)
+_MJD_ZERO = np.datetime64("1858-11-17", "ns")
+# finals2000A column ranges (1-based, inclusive, as its ReadMe numbers the bytes).
+_COLUMNS = {
+    "mjd": (8, 15),
+    "pole_flag": (17, 17),
+    "xp_a": (19, 27),
+    "yp_a": (38, 46),
+    "ut1_flag": (58, 58),
+    "dut1_a": (59, 68),
+    "xp_b": (135, 144),
+    "yp_b": (145, 154),
+    "dut1_b": (155, 165),
+}
+
+
+@dataclass(frozen=True)
+class EopTable:
+    """The rows of a finals2000A table that hold values, one a day at 0 h UTC.
+
+    Attributes
+    ----------
+    mjd : numpy.ndarray
+        The rows' UTC modified Julian dates (days, whole numbers).
+    xp, yp : numpy.ndarray
+        The pole coordinates, arcseconds.
+    dut1 : numpy.ndarray
+        UT1 - UTC, seconds.
+    tai_minus_utc : numpy.ndarray
+        TAI - UTC at each row (ERFA's leap seconds), seconds.
+    final : numpy.ndarray
+        True where the values are Bulletin B's, False where they are Bulletin A's.
+    predicted : numpy.ndarray
+        True where Bulletin A's pole or UT1 flag is ``P`` and the row has no Bulletin B
+        values: a prediction.
+    """
+
+    mjd: np.ndarray
+    xp: np.ndarray
+    yp: np.ndarray
+    dut1: np.ndarray
+    tai_minus_utc: np.ndarray
+    final: np.ndarray
+    predicted: np.ndarray
+
+
+def read_finals2000a(path):
+    """The rows of a finals2000A file (``finals2000A.all``, ``.data`` or ``.daily``).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The fixed-width file, whose columns its ReadMe gives (see
+        :mod:`kestrine_harmonics.eop`).
+
+    Returns
+    -------
+    EopTable
+        Every row with Bulletin A's pole and UT1 values; rows after the last of them
+        (the dates the file lists without values) are left out.
+
+    Raises
+    ------
+    ValueError
+        If a row's numbers cannot be read, or the rows are not one a day, naming the
+        line.
+    """
+    with open(path, encoding="ascii") as file:
+        lines = file.read().splitlines()
+    rows = {name: [] for name in (*_COLUMNS, "line")}
+    for number, line in enumerate(lines, start=1):
+        fields = {name: line[first - 1 : last].strip() for name, (first, last) in _COLUMNS.items()}
+        if not fields["xp_a"] or not fields["dut1_a"]:
+            continue
+        for name, value in fields.items():
+            rows[name].append(value)
+        rows["line"].append(number)
+    lines_of_rows = np.array(rows.pop("line"))
+    final = np.array([bool(value) for value in rows["dut1_b"]])
+    numbers = {}
+    for name in ("mjd", "xp_a", "yp_a", "dut1_a", "xp_b", "yp_b", "dut1_b"):
+        numbers[name] = _numbers(rows[name], lines_of_rows, path, name, required=name.endswith("_a") or name == "mjd")
+    mjd = numbers["mjd"]
+    steps = np.flatnonzero(np.diff(mjd) != 1.0)
+    if steps.size or np.any(mjd != np.round(mjd)):
+        bad = lines_of_rows[steps[0] + 1] if steps.size else lines_of_rows[np.argmax(mjd != np.round(mjd))]
+        raise ValueError(f"{path}, line {bad}: the rows are not one a day at 0 h UTC")
+    predicted = ~final & ((np.array(rows["pole_flag"]) == "P") | (np.array(rows["ut1_flag"]) == "P"))
+
+    def chosen(name):
+        return np.where(final, numbers[f"{name}_b"], numbers[f"{name}_a"])
+
+    return EopTable(mjd, chosen("xp"), chosen("yp"), chosen("dut1"), tai_minus_utc(mjd), final, predicted)
+
+
+def _numbers(texts, lines_of_rows, path, name, required):
+    values = np.full(len(texts), np.nan)
+    for index, text in enumerate(texts):
+        if not text and not required:
+            continue
+        try:
+            values[index] = float(text)
+        except ValueError:
+            first, last = _COLUMNS[name]
+            raise ValueError(
+                f"{path}, line {lines_of_rows[index]}: columns {first}-{last} ({name}) hold {text!r}, not a number"
+            ) from None
+    return values
+
+
+@cache
+def table():
+    """The finals2000A table of ``astropy-iers-data``, read once.
+
+    Returns
+    -------
+    EopTable
+        Its rows (see :func:`read_finals2000a`).
+    """
+    return read_finals2000a(_iers_data_file("IERS_A_FILE"))
+
+
+def at(epoch, predicted=True):
+    """UT1 - UTC and the pole coordinates at ``epoch``, interpolated in the IERS table.
+
+    Parameters
+    ----------
+    epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+        A UTC epoch (see :mod:`kestrine_harmonics.timescales`).
+    predicted : bool
+        Whether the predicted rows of the table may be used (the default); with False an
+        epoch whose interpolation needs a predicted row is refused.
+
+    Returns
+    -------
+    dut1 : float
+        UT1 - UTC, seconds.
+    xp, yp : float
+        The pole coordinates x_p and y_p, radians.
+
+    Raises
+    ------
+    ValueError
+        If the epoch lies outside the table's span (it needs two rows on each side), or
+        needs a predicted row with ``predicted=False``; the message gives the span.
+    """
+    dut1, xp, yp = interpolated(mjd_of(utc_datetime64(epoch)), predicted)
+    return float(dut1[0]), float(xp[0]), float(yp[0])
+
+
+def interpolated(mjd, predicted=True):
+    """UT1 - UTC (s), x_p and y_p (rad) at UTC modified Julian dates, as :func:`at`.
+
+    Parameters
+    ----------
+    mjd : float or array_like
+        UTC modified Julian dates (days).
+    predicted : bool
+        Whether the predicted rows may be used.
+
+    Returns
+    -------
+    (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        dut1, xp and yp, each of the shape of ``mjd`` (at least 1-d).
+
+    Raises
+    ------
+    ValueError
+        As :func:`at`.
+    """
+    mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
+    ut1_minus_tai, xp, yp = interpolated_ut1_minus_tai(mjd, predicted)
+    return ut1_minus_tai + tai_minus_utc(mjd), xp, yp
+
+
+def interpolated_ut1_minus_tai(mjd, predicted=True):
+    """UT1 - TAI, x_p and y_p at UTC modified Julian dates: the interpolants of
+    :func:`interpolated` before TAI - UTC is added back.
+
+    Parameters
+    ----------
+    mjd : float or array_like
+        UTC modified Julian dates (days).
+    predicted : bool
+        Whether the predicted rows may be used.
+
+    Returns
+    -------
+    (numpy.ndarray, numpy.ndarray, numpy.ndarray)
+        UT1 - TAI (s), x_p and y_p (rad), each at least 1-d.
+
+    Raises
+    ------
+    ValueError
+        As :func:`at`.
+    """
+    rows = table()
+    mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
+    last = len(rows.mjd) - 2 if predicted else int(np.flatnonzero(~rows.predicted)[-1]) - 1
+    first_day, last_day = rows.mjd[1], rows.mjd[last]
+    outside = ~((mjd >= first_day) & (mjd <= last_day))
+    if outside.any():
+        kind = "table" if predicted else "table's observed rows"
+        raise ValueError(
+            f"epoch MJD {mjd[np.argmax(outside)]} (UTC) is outside the IERS {kind} of astropy-iers-data,"
+            f" MJD {first_day:.0f} to {last_day:.0f} ({_date_of(first_day)} to {_date_of(last_day)})"
+        )
+    _check_leap_seconds_known(mjd)
+    start = np.clip(np.floor(mjd).astype(int) - int(rows.mjd[0]) - 1, 0, len(rows.mjd) - 4)
+    nodes = start[:, None] + np.arange(4)
+    weights = _lagrange_weights(mjd, rows.mjd[nodes])
+    xp = np.sum(weights * rows.xp[nodes], axis=1)
+    yp = np.sum(weights * rows.yp[nodes], axis=1)
+    ut1_minus_tai = np.sum(weights * (rows.dut1 - rows.tai_minus_utc)[nodes], axis=1)
+    return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
+
+
+def _check_leap_seconds_known(mjd):
+    """Refuse dates past the leap-second table, whose TAI - UTC the rows' UT1 - TAI needs
+    (the predicted rows can reach beyond it)."""
+    expiry = mjd_of(leap_second_span()[1])
+    if np.any(mjd >= expiry):
+        raise ValueError(
+            f"epoch MJD {mjd[np.argmax(mjd >= expiry)]} (UTC) is past the expiry of the leap-second table of"
+            f" astropy-iers-data, MJD {expiry:.0f} ({_date_of(expiry)}): its TAI - UTC is not known"
+        )
+
+
+def _lagrange_weights(x, nodes):
+    """The weights of the Lagrange polynomial through ``nodes`` (k, 4) at ``x`` (k,)."""
+    weights = np.ones_like(nodes)
+    for j in range(4):
+        for i in range(4):
+            if i != j:
+                weights[:, j] *= (x - nodes[:, i]) / (nodes[:, j] - nodes[:, i])
+    return weights
+
+
+def tai_minus_utc(mjd):
+    """TAI - UTC (s, ERFA's leap seconds) at UTC modified Julian dates, as an array.
+
+    Parameters
+    ----------
+    mjd : float or array_like
+        UTC modified Julian dates (days).
+
+    Returns
+    -------
+    numpy.ndarray
+        At least 1-d.
+    """
+    mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
+    erfa = _erfa()
+    years, months, days, fractions = erfa.jd2cal(2400000.5, mjd)
+    return np.asarray(erfa.dat(years, months, days, fractions), dtype=float)
+
+
+def mjd_of(instant):
+    """The UTC modified Julian date of a UTC instant, days of 86400 s.
+
+    Parameters
+    ----------
+    instant : numpy.datetime64
+        A UTC instant, as :func:`kestrine_harmonics.timescales.utc_datetime64` gives it.
+
+    Returns
+    -------
+    float
+        Days since 1858-11-17T00:00 UTC, not counting leap seconds.
+    """
+    return ((instant - _MJD_ZERO) // np.timedelta64(1, "ns")) / (SECONDS_PER_DAY * 1e9)
+
+
+def _date_of(mjd):
+    return str(_MJD_ZERO.astype("datetime64[D]") + np.timedelta64(int(mjd), "D"))
