@@ -18,7 +18,6 @@ and, for the planets, which that table leaves to the IAU, the IAU 2009 system's 
 (Luzum et al. 2011).
 """
 
-import datetime as _datetime
 import math
 from functools import cache
 from pathlib import Path
@@ -26,6 +25,7 @@ from pathlib import Path
 import numpy as np
 
 from . import _kernel
+from .timescales import julian_date
 
 BODIES = ("sun", "moon", "mercury", "venus", "mars", "jupiter", "saturn", "uranus", "neptune", "pluto")
 
@@ -305,47 +305,23 @@ def tdb(epoch):
 
     Parameters
     ----------
-    epoch : datetime.datetime, numpy.datetime64, str or tuple of float
-        UTC: a datetime (a naive one taken as UTC, an aware one converted), a datetime64,
-        or an ISO 8601 string. A pair of floats is taken as a TDB two-part Julian date
-        already and returned as it is.
+    epoch : datetime.datetime, datetime.date, numpy.datetime64, str or tuple of float
+        UTC, in any form of :mod:`kestrine_harmonics.timescales` (a naive datetime taken
+        as UTC, an aware one converted, an ISO 8601 string). A pair of floats is taken as
+        a TDB two-part Julian date already and returned as it is.
 
     Returns
     -------
     tuple of float
-        ``(jd1, jd2)``, TDB = jd1 + jd2 days (ERFA's form), TT + (TDB - TT) with the
-        geocentric series of ERFA's ``dtdb``.
+        ``(jd1, jd2)``, TDB = jd1 + jd2 days (ERFA's form), from
+        :func:`kestrine_harmonics.timescales.julian_date`.
     """
     if isinstance(epoch, tuple) and len(epoch) == 2:
         jd1, jd2 = (float(part) for part in epoch)
         if not (math.isfinite(jd1) and math.isfinite(jd2)):
             raise ValueError(f"a TDB must be finite, not {epoch}")
         return jd1, jd2
-    import erfa
-
-    moment = _utc_datetime(epoch)
-    seconds = moment.second + moment.microsecond * 1e-6
-    utc = erfa.dtf2d("UTC", moment.year, moment.month, moment.day, moment.hour, moment.minute, seconds)
-    tt = erfa.taitt(*erfa.utctai(*utc))
-    tdb1, tdb2 = erfa.tttdb(*tt, erfa.dtdb(*tt, 0.0, 0.0, 0.0, 0.0))
-    return float(tdb1), float(tdb2)
-
-
-def _utc_datetime(epoch):
-    """A UTC epoch as a naive datetime (UTC)."""
-    if isinstance(epoch, np.datetime64):
-        microseconds = epoch.astype("datetime64[us]").astype(np.int64)
-        return _datetime.datetime(1970, 1, 1) + _datetime.timedelta(microseconds=int(microseconds))
-    if isinstance(epoch, str):
-        epoch = _datetime.datetime.fromisoformat(epoch.replace("Z", "+00:00"))
-    if isinstance(epoch, _datetime.datetime):
-        if epoch.tzinfo is not None:
-            epoch = epoch.astimezone(_datetime.timezone.utc).replace(tzinfo=None)
-        return epoch
-    raise TypeError(
-        f"an epoch must be a datetime, a numpy datetime64, an ISO 8601 string or a TDB pair (jd1, jd2), "
-        f"not {type(epoch).__name__}"
-    )
+    return julian_date(epoch, "tdb")
 
 
 def position(body, epoch, ephemeris=None):

@@ -195,7 +195,7 @@ def test_a_tdb_pair_is_taken_as_it_is_and_other_types_are_refused():
     assert ephemeris.tdb((2451545.0, 0.25)) == (2451545.0, 0.25)
     with pytest.raises(ValueError, match="a TDB must be finite"):
         ephemeris.tdb((2451545.0, float("nan")))
-    with pytest.raises(TypeError, match="an epoch must be a datetime, a numpy datetime64, an ISO 8601 string or a TDB pair"):
+    with pytest.raises(TypeError, match="an epoch is a datetime, a date, a numpy.datetime64 or an ISO 8601 string, not float"):
         ephemeris.tdb(2451545.0)
 
 
