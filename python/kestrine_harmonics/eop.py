@@ -31,7 +31,16 @@ import numpy as np
 
 from .timescales import SECONDS_PER_DAY, _erfa, _iers_data_file, leap_second_span, utc_datetime64
 
-__all__ = ["EopTable", "at", "interpolated", "interpolated_ut1_minus_tai", "mjd_of", "read_finals2000a", "table"]
+__all__ = [
+    "EopTable",
+    "at",
+    "interpolated",
+    "interpolated_ut1_minus_tai",
+    "mjd_of",
+    "read_finals2000a",
+    "table",
+    "tai_minus_utc",
+]
 
 ARCSECONDS_TO_RADIANS = np.pi / (180.0 * 3600.0)
 _MJD_ZERO = np.datetime64("1858-11-17", "ns")
@@ -125,7 +134,7 @@ def read_finals2000a(path):
     def chosen(name):
         return np.where(final, numbers[f"{name}_b"], numbers[f"{name}_a"])
 
-    return EopTable(mjd, chosen("xp"), chosen("yp"), chosen("dut1"), _tai_minus_utc(mjd), final, predicted)
+    return EopTable(mjd, chosen("xp"), chosen("yp"), chosen("dut1"), tai_minus_utc(mjd), final, predicted)
 
 
 def _numbers(texts, lines_of_rows, path, name, required):
@@ -141,12 +150,6 @@ def _numbers(texts, lines_of_rows, path, name, required):
                 f"{path}, line {lines_of_rows[index]}: columns {first}-{last} ({name}) hold {text!r}, not a number"
             ) from None
     return values
-
-
-def _tai_minus_utc(mjd):
-    erfa = _erfa()
-    years, months, days, _ = erfa.jd2cal(2400000.5, mjd)
-    return np.asarray(erfa.dat(years, months, days, 0.0), dtype=float)
 
 
 @cache
@@ -211,7 +214,7 @@ def interpolated(mjd, predicted=True):
     """
     mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
     ut1_minus_tai, xp, yp = interpolated_ut1_minus_tai(mjd, predicted)
-    return ut1_minus_tai + _tai_minus_utc_at(mjd), xp, yp
+    return ut1_minus_tai + tai_minus_utc(mjd), xp, yp
 
 
 def interpolated_ut1_minus_tai(mjd, predicted=True):
@@ -277,7 +280,20 @@ def _lagrange_weights(x, nodes):
     return weights
 
 
-def _tai_minus_utc_at(mjd):
+def tai_minus_utc(mjd):
+    """TAI - UTC (s, ERFA's leap seconds) at UTC modified Julian dates, as an array.
+
+    Parameters
+    ----------
+    mjd : float or array_like
+        UTC modified Julian dates (days).
+
+    Returns
+    -------
+    numpy.ndarray
+        At least 1-d.
+    """
+    mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
     erfa = _erfa()
     years, months, days, fractions = erfa.jd2cal(2400000.5, mjd)
     return np.asarray(erfa.dat(years, months, days, fractions), dtype=float)

@@ -30,6 +30,7 @@ SciPy is not needed to build the right-hand sides; pyerfa is needed for
 """
 
 import math
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -188,16 +189,18 @@ class EarthOrientation:
             self._rotation_angle_at_epoch = erfa.era00(*self._ut1)
 
     @classmethod
-    def from_iers(cls, epoch, hold=False, predicted=True):
+    def from_iers(cls, epoch, hold=False, predicted=True, ocean_tides=True, libration=True):
         """The Earth's orientation from a UTC epoch, with the IERS table's parameters.
 
         dut1, xp and yp are :func:`kestrine_harmonics.eop.at` of the epoch (the
-        ``finals2000A`` table of ``astropy-iers-data``), the leap seconds ERFA's (see
-        :mod:`kestrine_harmonics.timescales`). With ``hold=False`` every call of
-        :meth:`matrix` interpolates the table at its own time, UT1(t) = TAI(t) +
-        (UT1 - TAI)(t) with TAI(t) the epoch's TAI plus t, so an arc of any length follows
-        the table, leap seconds included; with ``hold=True`` the parameters are those of
-        the epoch, held as the class describes.
+        ``finals2000A`` table of ``astropy-iers-data``) plus, where switched on, the
+        sub-daily corrections of :mod:`kestrine_harmonics.subdaily_eop` (ocean tides and
+        libration); the leap seconds are ERFA's (see :mod:`kestrine_harmonics.timescales`).
+        With ``hold=False`` every call of :meth:`matrix` interpolates the table and sums
+        the corrections at its own time, UT1(t) = TAI(t) + (UT1 - TAI)(t) with TAI(t) the
+        epoch's TAI plus t, so an arc of any length follows the table, leap seconds
+        included; with ``hold=True`` the parameters are those of the epoch, held as the
+        class describes (the sub-daily corrections with them).
 
         Parameters
         ----------
@@ -208,6 +211,8 @@ class EarthOrientation:
         predicted : bool
             Whether the table's predicted rows may be used (see
             :func:`kestrine_harmonics.eop.at`).
+        ocean_tides, libration : bool
+            Whether to add the sub-daily corrections of each (both by default).
 
         Returns
         -------
@@ -223,16 +228,23 @@ class EarthOrientation:
         from . import eop, timescales
 
         instant = timescales.utc_datetime64(epoch)
-        dut1, xp, yp = eop.at(instant, predicted)
+        source = _TableSource(str(instant), eop.mjd_of(instant), bool(predicted), bool(ocean_tides), bool(libration))
         erfa = _erfa()
-        orientation = cls(*timescales.julian_date(instant, "utc"), dut1, xp / erfa.DAS2R, yp / erfa.DAS2R, hold)
-        orientation._from_table = (str(instant), eop.mjd_of(instant), bool(predicted))
+        utc = timescales.julian_date(instant, "utc")
+        tai = erfa.utctai(*utc)
+        ut1_minus_tai, xp, yp = source.parameters(tai, erfa.taitt(*tai), np.zeros(()))
+        dut1 = float(ut1_minus_tai + eop.tai_minus_utc(source.mjd)[0])
+        orientation = cls(*utc, dut1, xp / erfa.DAS2R, yp / erfa.DAS2R, hold)
+        orientation._from_table = source
         return orientation
 
     def __repr__(self):
-        if self._from_table is not None:
-            epoch, _, predicted = self._from_table
-            return f"EarthOrientation.from_iers({epoch!r}, hold={self.hold!r}, predicted={predicted!r})"
+        source = self._from_table
+        if source is not None:
+            return (
+                f"EarthOrientation.from_iers({source.epoch!r}, hold={self.hold!r}, predicted={source.predicted!r},"
+                f" ocean_tides={source.ocean_tides!r}, libration={source.libration!r})"
+            )
         return (
             f"EarthOrientation(utc1={self.utc[0]!r}, utc2={self.utc[1]!r}, dut1={self.dut1!r},"
             f" xp={self.xp!r}, yp={self.yp!r}, hold={self.hold!r})"
@@ -259,21 +271,37 @@ class EarthOrientation:
             return self._celestial_to_intermediate.T @ turn @ self._polar_motion.T
         days = time / SECONDS_PER_DAY
         erfa = _erfa()
+        tt = (self._tt[0], self._tt[1] + days)
         ut1, pole = (self._ut1[0], self._ut1[1] + days), self._pole
         if self._from_table is not None:
-            ut1, pole = self._tabled_ut1_and_pole(days)
-        return np.swapaxes(erfa.c2t06a(self._tt[0], self._tt[1] + days, *ut1, *pole), -1, -2)
+            ut1_minus_tai, *pole = self._from_table.parameters(self._tai, tt, days)
+            ut1 = (self._tai[0], self._tai[1] + days + ut1_minus_tai / SECONDS_PER_DAY)
+        return np.swapaxes(erfa.c2t06a(*tt, *ut1, *pole), -1, -2)
 
-    def _tabled_ut1_and_pole(self, days):
-        """UT1 and (xp, yp) at ``days`` after the epoch from the IERS table, UT1 as TAI
-        plus the interpolated UT1 - TAI, each of the shape of ``days``."""
-        from . import eop
 
-        _, mjd, predicted = self._from_table
-        ut1_minus_tai, xp, yp = eop.interpolated_ut1_minus_tai(mjd + days, predicted)
-        tai = self._tai
-        ut1 = (tai[0], tai[1] + days + ut1_minus_tai.reshape(days.shape) / SECONDS_PER_DAY)
-        return ut1, (xp.reshape(days.shape), yp.reshape(days.shape))
+@dataclass(frozen=True)
+class _TableSource:
+    """Where an EarthOrientation.from_iers takes UT1 and the pole along its arc."""
+
+    epoch: str
+    mjd: float  # UTC modified Julian date of the epoch
+    predicted: bool
+    ocean_tides: bool
+    libration: bool
+
+    def parameters(self, tai, tt, days):
+        """UT1 - TAI (s) and (xp, yp) (rad) ``days`` after the epoch, of the shape of
+        ``days``: the table's, with the sub-daily corrections switched on; ``tai`` is the
+        epoch's TAI and ``tt`` TT(t), as two-part Julian dates."""
+        from . import eop, subdaily_eop
+
+        table = eop.interpolated_ut1_minus_tai(self.mjd + days, self.predicted)
+        ut1_minus_tai, xp, yp = (part.reshape(days.shape) for part in table)
+        if self.ocean_tides or self.libration:
+            ut1 = (tai[0], tai[1] + days + ut1_minus_tai / SECONDS_PER_DAY)
+            dut1, dxp, dyp = subdaily_eop.corrections(tt, ut1, self.ocean_tides, self.libration)
+            ut1_minus_tai, xp, yp = ut1_minus_tai + dut1, xp + dxp, yp + dyp
+        return ut1_minus_tai, xp, yp
 
 
 def _erfa():

@@ -16,7 +16,7 @@ iers_data = pytest.importorskip("astropy_iers_data", reason="astropy-iers-data, 
 
 import erfa  # noqa: E402
 
-from kestrine_harmonics import eop, timescales  # noqa: E402
+from kestrine_harmonics import eop, subdaily_eop, timescales  # noqa: E402
 from kestrine_harmonics.propagation import EarthOrientation  # noqa: E402
 
 ARCSECOND = math.pi / 648000.0
@@ -140,14 +140,18 @@ EPOCHS = ["2003-07-14T03:00:00", "2017-01-01T00:00:00", "2024-03-01T06:30:15.5"]
 
 
 @pytest.mark.parametrize("epoch", EPOCHS)
-def test_from_iers_is_c2t06a_with_the_tables_values(epoch):
+@pytest.mark.parametrize("ocean_tides, libration", [(False, False), (True, False), (False, True), (True, True)])
+def test_from_iers_is_c2t06a_with_the_tables_values_and_the_chosen_corrections(epoch, ocean_tides, libration):
     dut1, xp, yp = eop.at(epoch)
     utc = timescales.julian_date(epoch, "utc")
-    tt, ut1 = erfa.taitt(*erfa.utctai(*utc)), erfa.utcut1(*utc, dut1)
-    expected = erfa.c2t06a(*tt, *ut1, xp, yp).T
-    np.testing.assert_allclose(EarthOrientation.from_iers(epoch).matrix(0.0), expected, rtol=0, atol=1e-15)
-    held = EarthOrientation.from_iers(epoch, hold=True)
-    np.testing.assert_allclose(held.matrix(0.0), expected, rtol=0, atol=1e-15)
+    tt = erfa.taitt(*erfa.utctai(*utc))
+    correction = subdaily_eop.corrections(tt, erfa.utcut1(*utc, dut1), ocean_tides, libration)
+    dut1, xp, yp = dut1 + correction[0], xp + correction[1], yp + correction[2]
+    expected = erfa.c2t06a(*tt, *erfa.utcut1(*utc, dut1), xp, yp).T
+    for hold in (False, True):
+        earth = EarthOrientation.from_iers(epoch, hold=hold, ocean_tides=ocean_tides, libration=libration)
+        np.testing.assert_allclose(earth.matrix(0.0), expected, rtol=0, atol=1e-15)
+        assert earth.dut1 == pytest.approx(dut1, abs=1e-12)
 
 
 @pytest.mark.parametrize("epoch", EPOCHS)
@@ -176,7 +180,7 @@ def test_from_iers_needs_the_table_at_every_time_of_the_arc():
 
 
 def test_from_iers_repr_rebuilds_it():
-    earth = EarthOrientation.from_iers("2024-03-01T06:30:15.5", hold=True, predicted=False)
+    earth = EarthOrientation.from_iers("2024-03-01T06:30:15.5", hold=True, predicted=False, libration=False)
     again = eval(repr(earth), {"EarthOrientation": EarthOrientation})
     assert repr(again) == repr(earth)
     np.testing.assert_array_equal(again.matrix(100.0), earth.matrix(100.0))
