@@ -160,7 +160,7 @@ class GravityField:
 
         return to_tide_system(self, tide_system)
 
-    def solid_earth_tide(self, epoch, frequency_dependent=True, *, moon, sun):
+    def solid_earth_tide(self, epoch, frequency_dependent=True, *, moon=None, sun=None, ephemeris=None):
         """The solid Earth tide's changes of this field's coefficients at a UTC epoch.
 
         IERS Conventions (2010), section 6.2: step 1 (degrees 2 to 4) and, with
@@ -173,8 +173,12 @@ class GravityField:
             A UTC epoch (see :mod:`kestrine_harmonics.timescales`).
         frequency_dependent : bool
             Whether to add step 2 (Tables 6.5a-c).
-        moon, sun : array_like
-            The Moon's and the Sun's geocentric positions in the GCRS axes, m.
+        moon, sun : array_like, optional
+            The Moon's and the Sun's geocentric positions in the GCRS axes, m; from the JPL
+            ephemeris where not given.
+        ephemeris : None, str, os.PathLike or JplEphemeris
+            That ephemeris: DE421 when None, else an SPK file
+            (:func:`kestrine_harmonics.ephemeris.load`).
 
         Returns
         -------
@@ -184,15 +188,18 @@ class GravityField:
         """
         from .tidal_coefficients import delta_coefficients
 
-        return delta_coefficients(self, epoch, moon, sun, True, frequency_dependent, pole=False, ocean_pole=False)
+        return delta_coefficients(
+            self, epoch, moon, sun, True, frequency_dependent, pole=False, ocean_pole=False, ephemeris=ephemeris
+        )
 
-    def delta_coefficients(self, epoch, *, moon, sun, **terms):
+    def delta_coefficients(self, epoch, *, moon=None, sun=None, **terms):
         """Every tidal change of this field's coefficients at a UTC epoch, summed.
 
         :func:`kestrine_harmonics.tidal_coefficients.delta_coefficients` of this field:
         the solid Earth tide, the solid Earth pole tide and the ocean pole tide, each
         switchable by the keywords ``solid``, ``frequency_dependent``, ``pole`` and
-        ``ocean_pole``, with the ``mean_pole`` and ``predicted`` that it takes.
+        ``ocean_pole``, with the ``mean_pole``, ``predicted`` and ``ephemeris`` that it
+        takes; the Moon and the Sun (GCRS, m) from the ephemeris where not given.
 
         Returns
         -------

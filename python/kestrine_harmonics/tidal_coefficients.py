@@ -8,10 +8,12 @@ coefficients of degrees 2 to 4 alone. They are formed here from what an epoch gi
 is a field like any other, so its accelerations and their derivatives stay exact.
 
 At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tidal_arguments`
-forms them: the Delaunay arguments of TT, theta_g as ``erfa.gmst06`` of UT1 and TT (IAU
-2006), x_p, y_p and UT1 - UTC from the IERS table (:func:`kestrine_harmonics.eop.at`),
-and the bodies turned from the GCRS into the ITRS by the Earth's orientation
-(:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`).
+forms them: the bodies turned from the GCRS into the ITRS by the Earth's orientation
+(:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`, the IERS table with
+its sub-daily corrections), theta_g as ``erfa.gmst06`` of that orientation's UT1 and of TT
+(IAU 2006), the Delaunay arguments of TT, and for the pole tides x_p and y_p of the IERS
+table itself (:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the
+pole tides follow.
 
 GM of the Moon and the Sun: the IERS numerical standards (Conventions Table 1.1), the
 Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.986004418e14
@@ -113,18 +115,22 @@ def delta_coefficients_from_arguments(
     return delta_C, delta_S
 
 
-def tidal_arguments(epoch, moon, sun, predicted=True):
-    """The :class:`TidalArguments` of a UTC epoch, for the Moon and the Sun given in the GCRS.
+def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None):
+    """The :class:`TidalArguments` of a UTC epoch.
 
     Parameters
     ----------
     epoch : str, datetime.datetime, datetime.date or numpy.datetime64
         A UTC epoch (a naive datetime is taken as UTC; see
         :mod:`kestrine_harmonics.timescales`).
-    moon, sun : array_like
-        The Moon's and the Sun's geocentric positions in the GCRS axes, m.
+    moon, sun : array_like, optional
+        The Moon's and the Sun's geocentric positions in the GCRS axes, m; from the JPL
+        ephemeris (:func:`kestrine_harmonics.ephemeris.position`) where not given.
     predicted : bool
         Whether the IERS table's predicted rows may be used (:func:`kestrine_harmonics.eop.at`).
+    ephemeris : None, str, os.PathLike or JplEphemeris
+        The ephemeris of the bodies not given: DE421 when None, else an SPK file
+        (:func:`kestrine_harmonics.ephemeris.load`).
 
     Returns
     -------
@@ -135,18 +141,22 @@ def tidal_arguments(epoch, moon, sun, predicted=True):
     Raises
     ------
     ValueError
-        If the epoch is not one, or lies outside the leap-second or the IERS table.
+        If the epoch is not one, or lies outside the leap-second or the IERS table (or,
+        for a body from the ephemeris, outside the ephemeris: its OutsideEphemerisError).
     """
     from . import eop, timescales
     from .propagation import EarthOrientation
 
     instant = timescales.utc_datetime64(epoch)
+    if moon is None or sun is None:
+        moon, sun = _bodies_from_ephemeris(instant, moon, sun, ephemeris)
     tt = timescales.julian_date(instant, "tt")
-    dut1, xp, yp = eop.at(instant, predicted)
+    _, xp, yp = eop.at(instant, predicted)
+    orientation = EarthOrientation.from_iers(instant, predicted=predicted)
     erfa = _erfa()
-    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
+    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), orientation.dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-    celestial_to_terrestrial = EarthOrientation.from_iers(instant, predicted=predicted).matrix(0.0).T
+    celestial_to_terrestrial = orientation.matrix(0.0).T
     return TidalArguments(
         moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
         sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
@@ -158,17 +168,26 @@ def tidal_arguments(epoch, moon, sun, predicted=True):
     )
 
 
+def _bodies_from_ephemeris(instant, moon, sun, ephemeris):
+    """The Moon and the Sun as given, each from the ephemeris where it is not."""
+    from . import ephemeris as jpl
+
+    found = jpl.load(ephemeris).positions(("moon", "sun"), jpl.tdb(instant))
+    return (found[0] if moon is None else moon), (found[1] if sun is None else sun)
+
+
 def delta_coefficients(
     field,
     epoch,
-    moon,
-    sun,
+    moon=None,
+    sun=None,
     solid=True,
     frequency_dependent=True,
     pole=True,
     ocean_pole=True,
     mean_pole="secular",
     predicted=True,
+    ephemeris=None,
 ):
     """The tidal changes of ``field``'s coefficients at a UTC epoch.
 
@@ -181,5 +200,5 @@ def delta_coefficients(
         (5, 5) changes of the fully normalised coefficients, degree n and order m at
         ``[n, m]``, to add to the field's.
     """
-    arguments = tidal_arguments(epoch, moon, sun, predicted)
+    arguments = tidal_arguments(epoch, moon, sun, predicted, ephemeris)
     return delta_coefficients_from_arguments(field, arguments, solid, frequency_dependent, pole, ocean_pole, mean_pole)

@@ -9,6 +9,7 @@ import pytest
 
 import kestrine_harmonics
 from kestrine_harmonics import eop, pole_tides, solid_tides
+from kestrine_harmonics.propagation import EarthOrientation
 from kestrine_harmonics.tidal_coefficients import GM_MOON, GM_SUN, delta_coefficients, tidal_arguments
 
 erfa = pytest.importorskip("erfa")
@@ -25,12 +26,13 @@ def egm96():
     return kestrine_harmonics.bundled_egm96()
 
 
-def test_the_arguments_are_erfas_with_the_tables_values():
-    dut1, xp, yp = eop.at(EPOCH)
+def test_the_arguments_are_erfas_with_the_earths_orientation():
+    _, xp, yp = eop.at(EPOCH)
+    orientation = EarthOrientation.from_iers(EPOCH)
     utc = erfa.dtf2d("UTC", 2024, 3, 1, 6, 30, 15.5)
     tt = erfa.taitt(*erfa.utctai(*utc))
-    ut1 = erfa.utcut1(*utc, dut1)
-    terrestrial = erfa.c2t06a(*tt, *ut1, xp, yp)
+    ut1 = erfa.utcut1(*utc, orientation.dut1)
+    terrestrial = erfa.c2t06a(*tt, *ut1, orientation.xp * erfa.DAS2R, orientation.yp * erfa.DAS2R)
     arguments = tidal_arguments(EPOCH, MOON, SUN)
     np.testing.assert_allclose(arguments.moon, terrestrial @ MOON, rtol=1e-13)
     np.testing.assert_allclose(arguments.sun, terrestrial @ SUN, rtol=1e-13)
@@ -100,3 +102,39 @@ def test_the_fields_methods(egm96):
     )
     every = egm96.delta_coefficients(EPOCH, moon=MOON, sun=SUN, mean_pole="conventional_2010")
     np.testing.assert_array_equal(every[1], delta_coefficients(egm96, EPOCH, MOON, SUN, mean_pole="conventional_2010")[1])
+
+
+@pytest.fixture
+def de421():
+    pytest.importorskip("jplephem")
+    pytest.importorskip("de421")
+    from kestrine_harmonics import ephemeris
+
+    return ephemeris
+
+
+def test_the_bodies_come_from_the_ephemeris_where_not_given(egm96, de421):
+    moon, sun = de421.position("moon", EPOCH), de421.position("sun", EPOCH)
+    from_ephemeris = egm96.solid_earth_tide(EPOCH)
+    given = egm96.solid_earth_tide(EPOCH, moon=moon, sun=sun)
+    half = egm96.delta_coefficients(EPOCH, moon=moon)
+    for index in (0, 1):
+        np.testing.assert_array_equal(from_ephemeris[index], given[index])
+        np.testing.assert_array_equal(half[index], egm96.delta_coefficients(EPOCH, moon=moon, sun=sun)[index])
+    assert 3.5e8 < np.linalg.norm(moon) < 4.1e8 and 1.46e11 < np.linalg.norm(sun) < 1.53e11
+
+
+def test_step_one_averages_to_the_permanent_tide_over_a_nodal_period(de421):
+    # C20 of step 1 depends on the bodies' declinations from the CIP alone; over the Moon's
+    # nodal period (18.6 years) its mean is the permanent tide A0 H0 k20 of equation 6.14,
+    # what a zero-tide field holds.
+    jpl = de421.load()
+    steps = np.arange(0.0, 18.61 * 365.25, 0.3771)
+    ratios = [GM_MOON / 3.986004418e14, GM_SUN / 3.986004418e14]
+    total = 0.0
+    for day in steps:
+        tt = (2451545.0, day)
+        to_date = erfa.pnm06a(*tt)
+        bodies = jpl.positions(("moon", "sun"), tt) @ to_date.T
+        total += solid_tides.step_one_changes(bodies, ratios, 6378136.3)[0][2, 0]
+    assert total / len(steps) == pytest.approx(solid_tides.permanent_part("zero_tide"), rel=5e-3)
