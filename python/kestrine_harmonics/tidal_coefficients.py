@@ -152,7 +152,7 @@ def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None):
         moon, sun = _bodies_from_ephemeris(instant, moon, sun, ephemeris)
     tt = timescales.julian_date(instant, "tt")
     _, xp, yp = eop.at(instant, predicted)
-    orientation = EarthOrientation.from_iers(instant, predicted=predicted)
+    orientation = EarthOrientation.from_iers(instant, hold=True, predicted=predicted)
     erfa = _erfa()
     ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), orientation.dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
