@@ -1,5 +1,8 @@
 """Pole tides: the mean poles, the wobble variables and the changes of C21 and S21 by hand."""
 
+import math
+
+import numpy as np
 import pytest
 
 from kestrine_harmonics.pole_tides import mean_pole, ocean_pole_tide, solid_earth_pole_tide, wobble
@@ -54,3 +57,29 @@ def test_pole_tides_by_hand(tide, expected):
 def test_an_unknown_mean_pole_is_refused():
     with pytest.raises(ValueError, match="mean pole 'cubic' is not one of secular, conventional_2010"):
         mean_pole(2020.0, "cubic")
+
+
+def test_the_solid_coefficient_is_the_centrifugal_potentials():
+    # dC21 = -Omega^2 R^3 / (sqrt(15) GM) k2^R m1 (m1 in radians), k2^R = 0.3077
+    # (Conventions section 6.4); 1.333e-9 per arcsecond is its rounding.
+    omega, radius, gm = 7.292115e-5, 6378136.6, 3.986004418e14
+    per_arcsecond = omega**2 * radius**3 / (15**0.5 * gm) * 0.3077 * math.pi / 648000
+    assert -solid_earth_pole_tide(1.0, 0.0)[0] == pytest.approx(per_arcsecond, rel=5e-4)
+    assert solid_earth_pole_tide(0.0, 1.0)[1] == solid_earth_pole_tide(1.0, 0.0)[0]
+
+
+def test_a_month_of_the_solid_pole_tide_against_itsg_grace2018():
+    # ITSG-Grace2018's background model of the pole tide, the mean of December 2015
+    # (file model_poleTide_2015-12.gfc): C21 -6.2775e-12, S21 -1.6462e-10; from the
+    # secular pole and polar motion of the IERS table. C21 is sensitive to a milliarcsecond
+    # of polar motion (1.3e-12), the difference of one IERS series from another.
+    eop = pytest.importorskip("kestrine_harmonics.eop")
+    pytest.importorskip("astropy_iers_data")
+    mjd = 57357.0 + np.arange(0.0, 31.0, 0.25)
+    _, xp, yp = eop.interpolated(mjd)
+    arcseconds = 648000 / math.pi
+    years = 2000.0 + (mjd - 51544.5) / 365.25
+    changes = [solid_earth_pole_tide(*wobble(x * arcseconds, y * arcseconds, t)) for x, y, t in zip(xp, yp, years)]
+    C21, S21 = np.mean(changes, axis=0)
+    assert S21 == pytest.approx(-1.6462e-10, rel=5e-3)
+    assert C21 == pytest.approx(-6.2775e-12, abs=2e-12)
