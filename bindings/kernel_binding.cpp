@@ -32,6 +32,7 @@
 #include "parallel.h"
 #include "point_evaluator.h"
 #include "threaded_batches.h"
+#include "tides_binding.h"
 
 namespace py = pybind11;
 
@@ -340,6 +341,7 @@ PYBIND11_MODULE(_kernel, m) {
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   register_coefficient_rows(m);
   register_ephemeris(m);
+  register_tides(m);
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")

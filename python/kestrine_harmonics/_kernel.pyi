@@ -185,3 +185,27 @@ def third_body_accelerations(
     """The (k, 3) accelerations by point masses at bodies (n, 3) with GM gm (n,) in the
     Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
     Jacobians."""
+
+def solid_tide_step_one(
+    bodies: _Rows,
+    gm_ratios: npt.ArrayLike,
+    radius: float,
+    love_real: npt.ArrayLike,
+    love_imaginary: npt.ArrayLike,
+    love_plus: npt.ArrayLike,
+) -> tuple[_Array, _Array]:
+    """The step-1 changes (5, 5) of C and S by bodies at Earth-fixed positions (k, 3), m, with
+    GM over the field's gm_ratios (k,), for the reference radius (m); the Love numbers of the
+    terms (2,0) (2,1) (2,2) (3,0) (3,1) (3,2) (3,3) and k+_20, k+_21, k+_22."""
+
+def solid_tide_step_two(
+    orders: npt.ArrayLike,
+    multipliers: npt.ArrayLike,
+    cosine: npt.ArrayLike,
+    sine: npt.ArrayLike,
+    sidereal_angle: float,
+    delaunay: npt.ArrayLike,
+) -> _Array:
+    """The step-2 sums (dC20, dC21, dS21, dC22, dS22) of k tides (orders (k,), Delaunay
+    multipliers (k, 5), amplitudes of cos and sin (5, k)) at theta_g + pi and the Delaunay
+    arguments (5,)."""

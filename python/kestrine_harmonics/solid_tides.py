@@ -31,6 +31,11 @@ with the tide's argument theta_f = m (theta_g + pi) - sum_k N_k F_k (equation 6.
 the Greenwich mean sidereal time, F_k the Delaunay arguments l, l', F, D, Omega of
 equation 5.43 and N_k the tide's multipliers of them.
 
+Both steps are sums formed by compiled code (``runtime/solid_tides.h``), once per epoch:
+step 1 without any angle (Pbar_nm(sin phi) exp(-i m lambda) from x, y and z), step 2 over
+the 71 tides of the three tables with the C library's cos and sin; the reference routine
+in the tests, written in Python with the same operations, gives the same bits.
+
 The permanent tide. Step 1 gives dC_20 a non-zero mean, A0 H0 k20 (equation 6.14). A
 tide-free field holds none of it, so nothing is removed; a zero-tide field holds it, so it
 is removed from dC_20 (section 6.2.2), and a mean-tide field holds it and the permanent
@@ -44,6 +49,7 @@ import math
 
 import numpy as np
 
+from . import _kernel
 from .tides import PERMANENT_DEFORMATION, PERMANENT_POTENTIAL, TIDE_SYSTEMS
 
 __all__ = [
@@ -237,40 +243,21 @@ def delaunay_arguments(centuries):
     return arguments
 
 
-# sqrt((2 - delta_m0) (2n + 1) (n - m)! / (n + m)!), the normalisation of Pbar_nm, by (n, m).
-_NORMALISATION = {
-    (2, 0): 5.0**0.5,
-    (2, 1): (5.0 / 3.0) ** 0.5,
-    (2, 2): (5.0 / 12.0) ** 0.5,
-    (3, 0): 7.0**0.5,
-    (3, 1): (7.0 / 6.0) ** 0.5,
-    (3, 2): (7.0 / 60.0) ** 0.5,
-    (3, 3): (7.0 / 360.0) ** 0.5,
-}
+# The terms of degrees 2 and 3 in the order of the compiled step 1 (runtime/solid_tides.h).
+_TERMS = ((2, 0), (2, 1), (2, 2), (3, 0), (3, 1), (3, 2), (3, 3))
 
 
-def _tide_generating_sums(positions, gm_ratios, radius):
-    """sum_j (GM_j / GM) (R / r_j)^(n + 1) Pbar_nm(sin phi_j) exp(-i m lambda_j), by (n, m).
+def _love_arrays(love_numbers, love_numbers_plus):
+    """The Love numbers as the compiled step 1 takes them: real and imaginary parts by term, k+."""
+    values = [complex(love_numbers[term]) for term in _TERMS]
+    return (
+        np.array([value.real for value in values]),
+        np.array([value.imag for value in values]),
+        np.array(love_numbers_plus, dtype=float),
+    )
 
-    Pbar_nm(sin phi) exp(-i m lambda) is N_nm Q_nm(sin phi) ((x - i y) / r)^m, with
-    Q_nm = P_nm / cos^m phi a polynomial in sin phi, so no angle is formed.
-    """
-    sums = dict.fromkeys(_NORMALISATION, 0j)
-    for (x, y, z), ratio in zip(positions, gm_ratios):
-        distance = math.sqrt(x * x + y * y + z * z)
-        s, q = z / distance, radius / distance
-        e1 = complex(x, -y) / distance
-        e2 = e1 * e1
-        w2 = ratio * q * q * q
-        w3 = w2 * q
-        sums[2, 0] += w2 * (1.5 * s * s - 0.5)
-        sums[2, 1] += w2 * 3.0 * s * e1
-        sums[2, 2] += w2 * 3.0 * e2
-        sums[3, 0] += w3 * (2.5 * s * s - 1.5) * s
-        sums[3, 1] += w3 * (7.5 * s * s - 1.5) * e1
-        sums[3, 2] += w3 * 15.0 * s * e2
-        sums[3, 3] += w3 * 15.0 * e2 * e1
-    return {key: _NORMALISATION[key] * value for key, value in sums.items()}
+
+_TABLE_6_3 = _love_arrays(LOVE_NUMBERS, LOVE_NUMBERS_PLUS)
 
 
 def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbers_plus=None):
@@ -295,17 +282,15 @@ def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbe
         (5, 5) changes of the fully normalised coefficients, degree n and order m at
         ``[n, m]``; zero outside degrees 2 to 4 (and for degree 4 beyond order 2).
     """
-    love_numbers = LOVE_NUMBERS if love_numbers is None else love_numbers
-    love_numbers_plus = LOVE_NUMBERS_PLUS if love_numbers_plus is None else love_numbers_plus
-    sums = _tide_generating_sums(np.asarray(positions, dtype=float).tolist(), np.asarray(gm_ratios).tolist(), radius)
-    delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
-    for (n, m), total in sums.items():
-        change = love_numbers[n, m] / (2 * n + 1) * total
-        delta_C[n, m], delta_S[n, m] = change.real, -change.imag
-        if n == 2:
-            change = love_numbers_plus[m] / 5.0 * total
-            delta_C[4, m], delta_S[4, m] = change.real, -change.imag
-    return delta_C, delta_S
+    if love_numbers is None and love_numbers_plus is None:
+        love = _TABLE_6_3
+    else:
+        love = _love_arrays(
+            LOVE_NUMBERS if love_numbers is None else love_numbers,
+            LOVE_NUMBERS_PLUS if love_numbers_plus is None else love_numbers_plus,
+        )
+    bodies = np.asarray(positions, dtype=float).reshape(-1, 3)
+    return _kernel.solid_tide_step_one(bodies, np.asarray(gm_ratios, dtype=float).reshape(-1), float(radius), *love)
 
 
 # Where equations 6.8b-d put the sums over the tides, in the (5, 5) arrays.
@@ -339,8 +324,7 @@ class _TideSum:
             self.cosine[row, of_order], self.sine[row, of_order] = cosine[of_order], sine[of_order]
 
     def __call__(self, sidereal_angle, delaunay):
-        angles = self.orders * sidereal_angle - self.delaunay @ delaunay
-        return self.cosine @ np.cos(angles) + self.sine @ np.sin(angles)
+        return _kernel.solid_tide_step_two(self.orders, self.delaunay, self.cosine, self.sine, sidereal_angle, delaunay)
 
 
 _ALL_TIDES = _TideSum((LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES))

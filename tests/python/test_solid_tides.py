@@ -306,3 +306,83 @@ def test_the_changes_feed_the_kernel_as_coefficients(egm96):
         tide = getattr(alone, quantity)(positions, total=False)
         assert np.max(np.abs(tide)) > 1e6 * np.max(np.abs(whole - parts))
         np.testing.assert_allclose(whole, parts, rtol=0, atol=1e-14 * np.max(np.abs(whole)))
+
+
+# The reference routines of the compiled steps: the same operations in the same order.
+REFERENCE_NORMALISATION = [math.sqrt(v) for v in (5.0, 5.0 / 3.0, 5.0 / 12.0, 7.0, 7.0 / 6.0, 7.0 / 60.0, 7.0 / 360.0)]
+REFERENCE_TERMS = [(2, 0), (2, 1), (2, 2), (3, 0), (3, 1), (3, 2), (3, 3)]
+
+
+def reference_step_one(bodies, ratios, radius, love=LOVE_NUMBERS, plus=solid_tides.LOVE_NUMBERS_PLUS):
+    real, imaginary = [0.0] * 7, [0.0] * 7
+    for (x, y, z), ratio in zip(bodies, ratios):
+        distance = math.sqrt(x * x + y * y + z * z)
+        s, q = z / distance, radius / distance
+        c1, s1 = x / distance, -y / distance
+        c2, s2 = c1 * c1 - s1 * s1, c1 * s1 + s1 * c1
+        c3, s3 = c2 * c1 - s2 * s1, c2 * s1 + s2 * c1
+        w2 = ratio * q * q * q
+        w3 = w2 * q
+        p = [w2 * (1.5 * s * s - 0.5), w2 * 3.0 * s, w2 * 3.0]
+        p += [w3 * ((2.5 * s * s - 1.5) * s), w3 * (7.5 * s * s - 1.5), w3 * 15.0 * s, w3 * 15.0]
+        cosines, sines = (1.0, c1, c2, c3), (0.0, s1, s2, s3)
+        for t, (_, m) in enumerate(REFERENCE_TERMS):
+            real[t] += p[t] * cosines[m]
+            imaginary[t] += p[t] * sines[m]
+    C, S = np.zeros((5, 5)), np.zeros((5, 5))
+    for t, (n, m) in enumerate(REFERENCE_TERMS):
+        tr, ti = REFERENCE_NORMALISATION[t] * real[t], REFERENCE_NORMALISATION[t] * imaginary[t]
+        kr, ki = love[n, m].real / (2 * n + 1), love[n, m].imag / (2 * n + 1)
+        C[n, m], S[n, m] = kr * tr - ki * ti, -(kr * ti + ki * tr)
+        if n == 2:
+            C[4, m], S[4, m] = plus[m] / 5.0 * tr, -(plus[m] / 5.0 * ti)
+    return C, S
+
+
+def reference_step_two(gmst, delaunay):
+    # Tables 6.5b, 6.5a, 6.5c in turn; each tide's two amplitudes by equations 6.8b-d.
+    sums = [0.0] * 5
+    for table in TABLES:
+        for i in range(len(table)):
+            argument = table.order * (gmst + math.pi)
+            for k in range(5):
+                argument -= float(table.delaunay_multipliers[i, k]) * delaunay[k]
+            cosine, sine = math.cos(argument), math.sin(argument)
+            ip, op = table.in_phase[i], table.out_of_phase[i]
+            rows = {0: [(ip, -op), (0.0, 0.0), (0.0, 0.0), (0.0, 0.0), (0.0, 0.0)]}
+            rows[1] = [(0.0, 0.0), (op, ip), (ip, -op), (0.0, 0.0), (0.0, 0.0)]
+            rows[2] = [(0.0, 0.0), (0.0, 0.0), (0.0, 0.0), (ip, -op), (-op, -ip)]
+            for r, (a, b) in enumerate(rows[table.order]):
+                sums[r] += a * cosine + b * sine
+    C, S = np.zeros((5, 5)), np.zeros((5, 5))
+    C[2, 0], C[2, 1], S[2, 1], C[2, 2], S[2, 2] = sums
+    return C, S
+
+
+def same_bits(one, other):
+    return np.array_equal(np.asarray(one).view(np.uint64), np.asarray(other).view(np.uint64))
+
+
+RANDOM = np.random.default_rng(20240301)
+BIT_BODIES = [[moon, sun] for moon, sun in BODIES] + [
+    [[0.0, 0.0, 3.8e8], [0.0, -0.0, -1.5e11]],  # over the poles: x = y = 0, a negative zero
+    [[-3.7e8, 0.0, 0.0], [1.5e11, 0.0, 0.0]],
+    *[list(RANDOM.normal(size=(2, 3)) * [[3e8], [1e11]]) for _ in range(20)],
+]
+
+
+@pytest.mark.parametrize("bodies", BIT_BODIES)
+def test_compiled_step_one_keeps_the_reference_bits(bodies):
+    ratios = [GM_MOON_RATIO, GM_SUN_RATIO]
+    compiled = step_one_changes(bodies, ratios, RADIUS)
+    reference = reference_step_one(np.asarray(bodies, dtype=float).tolist(), ratios, RADIUS)
+    assert same_bits(compiled[0], reference[0]) and same_bits(compiled[1], reference[1])
+
+
+@pytest.mark.parametrize("case", range(25))
+def test_compiled_step_two_keeps_the_reference_bits(case):
+    gmst = float(RANDOM.uniform(0.0, 2 * math.pi)) if case else 0.0
+    delaunay = RANDOM.uniform(0.0, 2 * math.pi, size=5) if case else np.zeros(5)
+    compiled = frequency_dependent_changes(gmst, delaunay)
+    reference = reference_step_two(gmst, [float(value) for value in delaunay])
+    assert same_bits(compiled[0], reference[0]) and same_bits(compiled[1], reference[1])

@@ -1,0 +1,70 @@
+// kestrine_harmonics._kernel.solid_tide_step_one and solid_tide_step_two: the solid Earth
+// tide's changes of the coefficients (solid_tides.h) over numpy arrays. The package forms the
+// arrays and checks them; this checks only the shapes it needs to stay memory-safe.
+#include "tides_binding.h"
+
+#include <cstddef>
+
+#include <pybind11/numpy.h>
+
+#include "solid_tides.h"
+
+namespace py = pybind11;
+using kestrine::tides::kTerms;
+
+namespace {
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+void require(bool holds, const char* message) {
+  if (!holds) throw py::value_error(message);
+}
+
+py::tuple step_one(const Doubles& bodies, const Doubles& gm_ratios, double radius,
+                   const Doubles& love_real, const Doubles& love_imaginary,
+                   const Doubles& love_plus) {
+  require(bodies.ndim() == 2 && bodies.shape(1) == 3 && gm_ratios.ndim() == 1 &&
+              gm_ratios.shape(0) == bodies.shape(0),
+          "bodies must be (k, 3) positions and gm_ratios their k ratios");
+  require(love_real.size() == kTerms && love_imaginary.size() == kTerms && love_plus.size() == 3,
+          "the Love numbers are 7 real parts, 7 imaginary parts and 3 k+");
+  kestrine::tides::LoveNumbers love{};
+  for (std::size_t t = 0; t < kTerms; ++t) {
+    love.real[t] = love_real.data()[t];
+    love.imaginary[t] = love_imaginary.data()[t];
+  }
+  for (std::size_t m = 0; m < 3; ++m) love.plus[m] = love_plus.data()[m];
+  py::array_t<double> C({py::ssize_t{5}, py::ssize_t{5}}), S({py::ssize_t{5}, py::ssize_t{5}});
+  kestrine::tides::step_one(bodies.data(), gm_ratios.data(),
+                            static_cast<std::size_t>(bodies.shape(0)), radius, love,
+                            C.mutable_data(), S.mutable_data());
+  return py::make_tuple(C, S);
+}
+
+py::array_t<double> step_two(const Doubles& orders, const Doubles& multipliers,
+                             const Doubles& cosine, const Doubles& sine, double sidereal_angle,
+                             const Doubles& delaunay) {
+  const py::ssize_t k = orders.ndim() == 1 ? orders.shape(0) : -1;
+  require(k >= 0 && multipliers.ndim() == 2 && multipliers.shape(0) == k &&
+              multipliers.shape(1) == 5 && cosine.ndim() == 2 && cosine.shape(0) == 5 &&
+              cosine.shape(1) == k && sine.ndim() == 2 && sine.shape(0) == 5 &&
+              sine.shape(1) == k && delaunay.size() == 5,
+          "tides are k orders, (k, 5) multipliers, (5, k) cosine and sine amplitudes, and 5 "
+          "Delaunay arguments");
+  kestrine::tides::TideSum tides{static_cast<std::size_t>(k), orders.data(), multipliers.data(),
+                                 cosine.data(), sine.data()};
+  py::array_t<double> sums(5);
+  kestrine::tides::step_two(tides, sidereal_angle, delaunay.data(), sums.mutable_data());
+  return sums;
+}
+
+}  // namespace
+
+void register_tides(py::module_& m) {
+  m.def("solid_tide_step_one", &step_one, py::arg("bodies"), py::arg("gm_ratios"),
+        py::arg("radius"), py::arg("love_real"), py::arg("love_imaginary"), py::arg("love_plus"),
+        "The step-1 changes (5, 5) of C and S by bodies at Earth-fixed positions (m).");
+  m.def("solid_tide_step_two", &step_two, py::arg("orders"), py::arg("multipliers"),
+        py::arg("cosine"), py::arg("sine"), py::arg("sidereal_angle"), py::arg("delaunay"),
+        "The step-2 sums (dC20, dC21, dS21, dC22, dS22) of tides at theta_g + pi.");
+}
