@@ -98,13 +98,14 @@ def delta_coefficients_from_arguments(
         If the field's tide system is not stated (whenever the solid tide is asked
         for), or ``mean_pole`` is not a model's name.
     """
-    delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
     if solid:
         bodies = (arguments.moon, arguments.sun)
         ratios = (GM_MOON / field.gm, GM_SUN / field.gm)
         delta_C, delta_S = solid_tides.solid_earth_tide(
             field, bodies, ratios, arguments.gmst, arguments.delaunay, frequency_dependent
         )
+    else:
+        delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
     if pole or ocean_pole:
         m1, m2 = pole_tides.wobble(arguments.xp, arguments.yp, arguments.year, mean_pole)
         for on, tide in ((pole, pole_tides.solid_earth_pole_tide), (ocean_pole, pole_tides.ocean_pole_tide)):
