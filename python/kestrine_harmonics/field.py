@@ -160,6 +160,49 @@ class GravityField:
 
         return to_tide_system(self, tide_system)
 
+    def solid_earth_tide(self, epoch, frequency_dependent=True, *, moon, sun):
+        """The solid Earth tide's changes of this field's coefficients at a UTC epoch.
+
+        IERS Conventions (2010), section 6.2: step 1 (degrees 2 to 4) and, with
+        ``frequency_dependent``, step 2, the permanent tide handled by the field's
+        ``tide_system`` (see :mod:`kestrine_harmonics.solid_tides`).
+
+        Parameters
+        ----------
+        epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+            A UTC epoch (see :mod:`kestrine_harmonics.timescales`).
+        frequency_dependent : bool
+            Whether to add step 2 (Tables 6.5a-c).
+        moon, sun : array_like
+            The Moon's and the Sun's geocentric positions in the GCRS axes, m.
+
+        Returns
+        -------
+        delta_C, delta_S : numpy.ndarray
+            (5, 5) changes of the fully normalised coefficients, degree n and order m at
+            ``[n, m]``.
+        """
+        from .tidal_coefficients import delta_coefficients
+
+        return delta_coefficients(self, epoch, moon, sun, True, frequency_dependent, pole=False, ocean_pole=False)
+
+    def delta_coefficients(self, epoch, *, moon, sun, **terms):
+        """Every tidal change of this field's coefficients at a UTC epoch, summed.
+
+        :func:`kestrine_harmonics.tidal_coefficients.delta_coefficients` of this field:
+        the solid Earth tide, the solid Earth pole tide and the ocean pole tide, each
+        switchable by the keywords ``solid``, ``frequency_dependent``, ``pole`` and
+        ``ocean_pole``, with the ``mean_pole`` and ``predicted`` that it takes.
+
+        Returns
+        -------
+        delta_C, delta_S : numpy.ndarray
+            (5, 5) changes of the fully normalised coefficients.
+        """
+        from .tidal_coefficients import delta_coefficients
+
+        return delta_coefficients(self, epoch, moon, sun, **terms)
+
     def zonal_j(self, degree):
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0.
 

@@ -1,0 +1,185 @@
+"""The tidal changes of an Earth field's coefficients at one epoch, summed.
+
+The solid Earth tide (:mod:`kestrine_harmonics.solid_tides`, IERS Conventions (2010)
+section 6.2), the solid Earth pole tide and the ocean pole tide's degree-2 terms
+(:mod:`kestrine_harmonics.pole_tides`, sections 6.4 and 6.5) change the fully normalised
+coefficients of degrees 2 to 4 alone. They are formed here from what an epoch gives them,
+:class:`TidalArguments`, into (5, 5) arrays that add to the field's first rows; the sum
+is a field like any other, so its accelerations and their derivatives stay exact.
+
+At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tidal_arguments`
+forms them: the Delaunay arguments of TT, theta_g as ``erfa.gmst06`` of UT1 and TT (IAU
+2006), x_p, y_p and UT1 - UTC from the IERS table (:func:`kestrine_harmonics.eop.at`),
+and the bodies turned from the GCRS into the ITRS by the Earth's orientation
+(:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`).
+
+GM of the Moon and the Sun: the IERS numerical standards (Conventions Table 1.1), the
+Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.986004418e14
+m^3/s^2, the Sun's 1.32712442099e20 m^3/s^2; step 1 takes them over the field's GM.
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import pole_tides, solid_tides
+from .timescales import _erfa
+
+__all__ = ["GM_MOON", "GM_SUN", "TidalArguments", "delta_coefficients", "delta_coefficients_from_arguments", "tidal_arguments"]
+
+GM_EARTH_IERS = 3.986004418e14  # m^3/s^2
+GM_MOON = 0.0123000371 * GM_EARTH_IERS  # m^3/s^2
+GM_SUN = 1.32712442099e20  # m^3/s^2
+J2000_JULIAN_DATE = 2451545.0
+DAYS_PER_CENTURY = 36525.0
+DAYS_PER_YEAR = 365.25
+
+
+@dataclass(frozen=True)
+class TidalArguments:
+    """What the tides of one epoch are formed from.
+
+    Parameters
+    ----------
+    moon, sun : array_like
+        The Moon's and the Sun's geocentric positions in the Earth-fixed frame of the
+        field (ITRS), m.
+    gmst : float
+        The Greenwich mean sidereal time theta_g, radians.
+    delaunay : array_like
+        The Delaunay arguments l, l', F, D, Omega, radians
+        (:func:`~kestrine_harmonics.solid_tides.delaunay_arguments`).
+    xp, yp : float
+        The pole's coordinates, arcseconds.
+    year : float
+        The epoch in Julian years, for the mean pole.
+    """
+
+    moon: np.ndarray
+    sun: np.ndarray
+    gmst: float
+    delaunay: np.ndarray
+    xp: float
+    yp: float
+    year: float
+
+
+def delta_coefficients_from_arguments(
+    field, arguments, solid=True, frequency_dependent=True, pole=True, ocean_pole=True, mean_pole="secular"
+):
+    """The tidal changes of ``field``'s coefficients of degrees 2 to 4.
+
+    Parameters
+    ----------
+    field : GravityField
+        An Earth field whose ``tide_system`` is stated (the permanent tide it holds is
+        left out of the changes, see :mod:`kestrine_harmonics.solid_tides`).
+    arguments : TidalArguments
+        The bodies, angles and pole of the epoch.
+    solid : bool
+        The solid Earth tide, step 1 (degrees 2, 3 and 4).
+    frequency_dependent : bool
+        Its step 2 (C20, C21, S21, C22, S22), with ``solid``.
+    pole, ocean_pole : bool
+        The solid Earth pole tide and the ocean pole tide (C21, S21).
+    mean_pole : {"secular", "conventional_2010"}
+        The mean pole of the wobble variables (:func:`~kestrine_harmonics.pole_tides.mean_pole`).
+
+    Returns
+    -------
+    delta_C, delta_S : numpy.ndarray
+        (5, 5), degree n and order m at ``[n, m]``; zero where no term is switched on.
+
+    Raises
+    ------
+    ValueError
+        If the field's tide system is not stated (whenever the solid tide is asked
+        for), or ``mean_pole`` is not a model's name.
+    """
+    delta_C, delta_S = np.zeros((5, 5)), np.zeros((5, 5))
+    if solid:
+        bodies = (arguments.moon, arguments.sun)
+        ratios = (GM_MOON / field.gm, GM_SUN / field.gm)
+        delta_C, delta_S = solid_tides.solid_earth_tide(
+            field, bodies, ratios, arguments.gmst, arguments.delaunay, frequency_dependent
+        )
+    if pole or ocean_pole:
+        m1, m2 = pole_tides.wobble(arguments.xp, arguments.yp, arguments.year, mean_pole)
+        for on, tide in ((pole, pole_tides.solid_earth_pole_tide), (ocean_pole, pole_tides.ocean_pole_tide)):
+            if on:
+                change_C, change_S = tide(m1, m2)
+                delta_C[2, 1] += change_C
+                delta_S[2, 1] += change_S
+    return delta_C, delta_S
+
+
+def tidal_arguments(epoch, moon, sun, predicted=True):
+    """The :class:`TidalArguments` of a UTC epoch, for the Moon and the Sun given in the GCRS.
+
+    Parameters
+    ----------
+    epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+        A UTC epoch (a naive datetime is taken as UTC; see
+        :mod:`kestrine_harmonics.timescales`).
+    moon, sun : array_like
+        The Moon's and the Sun's geocentric positions in the GCRS axes, m.
+    predicted : bool
+        Whether the IERS table's predicted rows may be used (:func:`kestrine_harmonics.eop.at`).
+
+    Returns
+    -------
+    TidalArguments
+        The bodies in the ITRS, theta_g, the Delaunay arguments, the pole and the year
+        (Julian years of TT).
+
+    Raises
+    ------
+    ValueError
+        If the epoch is not one, or lies outside the leap-second or the IERS table.
+    """
+    from . import eop, timescales
+    from .propagation import EarthOrientation
+
+    instant = timescales.utc_datetime64(epoch)
+    tt = timescales.julian_date(instant, "tt")
+    dut1, xp, yp = eop.at(instant, predicted)
+    erfa = _erfa()
+    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
+    days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
+    celestial_to_terrestrial = EarthOrientation.from_iers(instant, predicted=predicted).matrix(0.0).T
+    return TidalArguments(
+        moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
+        sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
+        gmst=float(erfa.gmst06(*ut1, *tt)),
+        delaunay=solid_tides.delaunay_arguments(days / DAYS_PER_CENTURY),
+        xp=xp / erfa.DAS2R,
+        yp=yp / erfa.DAS2R,
+        year=2000.0 + days / DAYS_PER_YEAR,
+    )
+
+
+def delta_coefficients(
+    field,
+    epoch,
+    moon,
+    sun,
+    solid=True,
+    frequency_dependent=True,
+    pole=True,
+    ocean_pole=True,
+    mean_pole="secular",
+    predicted=True,
+):
+    """The tidal changes of ``field``'s coefficients at a UTC epoch.
+
+    :func:`delta_coefficients_from_arguments` of :func:`tidal_arguments`; the parameters
+    are theirs.
+
+    Returns
+    -------
+    delta_C, delta_S : numpy.ndarray
+        (5, 5) changes of the fully normalised coefficients, degree n and order m at
+        ``[n, m]``, to add to the field's.
+    """
+    arguments = tidal_arguments(epoch, moon, sun, predicted)
+    return delta_coefficients_from_arguments(field, arguments, solid, frequency_dependent, pole, ocean_pole, mean_pole)
