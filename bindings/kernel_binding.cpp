@@ -25,6 +25,7 @@
 
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
+#include "ephemeris_binding.h"
 #include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
@@ -338,6 +339,7 @@ PYBIND11_MODULE(_kernel, m) {
   g_main_thread =
       py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
   register_coefficient_rows(m);
+  register_ephemeris(m);
   py::class_<Harmonics>(m, "Harmonics",
                         "A validated model: coefficients C[n, m], S[n, m] and the truncation "
                         "degree and order; evaluations read degrees 2..degree.")

@@ -158,3 +158,30 @@ class CoefficientRows:
     def timed_rows(self) -> dict[str, object]:
         """The time-variable rows read so far: key names, degree, order, line, the values
         and the epoch and period fields (NaN past extra_count)."""
+
+class Ephemeris:
+    """Geocentric positions (m) of bodies from the Chebyshev records of a JPL ephemeris
+    (kestrine_harmonics.ephemeris makes them). A table is (series, data, records,
+    record_stride, count, start, length): series "package_days" or "spk_seconds", data a
+    C-contiguous float64 array kept alive here; earth is (barycentre table, offset table,
+    weight): the Earth = barycentre - weight * offset; a body is (table, less, less_table),
+    less "earth", "table" or "nothing"."""
+
+    body_count: int
+
+    def __init__(
+        self,
+        tables: list[tuple[str, _Array, int, int, int, float, float]],
+        earth: tuple[int, int, float],
+        bodies: list[tuple[int, str, int]],
+    ) -> None: ...
+    def positions(self, tdb1: float, tdb2: float) -> _Array | None:
+        """The (n, 3) positions at the TDB tdb1 + tdb2 (a two-part Julian date), or None
+        outside a table."""
+
+def third_body_accelerations(
+    bodies: _Rows, gm: npt.ArrayLike, positions: _Rows, jacobian: bool
+) -> _Array | tuple[_Array, _Array]:
+    """The (k, 3) accelerations by point masses at bodies (n, 3) with GM gm (n,) in the
+    Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
+    Jacobians."""
