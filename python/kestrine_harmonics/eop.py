@@ -271,13 +271,17 @@ def _check_leap_seconds_known(mjd):
 
 
 def _lagrange_weights(x, nodes):
-    """The weights of the Lagrange polynomial through ``nodes`` (k, 4) at ``x`` (k,)."""
-    weights = np.ones_like(nodes)
-    for j in range(4):
-        for i in range(4):
-            if i != j:
-                weights[:, j] *= (x - nodes[:, i]) / (nodes[:, j] - nodes[:, i])
-    return weights
+    """The weights of the cubic Lagrange polynomial through four daily ``nodes`` (k, 4)
+    at ``x`` (k,), with u = x - nodes[:, 0] (the rows are one a day)."""
+    u = (x - nodes[:, 0])[:, None]
+    return np.hstack(
+        [
+            -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0,
+            u * (u - 2.0) * (u - 3.0) / 2.0,
+            -u * (u - 1.0) * (u - 3.0) / 2.0,
+            u * (u - 1.0) * (u - 2.0) / 6.0,
+        ]
+    )
 
 
 def tai_minus_utc(mjd):

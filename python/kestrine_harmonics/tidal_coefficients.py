@@ -11,7 +11,8 @@ At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tida
 forms them: the Delaunay arguments of TT, theta_g as ``erfa.gmst06`` of UT1 and TT (IAU
 2006), x_p, y_p and UT1 - UTC from the IERS table (:func:`kestrine_harmonics.eop.at`),
 and the bodies turned from the GCRS into the ITRS by the Earth's orientation
-(:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`).
+(:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`) of those daily values
+(its sub-daily corrections, which move the bodies by 5e-9 of their distance, left out).
 
 GM of the Moon and the Sun: the IERS numerical standards (Conventions Table 1.1), the
 Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.986004418e14
@@ -146,7 +147,8 @@ def tidal_arguments(epoch, moon, sun, predicted=True):
     erfa = _erfa()
     ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-    celestial_to_terrestrial = EarthOrientation.from_iers(instant, predicted=predicted).matrix(0.0).T
+    orientation = EarthOrientation.from_iers(instant, predicted=predicted, ocean_tides=False, libration=False)
+    celestial_to_terrestrial = orientation.matrix(0.0).T
     return TidalArguments(
         moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
         sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
