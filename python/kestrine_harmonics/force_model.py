@@ -1,13 +1,14 @@
 """One force model for an Earth orbit: the field, its tides and the third bodies, summed.
 
 The state is (r, v) in the GCRS (metres, m/s), t the SI seconds after a UTC epoch, and
+::
 
     a(t, r) = A(t) a_field(A(t)^T r)                      the field (static or time-variable)
             + A(t) a_tides(t; A(t)^T r)                   solid Earth, pole and ocean pole tides
             + sum_b GM_b [(r_b - r)/|r_b - r|^3 - r_b/|r_b|^3]   the Sun, the Moon, planets,
 
-A(t) the Earth's orientation (ITRS to GCRS, :class:`~kestrine_harmonics.propagation.
-EarthOrientation`), a_field the field's acceleration (:mod:`kestrine_harmonics.point`),
+A(t) the Earth's orientation (ITRS to GCRS,
+:class:`~kestrine_harmonics.propagation.EarthOrientation`), a_field the field's acceleration (:mod:`kestrine_harmonics.point`),
 a_tides the acceleration of the tidal changes of the coefficients of degrees 2 to 4 at t
 (:mod:`kestrine_harmonics.tidal_coefficients`, IERS Conventions (2010) sections 6.2, 6.4,
 6.5), and the bodies' geocentric positions r_b from a JPL ephemeris
@@ -300,7 +301,8 @@ class ForceModel:
         Returns
         -------
         dict
-            Each term's name -> its largest |a| over the times, m/s^2; the tides split
+            Each term's name -> the largest norm of its acceleration over the times,
+            m/s^2; the tides split
             into their parts.
         """
         times = np.asarray(times, dtype=float)
