@@ -190,3 +190,18 @@ def test_refusals_name_the_problem():
         ForceModel(FIELD, "1973-01-01")
     with pytest.raises(ValueError, match="unknown body 'vulcan'"):
         ForceModel(FIELD, EPOCH, third_bodies=("vulcan",))
+
+
+def test_a_time_variable_field_is_taken_at_the_epoch(tmp_path):
+    from kestrine_harmonics import read_icgem
+    from support import write
+    from test_time_variable import FORMAT_2_ROWS, HEADER, STATIC_ROWS
+
+    path = tmp_path / "timed.gfc"
+    write(path, HEADER + STATIC_ROWS + FORMAT_2_ROWS)
+    varying = read_icgem(path)
+    rotation = UniformRotation(7.292115e-5)
+    model = ForceModel(varying, "2015-03-01T06:00:00Z", rotation, **EVERYTHING_OFF)
+    at_epoch = OrbitDynamics(varying.at("2015-03-01T06:00"), rotation)
+    assert np.array_equal(bits(OrbitDynamics(model).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
+    assert not np.array_equal(bits(OrbitDynamics(varying.static, rotation).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
