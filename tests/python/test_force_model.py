@@ -95,6 +95,8 @@ def test_every_jacobian_is_the_central_difference_of_its_acceleration(model, sta
         numeric = central_difference(partial(term.acceleration, t), r, step)
         scale = np.abs(J).max()
         np.testing.assert_allclose(J, numeric, rtol=0, atol=2e-6 * scale, err_msg=getattr(term, "name", "sum"))
+        # Every term is the gradient of a potential, so its Jacobian is symmetric.
+        np.testing.assert_allclose(J, J.T, rtol=0, atol=1e-14 * scale, err_msg=getattr(term, "name", "sum"))
         assert scale > 0.0
 
 
