@@ -74,9 +74,10 @@ class TideTerm:
     """The acceleration of the tidal changes of the field's coefficients, in the GCRS.
 
     At each t the changes of degrees 2 to 4 are formed once
-    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients`, with the Moon and
-    the Sun of the ephemeris), made a degree-4 field of the field's GM and radius, and
-    evaluated as A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T.
+    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments`, with
+    the Moon and the Sun of the ephemeris turned into the ITRS by the same A(t) as the
+    field), made a degree-4 field of the field's GM and radius, and evaluated as
+    A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T.
 
     Parameters
     ----------
@@ -119,19 +120,18 @@ class TideTerm:
 
         moon, sun = self._bodies.at((self._tdb[0], self._tdb[1] + t / SECONDS_PER_DAY)).positions
         instant = self.epoch + np.timedelta64(int(round(t * 1e9)), "ns")
-        delta_C, delta_S = tidal_coefficients.delta_coefficients(
+        A = np.asarray(self.rotation.matrix(t), dtype=float)
+        arguments = tidal_coefficients.tidal_arguments(instant, moon, sun, self.predicted, terrestrial_to_celestial=A)
+        delta_C, delta_S = tidal_coefficients.delta_coefficients_from_arguments(
             self.field,
-            instant,
-            moon,
-            sun,
+            arguments,
             solid="solid" in self.parts,
             frequency_dependent=self.frequency_dependent,
             pole="pole" in self.parts,
             ocean_pole="ocean_pole" in self.parts,
-            predicted=self.predicted,
         )
         changes = GravityField.from_arrays(self.field.gm, self.field.radius, delta_C, delta_S, name=self.name)
-        return np.asarray(self.rotation.matrix(t), dtype=float), point_gravity(changes, total=False)
+        return A, point_gravity(changes, total=False)
 
     def acceleration(self, t, r):
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""

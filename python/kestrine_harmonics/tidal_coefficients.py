@@ -114,7 +114,7 @@ def delta_coefficients_from_arguments(
     return delta_C, delta_S
 
 
-def tidal_arguments(epoch, moon, sun, predicted=True):
+def tidal_arguments(epoch, moon, sun, predicted=True, terrestrial_to_celestial=None):
     """The :class:`TidalArguments` of a UTC epoch, for the Moon and the Sun given in the GCRS.
 
     Parameters
@@ -126,6 +126,10 @@ def tidal_arguments(epoch, moon, sun, predicted=True):
         The Moon's and the Sun's geocentric positions in the GCRS axes, m.
     predicted : bool
         Whether the IERS table's predicted rows may be used (:func:`kestrine_harmonics.eop.at`).
+    terrestrial_to_celestial : array_like, optional
+        The (3, 3) rotation A from the ITRS to the GCRS at the epoch that the bodies are
+        turned back by (a force model's own, so that the tides and the field share one
+        frame); by default ``EarthOrientation.from_iers`` of the epoch's daily values.
 
     Returns
     -------
@@ -147,8 +151,10 @@ def tidal_arguments(epoch, moon, sun, predicted=True):
     erfa = _erfa()
     ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-    orientation = EarthOrientation.from_iers(instant, predicted=predicted, ocean_tides=False, libration=False)
-    celestial_to_terrestrial = orientation.matrix(0.0).T
+    if terrestrial_to_celestial is None:
+        orientation = EarthOrientation.from_iers(instant, predicted=predicted, ocean_tides=False, libration=False)
+        terrestrial_to_celestial = orientation.matrix(0.0)
+    celestial_to_terrestrial = np.asarray(terrestrial_to_celestial, dtype=float).T
     return TidalArguments(
         moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
         sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),

@@ -102,13 +102,13 @@ def test_every_jacobian_is_the_central_difference_of_its_acceleration(model, sta
 
 def test_what_changes_with_the_epoch_is_formed_once_per_epoch(monkeypatch):
     calls = []
-    formed = tidal_coefficients.delta_coefficients
+    formed = tidal_coefficients.tidal_arguments
 
     def counted(*arguments, **keywords):
-        calls.append(arguments[1])
+        calls.append(arguments[0])
         return formed(*arguments, **keywords)
 
-    monkeypatch.setattr(tidal_coefficients, "delta_coefficients", counted)
+    monkeypatch.setattr(tidal_coefficients, "tidal_arguments", counted)
     dynamics = OrbitDynamics(ForceModel(FIELD, EPOCH, third_bodies=()))
     start = len(calls)
     for t in (10.0, 10.0, 20.0):
@@ -207,3 +207,15 @@ def test_a_time_variable_field_is_taken_at_the_epoch(tmp_path):
     at_epoch = OrbitDynamics(varying.at("2015-03-01T06:00"), rotation)
     assert np.array_equal(bits(OrbitDynamics(model).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
     assert not np.array_equal(bits(OrbitDynamics(varying.static, rotation).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
+
+
+def test_the_tides_turn_the_bodies_by_the_models_own_rotation():
+    moon, sun = np.array([3.0e8, 2.0e8, 1.0e8]), np.array([1.2e11, -8.0e10, -3.5e10])
+    daily = EarthOrientation.from_iers(EPOCH, ocean_tides=False, libration=False).matrix(0.0)
+    by_default = tidal_coefficients.tidal_arguments(EPOCH, moon, sun)
+    given = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=daily)
+    assert np.array_equal(bits(by_default.moon), bits(given.moon)) and np.array_equal(bits(by_default.sun), bits(given.sun))
+    turned = UniformRotation(7.292115e-5, 1.0).matrix(0.0)
+    other = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=turned)
+    np.testing.assert_array_equal(other.moon, turned.T @ moon)
+    assert (other.gmst, other.xp, other.yp) == (by_default.gmst, by_default.xp, by_default.yp)
