@@ -24,7 +24,7 @@ the rotation (:class:`kestrine_harmonics.propagation.EarthOrientation`), not of
 :func:`at`.
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from functools import cache
 
 import numpy as np
@@ -77,6 +77,10 @@ class EopTable:
     predicted : numpy.ndarray
         True where Bulletin A's pole or UT1 flag is ``P`` and the row has no Bulletin B
         values: a prediction.
+    ut1_minus_tai : numpy.ndarray
+        dut1 - tai_minus_utc, what is interpolated (formed from the others).
+    last_observed : int
+        The index of the last row that is not predicted (formed from ``predicted``).
     """
 
     mjd: np.ndarray
@@ -86,6 +90,12 @@ class EopTable:
     tai_minus_utc: np.ndarray
     final: np.ndarray
     predicted: np.ndarray
+    ut1_minus_tai: np.ndarray = field(init=False)
+    last_observed: int = field(init=False)
+
+    def __post_init__(self):
+        object.__setattr__(self, "ut1_minus_tai", self.dut1 - self.tai_minus_utc)
+        object.__setattr__(self, "last_observed", int(np.flatnonzero(~self.predicted)[-1]))
 
 
 def read_finals2000a(path):
@@ -240,7 +250,7 @@ def interpolated_ut1_minus_tai(mjd, predicted=True):
     """
     rows = table()
     mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
-    last = len(rows.mjd) - 2 if predicted else int(np.flatnonzero(~rows.predicted)[-1]) - 1
+    last = len(rows.mjd) - 2 if predicted else rows.last_observed - 1
     first_day, last_day = rows.mjd[1], rows.mjd[last]
     outside = ~((mjd >= first_day) & (mjd <= last_day))
     if outside.any():
@@ -255,14 +265,14 @@ def interpolated_ut1_minus_tai(mjd, predicted=True):
     weights = _lagrange_weights(mjd, rows.mjd[nodes])
     xp = np.sum(weights * rows.xp[nodes], axis=1)
     yp = np.sum(weights * rows.yp[nodes], axis=1)
-    ut1_minus_tai = np.sum(weights * (rows.dut1 - rows.tai_minus_utc)[nodes], axis=1)
+    ut1_minus_tai = np.sum(weights * rows.ut1_minus_tai[nodes], axis=1)
     return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
 
 
 def _check_leap_seconds_known(mjd):
     """Refuse dates past the leap-second table, whose TAI - UTC the rows' UT1 - TAI needs
     (the predicted rows can reach beyond it)."""
-    expiry = mjd_of(leap_second_span()[1])
+    expiry = _leap_second_expiry()
     if np.any(mjd >= expiry):
         raise ValueError(
             f"epoch MJD {mjd[np.argmax(mjd >= expiry)]} (UTC) is past the expiry of the leap-second table of"
@@ -270,14 +280,24 @@ def _check_leap_seconds_known(mjd):
         )
 
 
+@cache
+def _leap_second_expiry():
+    """The UTC modified Julian date at which the leap-second table expires."""
+    return mjd_of(leap_second_span()[1])
+
+
 def _lagrange_weights(x, nodes):
-    """The weights of the Lagrange polynomial through ``nodes`` (k, 4) at ``x`` (k,)."""
-    weights = np.ones_like(nodes)
-    for j in range(4):
-        for i in range(4):
-            if i != j:
-                weights[:, j] *= (x - nodes[:, i]) / (nodes[:, j] - nodes[:, i])
-    return weights
+    """The weights of the cubic Lagrange polynomial through four daily ``nodes`` (k, 4)
+    at ``x`` (k,), with u = x - nodes[:, 0] (the rows are one a day)."""
+    u = (x - nodes[:, 0])[:, None]
+    return np.hstack(
+        [
+            -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0,
+            u * (u - 2.0) * (u - 3.0) / 2.0,
+            -u * (u - 1.0) * (u - 3.0) / 2.0,
+            u * (u - 1.0) * (u - 2.0) / 6.0,
+        ]
+    )
 
 
 def tai_minus_utc(mjd):

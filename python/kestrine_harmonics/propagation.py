@@ -49,8 +49,10 @@ class OrbitDynamics:
 
     Parameters
     ----------
-    field : GravityField
-        The field; checked, with its truncation and units, here and not per call.
+    field : GravityField or ForceModel
+        The field; checked, with its truncation and units, here and not per call. A
+        :class:`~kestrine_harmonics.force_model.ForceModel` (the field with its tides and
+        the third bodies) comes alone: it carries its rotation and truncation, and SI units.
     rotation : UniformRotation, EarthOrientation or object with ``matrix(t)``
         Body-fixed to inertial, A(t) (see the module's description for what is compiled).
         Times t are those of the integration: seconds in SI units, and in ``units="field"``
@@ -73,7 +75,15 @@ class OrbitDynamics:
         of Phi, row by row (see :func:`with_transition_matrix`).
     """
 
-    def __init__(self, field, rotation, degree=None, order=None, total=True, units="si"):
+    def __init__(self, field, rotation=None, degree=None, order=None, total=True, units="si"):
+        from .force_model import ForceModel
+
+        if isinstance(field, ForceModel):
+            if rotation is not None or (degree, order, total, units) != (None, None, True, "si"):
+                raise TypeError("a ForceModel carries its own rotation and truncation: give OrbitDynamics the model alone")
+            self.rotation = field.rotation
+            self.fun, self.jac, self.variational = field.forms()
+            return
         gravity = point_gravity(field, degree, order, total, units)
         self.rotation = rotation
         compiled = _compiled_form(rotation)
@@ -333,31 +343,55 @@ def _compiled_form(rotation):
 def _python_forms(gravity, matrix):
     """fun, jac and variational for a rotation called from Python at every step."""
 
-    def turned(t, y, size):
-        y = np.asarray(y, dtype=float)
-        if y.shape != (size,):
-            raise ValueError(f"the state y must have shape ({size},), not {y.shape}")
+    def acceleration(t, r):
         A = np.asarray(matrix(t), dtype=float)
-        return y, A
+        return A @ gravity.acceleration(A.T @ r)
 
-    def fun(t, y):
-        y, A = turned(t, y, 6)
-        return np.concatenate([y[3:], A @ gravity.acceleration(A.T @ y[:3])])
-
-    def field_gradient(A, r):
+    def acceleration_and_gradient(t, r):
+        A = np.asarray(matrix(t), dtype=float)
         a, J = gravity.acceleration_jacobian(A.T @ r)
         return A @ a, A @ J @ A.T
 
+    return state_forms(acceleration, acceleration_and_gradient)
+
+
+def state_forms(acceleration, acceleration_and_gradient):
+    """``fun``, ``jac`` and ``variational`` (as :class:`OrbitDynamics` has them) of the
+    equations of motion dr/dt = v, dv/dt = a(t, r).
+
+    Parameters
+    ----------
+    acceleration : callable
+        ``acceleration(t, r)``: a (3,) acceleration for a (3,) position.
+    acceleration_and_gradient : callable
+        ``acceleration_and_gradient(t, r)``: (a, G), G = da/dr of shape (3, 3).
+
+    Returns
+    -------
+    (callable, callable, callable)
+        ``fun(t, y)``, ``jac(t, y)`` and ``variational(t, y)``.
+    """
+
+    def checked(y, size):
+        y = np.asarray(y, dtype=float)
+        if y.shape != (size,):
+            raise ValueError(f"the state y must have shape ({size},), not {y.shape}")
+        return y
+
+    def fun(t, y):
+        y = checked(y, 6)
+        return np.concatenate([y[3:], acceleration(t, y[:3])])
+
     def jac(t, y):
-        y, A = turned(t, y, 6)
+        y = checked(y, 6)
         F = np.zeros((6, 6))
         F[:3, 3:] = np.eye(3)
-        F[3:, :3] = field_gradient(A, y[:3])[1]
+        F[3:, :3] = acceleration_and_gradient(t, y[:3])[1]
         return F
 
     def variational(t, y):
-        y, A = turned(t, y, 42)
-        a, G = field_gradient(A, y[:3])
+        y = checked(y, 42)
+        a, G = acceleration_and_gradient(t, y[:3])
         Phi = y[6:].reshape(6, 6)
         return np.concatenate([y[3:6], a, Phi[3:].ravel(), (G @ Phi[:3]).ravel()])
 

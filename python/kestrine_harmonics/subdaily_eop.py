@@ -176,14 +176,11 @@ def fundamental_arguments(tt, ut1):
 
 def _series(table, arguments, first):
     """sum over the rows of a_sin sin(theta) + a_cos cos(theta), for the coefficient pairs
-    in columns first, first + 1 (and first + 2, first + 3 ...), one result per pair."""
-    theta = np.tensordot(table[:, :6], arguments, axes=(1, 0))
-    sine, cosine = np.sin(theta), np.cos(theta)
-    pairs = (table.shape[1] - first) // 2
-    return [
-        np.tensordot(table[:, first + 2 * k], sine, 1) + np.tensordot(table[:, first + 2 * k + 1], cosine, 1)
-        for k in range(pairs)
-    ]
+    in columns (first, first + 1), (first + 2, first + 3) ..., one result per pair."""
+    flat = arguments.reshape(6, -1)
+    theta = table[:, :6] @ flat
+    sums = table[:, first::2].T @ np.sin(theta) + table[:, first + 1 :: 2].T @ np.cos(theta)
+    return [row.reshape(arguments.shape[1:]) for row in sums]
 
 
 def corrections(tt, ut1, ocean_tides=True, libration=True):

@@ -116,7 +116,7 @@ def delta_coefficients_from_arguments(
     return delta_C, delta_S
 
 
-def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None):
+def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None, terrestrial_to_celestial=None):
     """The :class:`TidalArguments` of a UTC epoch.
 
     Parameters
@@ -132,6 +132,10 @@ def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None):
     ephemeris : None, str, os.PathLike or JplEphemeris
         The ephemeris of the bodies not given: DE421 when None, else an SPK file
         (:func:`kestrine_harmonics.ephemeris.load`).
+    terrestrial_to_celestial : array_like, optional
+        The (3, 3) rotation A from the ITRS to the GCRS at the epoch that the bodies are
+        turned back by (a force model's own, so that the tides and the field share one
+        frame); by default ``EarthOrientation.from_iers`` of the epoch, with its sub-daily corrections.
 
     Returns
     -------
@@ -152,12 +156,15 @@ def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None):
     if moon is None or sun is None:
         moon, sun = _bodies_from_ephemeris(instant, moon, sun, ephemeris)
     tt = timescales.julian_date(instant, "tt")
-    _, xp, yp = eop.at(instant, predicted)
-    orientation = EarthOrientation.from_iers(instant, hold=True, predicted=predicted)
+    dut1, xp, yp = eop.at(instant, predicted)
+    if terrestrial_to_celestial is None:
+        orientation = EarthOrientation.from_iers(instant, hold=True, predicted=predicted)
+        terrestrial_to_celestial = orientation.matrix(0.0)
+        dut1 = orientation.dut1
     erfa = _erfa()
-    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), orientation.dut1)
+    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-    celestial_to_terrestrial = orientation.matrix(0.0).T
+    celestial_to_terrestrial = np.asarray(terrestrial_to_celestial, dtype=float).T
     return TidalArguments(
         moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
         sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),

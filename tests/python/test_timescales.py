@@ -51,7 +51,7 @@ def test_dates_are_their_midnight_and_offsets_cross_days(epoch, midnight):
         ("2020-13-01", ValueError, "not an ISO 8601 date"),
         ("04/03/2020", ValueError, "not an ISO 8601 date"),
         ("2020-03-04T05:06:07.1234567891", ValueError, "to the nanosecond"),
-        (np.datetime64("NaT"), ValueError, "to the nanosecond"),
+        (np.datetime64("NaT", "ns"), ValueError, "to the nanosecond"),
         (1583298367.25, TypeError, "not float"),
     ],
     ids=repr,

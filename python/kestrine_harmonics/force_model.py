@@ -1,0 +1,400 @@
+"""One force model for an Earth orbit: the field, its tides and the third bodies, summed.
+
+The state is (r, v) in the GCRS (metres, m/s), t the SI seconds after a UTC epoch, and
+::
+
+    a(t, r) = A(t) a_field(A(t)^T r)                      the field (static or time-variable)
+            + A(t) a_tides(t; A(t)^T r)                   solid Earth, pole and ocean pole tides
+            + sum_b GM_b [(r_b - r)/|r_b - r|^3 - r_b/|r_b|^3]   the Sun, the Moon, planets,
+
+A(t) the Earth's orientation (ITRS to GCRS,
+:class:`~kestrine_harmonics.propagation.EarthOrientation`), a_field the field's acceleration (:mod:`kestrine_harmonics.point`),
+a_tides the acceleration of the tidal changes of the coefficients of degrees 2 to 4 at t
+(:mod:`kestrine_harmonics.tidal_coefficients`, IERS Conventions (2010) sections 6.2, 6.4,
+6.5), and the bodies' geocentric positions r_b from a JPL ephemeris
+(:mod:`kestrine_harmonics.third_bodies`). The Jacobian da/dr is the sum of the terms'
+exact Jacobians, A J A^T for the first two, so ``jac`` and the variational equations of
+:class:`~kestrine_harmonics.propagation.OrbitDynamics` stay exact.
+
+Each term is an object with ``acceleration(t, r)`` and ``jacobian(t, r)`` (and
+``acceleration_and_jacobian``), GCRS in and out; what changes with the epoch (the tidal
+coefficients, the bodies' positions) is formed once per t and reused for every position
+and for the Jacobian at that t. Time scales: UTC(t) = UTC(epoch) + t for the tides'
+arguments and the IERS table (a leap second inside the arc is not counted), TDB(t) =
+TDB(epoch) + t for the ephemeris (its rate's periodic part, below 2e-9 of t's, left out).
+
+With every term but the field switched off the model is
+``OrbitDynamics(field, rotation)`` itself, bit for bit.
+"""
+
+import numpy as np
+
+from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _compiled_form, state_forms
+
+__all__ = ["FieldTerm", "ForceModel", "ThirdBodyTerm", "TideTerm"]
+
+TIDE_PARTS = ("solid", "pole", "ocean_pole")
+_IDENTITY = np.eye(6).ravel()
+
+
+class FieldTerm:
+    """The field's acceleration in the GCRS, A(t) a_field(A(t)^T r).
+
+    Parameters
+    ----------
+    field : GravityField
+        The (static) field.
+    rotation : EarthOrientation or object with ``matrix(t)``
+        ITRS to GCRS.
+    degree, order : int, optional
+        The truncation (see :class:`~kestrine_harmonics.propagation.OrbitDynamics`).
+    """
+
+    name = "field"
+
+    def __init__(self, field, rotation, degree=None, order=None):
+        self.dynamics = OrbitDynamics(field, rotation, degree, order)
+
+    def acceleration(self, t, r):
+        """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
+        return self.dynamics.fun(t, _state(r))[3:]
+
+    def jacobian(self, t, r):
+        """(3, 3) da/dr, 1/s^2."""
+        return self.dynamics.jac(t, _state(r))[3:, :3]
+
+    def acceleration_and_jacobian(self, t, r):
+        """(acceleration, jacobian) from one evaluation: the variational equations with the
+        identity for Phi give a and G [I 0]."""
+        derivative = self.dynamics.variational(t, np.concatenate([_state(r), _IDENTITY]))
+        return derivative[3:6], derivative[24:].reshape(3, 6)[:, :3]
+
+
+class TideTerm:
+    """The acceleration of the tidal changes of the field's coefficients, in the GCRS.
+
+    At each t the changes of degrees 2 to 4 are formed once
+    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments`, with
+    the Moon and the Sun of the ephemeris turned into the ITRS by the same A(t) as the
+    field), made a degree-4 field of the field's GM and radius, and evaluated as
+    A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field whose coefficients the tides change (its ``tide_system`` must be
+        stated).
+    epoch : numpy.datetime64
+        The UTC epoch of t = 0.
+    rotation : EarthOrientation or object with ``matrix(t)``
+        ITRS to GCRS.
+    parts : sequence of str
+        Of ``"solid"`` (the solid Earth tide, with ``frequency_dependent`` its step 2),
+        ``"pole"`` (the solid Earth pole tide) and ``"ocean_pole"`` (the ocean pole tide).
+    frequency_dependent : bool
+        Step 2 of the solid Earth tide.
+    ephemeris : None, str, os.PathLike or JplEphemeris
+        Where the Moon and the Sun come from (DE421 when None).
+    predicted : bool
+        Whether the IERS table's predicted rows may be used.
+    """
+
+    def __init__(self, field, epoch, rotation, parts=TIDE_PARTS, frequency_dependent=True, ephemeris=None, predicted=True):
+        from .third_bodies import ThirdBodies
+
+        unknown = [part for part in parts if part not in TIDE_PARTS]
+        if unknown or not parts:
+            raise ValueError(f"tide parts {list(parts)!r} are not a choice of {', '.join(TIDE_PARTS)}")
+        self.field, self.epoch, self.rotation = field, epoch, rotation
+        self.parts, self.frequency_dependent, self.predicted = tuple(parts), bool(frequency_dependent), bool(predicted)
+        self.name = "tides" if len(self.parts) > 1 else f"{self.parts[0]}_tide"
+        self._bodies = ThirdBodies(("moon", "sun"), ephemeris)
+        self._tdb = _tdb_of(epoch)
+        self._at = _PerEpoch(self._prepared)
+        self._at(0.0)  # refuses a field without a tide system here, not in the integrator
+
+    def _prepared(self, t):
+        from . import tidal_coefficients
+        from .field import GravityField
+        from .point import point_gravity
+
+        moon, sun = self._bodies.at((self._tdb[0], self._tdb[1] + t / SECONDS_PER_DAY)).positions
+        instant = self.epoch + np.timedelta64(int(round(t * 1e9)), "ns")
+        A = np.asarray(self.rotation.matrix(t), dtype=float)
+        arguments = tidal_coefficients.tidal_arguments(instant, moon, sun, self.predicted, terrestrial_to_celestial=A)
+        delta_C, delta_S = tidal_coefficients.delta_coefficients_from_arguments(
+            self.field,
+            arguments,
+            solid="solid" in self.parts,
+            frequency_dependent=self.frequency_dependent,
+            pole="pole" in self.parts,
+            ocean_pole="ocean_pole" in self.parts,
+        )
+        changes = GravityField.from_arrays(self.field.gm, self.field.radius, delta_C, delta_S, name=self.name)
+        return A, point_gravity(changes, total=False)
+
+    def acceleration(self, t, r):
+        """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
+        A, gravity = self._at(t)
+        return A @ gravity.acceleration(A.T @ np.asarray(r, dtype=float))
+
+    def acceleration_and_jacobian(self, t, r):
+        """(acceleration, jacobian): (3,) m/s^2 and (3, 3) 1/s^2."""
+        A, gravity = self._at(t)
+        a, J = gravity.acceleration_jacobian(A.T @ np.asarray(r, dtype=float))
+        return A @ a, A @ J @ A.T
+
+    def jacobian(self, t, r):
+        """(3, 3) da/dr, 1/s^2."""
+        return self.acceleration_and_jacobian(t, r)[1]
+
+
+class ThirdBodyTerm:
+    """Point masses of a JPL ephemeris in the Earth-centred frame, indirect term included
+    (:class:`kestrine_harmonics.third_bodies.ThirdBodies`), placed once per t.
+
+    Parameters
+    ----------
+    bodies : sequence of str
+        Names of :data:`kestrine_harmonics.ephemeris.BODIES`.
+    epoch : numpy.datetime64
+        The UTC epoch of t = 0.
+    ephemeris : None, str, os.PathLike or JplEphemeris
+        DE421 when None.
+    """
+
+    def __init__(self, bodies, epoch, ephemeris=None):
+        from .third_bodies import ThirdBodies
+
+        self.bodies = ThirdBodies(tuple(bodies), ephemeris)
+        self.name = "+".join(self.bodies.bodies)
+        self._tdb = _tdb_of(epoch)
+        self._at = _PerEpoch(lambda t: self.bodies.at((self._tdb[0], self._tdb[1] + t / SECONDS_PER_DAY)))
+
+    def acceleration(self, t, r):
+        """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
+        return self._at(t).acceleration(np.asarray(r, dtype=float))
+
+    def acceleration_and_jacobian(self, t, r):
+        """(acceleration, jacobian): (3,) m/s^2 and (3, 3) 1/s^2."""
+        return self._at(t).acceleration_and_jacobian(np.asarray(r, dtype=float))
+
+    def jacobian(self, t, r):
+        """(3, 3) da/dr, 1/s^2."""
+        return self.acceleration_and_jacobian(t, r)[1]
+
+
+class ForceModel:
+    """The field, its tides and the third bodies at a UTC epoch, summed, each switchable.
+
+    Parameters
+    ----------
+    field : GravityField or TimeVariableField
+        The Earth's field; a :class:`~kestrine_harmonics.TimeVariableField` is taken at
+        the epoch (its coefficients change over years, not over an arc).
+    epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+        The UTC epoch of t = 0 (see :mod:`kestrine_harmonics.timescales`).
+    rotation : EarthOrientation or object with ``matrix(t)``, optional
+        ITRS to GCRS; ``EarthOrientation.from_iers(epoch)`` by default.
+    degree, order : int, optional
+        The field's truncation.
+    solid_tide, pole_tide, ocean_pole_tide : bool
+        The tidal changes of the coefficients (all on by default; see :class:`TideTerm`).
+    frequency_dependent : bool
+        Step 2 of the solid Earth tide.
+    third_bodies : sequence of str
+        The bodies pulling as point masses, one term each (the Sun and the Moon by
+        default; ``()`` for none).
+    ephemeris : None, str, os.PathLike or JplEphemeris
+        The JPL ephemeris of the bodies and of the tides' Moon and Sun (DE421 when None).
+    predicted : bool
+        Whether the IERS table's predicted rows may be used.
+
+    Attributes
+    ----------
+    terms : list
+        The terms switched on, the field first; each has ``name``, ``acceleration(t, r)``,
+        ``jacobian(t, r)`` and ``acceleration_and_jacobian(t, r)``.
+    rotation : object
+        The rotation.
+    """
+
+    def __init__(
+        self,
+        field,
+        epoch,
+        rotation=None,
+        degree=None,
+        order=None,
+        *,
+        solid_tide=True,
+        pole_tide=True,
+        ocean_pole_tide=True,
+        frequency_dependent=True,
+        third_bodies=("sun", "moon"),
+        ephemeris=None,
+        predicted=True,
+    ):
+        from . import timescales
+        from .time_variable import TimeVariableField
+
+        self.epoch = timescales.utc_datetime64(epoch)
+        if isinstance(field, TimeVariableField):
+            field = field.at(self.epoch.astype("datetime64[s]"))
+        self.field = field
+        self.rotation = EarthOrientation.from_iers(self.epoch, predicted=predicted) if rotation is None else rotation
+        turning = self.rotation if _compiled_form(self.rotation) is not None else _RotationPerEpoch(self.rotation)
+        self.terms = [FieldTerm(field, turning, degree, order)]
+        switches = {"solid": solid_tide, "pole": pole_tide, "ocean_pole": ocean_pole_tide}
+        parts = tuple(part for part in TIDE_PARTS if switches[part])
+        if parts:
+            self.terms.append(TideTerm(field, self.epoch, turning, parts, frequency_dependent, ephemeris, predicted))
+        self.terms += [ThirdBodyTerm((body,), self.epoch, ephemeris) for body in third_bodies]
+
+    def __repr__(self):
+        return f"<ForceModel at {self.epoch} UTC: {', '.join(term.name for term in self.terms)}>"
+
+    def acceleration(self, t, r):
+        """The summed acceleration, (3,) m/s^2, at a (3,) GCRS position r, m, t seconds
+        after the epoch."""
+        total = self.terms[0].acceleration(t, r)
+        for term in self.terms[1:]:
+            total = total + term.acceleration(t, r)
+        return total
+
+    def acceleration_and_jacobian(self, t, r):
+        """(acceleration, jacobian): the sums, (3,) m/s^2 and (3, 3) 1/s^2."""
+        a, G = self.terms[0].acceleration_and_jacobian(t, r)
+        for term in self.terms[1:]:
+            term_a, term_G = term.acceleration_and_jacobian(t, r)
+            a, G = a + term_a, G + term_G
+        return a, G
+
+    def jacobian(self, t, r):
+        """(3, 3) da/dr summed, 1/s^2."""
+        return self.acceleration_and_jacobian(t, r)[1]
+
+    def forms(self):
+        """``fun``, ``jac`` and ``variational`` for ``solve_ivp`` (what
+        ``OrbitDynamics(model)`` holds): the field's own when it is the only term.
+
+        Returns
+        -------
+        (callable, callable, callable)
+        """
+        if len(self.terms) == 1:
+            dynamics = self.terms[0].dynamics
+            return dynamics.fun, dynamics.jac, dynamics.variational
+        return state_forms(self.acceleration, self.acceleration_and_jacobian)
+
+    def sizes(self, times, states):
+        """The largest acceleration of each term over an orbit.
+
+        Parameters
+        ----------
+        times : array_like
+            (k,) seconds after the epoch.
+        states : array_like
+            (6, k) or (3, k) GCRS states or positions at those times (``sol.y`` of
+            ``solve_ivp``).
+
+        Returns
+        -------
+        dict
+            Each term's name -> the largest norm of its acceleration over the times,
+            m/s^2; the tides split
+            into their parts.
+        """
+        times = np.asarray(times, dtype=float)
+        positions = np.asarray(states, dtype=float)[:3]
+        sizes = {}
+        for term in self.terms_apart():
+            sizes[term.name] = max(float(np.linalg.norm(term.acceleration(t, r))) for t, r in zip(times, positions.T))
+        return sizes
+
+    def size_table(self, times, states):
+        """:meth:`sizes` as a text table, largest first, for choosing what to include.
+
+        Parameters
+        ----------
+        times, states : array_like
+            As :meth:`sizes`.
+
+        Returns
+        -------
+        str
+            One line per term: its name and its largest acceleration, m/s^2.
+        """
+        sizes = sorted(self.sizes(times, states).items(), key=lambda item: -item[1])
+        width = max(len(name) for name, _ in sizes)
+        lines = [f"{'term':<{width}}  largest |a| (m/s^2)"]
+        lines += [f"{name:<{width}}  {size:.3e}" for name, size in sizes]
+        return "\n".join(lines)
+
+    def terms_apart(self):
+        """The terms, the tides split into one term per part (as :meth:`sizes` reports
+        them).
+
+        Yields
+        ------
+        object
+            Each term, with ``name`` and ``acceleration(t, r)``.
+        """
+        for term in self.terms:
+            if isinstance(term, TideTerm) and len(term.parts) > 1:
+                for part in term.parts:
+                    yield TideTerm(
+                        term.field,
+                        term.epoch,
+                        term.rotation,
+                        (part,),
+                        term.frequency_dependent,
+                        term._bodies.ephemeris,
+                        term.predicted,
+                    )
+            else:
+                yield term
+
+
+class _RotationPerEpoch:
+    """A rotation whose ``matrix(t)`` is formed once per t for all the terms (the field's
+    and the tides'), for rotations evaluated from Python."""
+
+    def __init__(self, rotation):
+        self.rotation = rotation
+        self._matrix = _PerEpoch(rotation.matrix)
+
+    def __repr__(self):
+        return repr(self.rotation)
+
+    def matrix(self, t):
+        """The rotation's matrix(t), (3, 3) for one t, (k, 3, 3) for k."""
+        return self._matrix(t) if np.ndim(t) == 0 else self.rotation.matrix(t)
+
+
+class _PerEpoch:
+    """What ``prepare(t)`` forms, kept for the last t asked for (an integrator's stage
+    asks for the acceleration and the Jacobian at one t)."""
+
+    __slots__ = ("_prepare", "_t", "_value")
+
+    def __init__(self, prepare):
+        self._prepare, self._t, self._value = prepare, None, None
+
+    def __call__(self, t):
+        t = float(t)
+        if t != self._t:
+            self._value, self._t = self._prepare(t), t
+        return self._value
+
+
+def _tdb_of(epoch):
+    from . import timescales
+
+    return timescales.julian_date(epoch, "tdb")
+
+
+def _state(r):
+    state = np.zeros(6)
+    state[:3] = r
+    return state

@@ -1,0 +1,221 @@
+"""The force model (kestrine_harmonics.force_model): the static field's bits when every other
+term is off, the sum of the terms, each term's Jacobian and the sum's against central
+differences, the per-epoch work done once per epoch, the sizes of the terms over an orbit
+against their physics, and the variational equations against neighbouring orbits.
+scipy, pyerfa, astropy-iers-data, jplephem and de421 are optional: without them these tests
+skip."""
+
+import math
+from functools import partial
+
+import numpy as np
+import pytest
+
+pytest.importorskip("kestrine_harmonics._kernel")
+for module in ("scipy", "erfa", "astropy_iers_data", "jplephem", "de421"):
+    pytest.importorskip(module, reason=f"{module}, optional, is not installed")
+
+from dataclasses import replace  # noqa: E402
+
+from scipy.integrate import solve_ivp  # noqa: E402
+
+from kestrine_harmonics import UniformRotation, bundled_egm2008, tidal_coefficients  # noqa: E402
+from kestrine_harmonics.force_model import ForceModel  # noqa: E402
+from kestrine_harmonics.propagation import (  # noqa: E402
+    EarthOrientation,
+    OrbitDynamics,
+    split_transition_matrix,
+    with_transition_matrix,
+)
+from support import bits  # noqa: E402
+
+EPOCH = "2024-06-01T00:00:00"
+FIELD = bundled_egm2008(max_degree=20)
+# A low orbit at 51.6 degrees and a GNSS-like one, (r, v) in m and m/s, GCRS.
+LEO = np.array([6.778e6, 0.0, 0.0, 0.0, 7668.6 * math.cos(0.9006), 7668.6 * math.sin(0.9006)])
+GNSS = np.array([2.656e7, 0.0, 0.0, 0.0, 3873.6 * math.cos(0.96), 3873.6 * math.sin(0.96)])
+EVERYTHING_OFF = dict(solid_tide=False, pole_tide=False, ocean_pole_tide=False, third_bodies=())
+
+
+@pytest.fixture(scope="module")
+def model():
+    return ForceModel(FIELD, EPOCH)
+
+
+ROTATIONS = {
+    "uniform": lambda: UniformRotation(7.292115e-5, 0.3),
+    "held": lambda: EarthOrientation.from_iers(EPOCH, hold=True),
+    "from the table": lambda: EarthOrientation.from_iers(EPOCH),
+}
+
+
+@pytest.mark.parametrize("rotation", ROTATIONS)
+def test_the_field_alone_keeps_its_bits(rotation):
+    turning = ROTATIONS[rotation]()
+    alone = OrbitDynamics(ForceModel(FIELD, EPOCH, turning, **EVERYTHING_OFF))
+    field = OrbitDynamics(FIELD, turning)
+    state = with_transition_matrix(LEO, np.arange(36.0).reshape(6, 6) / 7.0)
+    for t in (0.0, 1234.5, 86400.0):
+        assert np.array_equal(bits(alone.fun(t, LEO)), bits(field.fun(t, LEO)))
+        assert np.array_equal(bits(alone.jac(t, LEO)), bits(field.jac(t, LEO)))
+        assert np.array_equal(bits(alone.variational(t, state)), bits(field.variational(t, state)))
+
+
+def test_the_terms_are_the_ones_switched_on():
+    names = lambda **switches: [term.name for term in ForceModel(FIELD, EPOCH, **switches).terms]  # noqa: E731
+    assert names() == ["field", "tides", "sun", "moon"]
+    assert names(pole_tide=False, ocean_pole_tide=False, third_bodies=("moon",)) == ["field", "solid_tide", "moon"]
+    assert names(solid_tide=False, third_bodies=("venus", "jupiter")) == ["field", "tides", "venus", "jupiter"]
+    assert names(**EVERYTHING_OFF) == ["field"]
+
+
+@pytest.mark.parametrize("t", [0.0, 3000.0, 5 * 86400.0])
+def test_the_right_hand_side_is_the_sum_of_the_terms(model, t):
+    dynamics = OrbitDynamics(model)
+    acceleration = dynamics.fun(t, LEO)[3:]
+    parts = [term.acceleration(t, LEO[:3]) for term in model.terms]
+    np.testing.assert_allclose(acceleration, np.sum(parts, axis=0), rtol=1e-15, atol=0)
+    assert np.array_equal(bits(parts[0]), bits(OrbitDynamics(FIELD, model.rotation).fun(t, LEO)[3:]))
+    a, G = model.acceleration_and_jacobian(t, LEO[:3])
+    assert np.array_equal(bits(a), bits(model.acceleration(t, LEO[:3])))
+    np.testing.assert_array_equal(dynamics.jac(t, LEO)[3:, :3], G)
+
+
+def central_difference(acceleration, r, step):
+    return np.column_stack([(acceleration(r + step * e) - acceleration(r - step * e)) / (2 * step) for e in np.eye(3)])
+
+
+@pytest.mark.parametrize("state", [LEO, GNSS], ids=["LEO", "GNSS"])
+def test_every_jacobian_is_the_central_difference_of_its_acceleration(model, state):
+    t, r = 4321.0, state[:3]
+    # Steps of 1 m for the field, 100 m for the rest, whose accelerations are differences
+    # of larger pulls (the indirect term) and would lose their last digits to a smaller one.
+    for term, step in [(model.terms[0], 1.0)] + [(term, 100.0) for term in (*model.terms[1:], model)]:
+        J = term.jacobian(t, r)
+        numeric = central_difference(partial(term.acceleration, t), r, step)
+        scale = np.abs(J).max()
+        np.testing.assert_allclose(J, numeric, rtol=0, atol=2e-6 * scale, err_msg=getattr(term, "name", "sum"))
+        # Every term is the gradient of a potential, so its Jacobian is symmetric.
+        np.testing.assert_allclose(J, J.T, rtol=0, atol=1e-14 * scale, err_msg=getattr(term, "name", "sum"))
+        assert scale > 0.0
+
+
+def test_what_changes_with_the_epoch_is_formed_once_per_epoch(monkeypatch):
+    calls = []
+    formed = tidal_coefficients.tidal_arguments
+
+    def counted(*arguments, **keywords):
+        calls.append(arguments[0])
+        return formed(*arguments, **keywords)
+
+    monkeypatch.setattr(tidal_coefficients, "tidal_arguments", counted)
+    dynamics = OrbitDynamics(ForceModel(FIELD, EPOCH, third_bodies=()))
+    start = len(calls)
+    for t in (10.0, 10.0, 20.0):
+        dynamics.fun(t, LEO)
+        dynamics.jac(t, LEO)
+        dynamics.fun(t, GNSS)
+    assert len(calls) - start == 2
+
+
+def circular_orbit(state, count=60):
+    """(times, states) along the Keplerian circle through ``state``, one revolution."""
+    r, v = state[:3], state[3:]
+    radius, speed = np.linalg.norm(r), np.linalg.norm(v)
+    period = 2 * math.pi * radius / speed
+    times = np.linspace(0.0, period, count, endpoint=False)
+    angles = times * speed / radius
+    positions = np.outer(np.cos(angles), r) + np.outer(np.sin(angles), v * radius / speed)
+    return times, positions.T
+
+
+@pytest.mark.parametrize("state", [LEO, GNSS], ids=["LEO", "GNSS"])
+def test_the_sizes_of_the_terms_are_their_physics(model, state):
+    times, positions = circular_orbit(state)
+    sizes = model.sizes(times, positions)
+    assert set(sizes) == {"field", "solid_tide", "pole_tide", "ocean_pole_tide", "sun", "moon"}
+    radius = np.linalg.norm(state[:3])
+    # A third body's tidal pull at distance d lies between GM r / d^3 (across the line to
+    # it) and 2 GM r / d^3 (along it), up to (r / d) of that.
+    for body in ("sun", "moon"):
+        term = next(term for term in model.terms if term.name == body)
+        d = np.linalg.norm(term.bodies.at((term._tdb[0], term._tdb[1])).positions[0])
+        gm = term.bodies.gm[0]
+        assert gm * radius / d**3 * 0.9 < sizes[body] < 2 * gm * radius / d**3 * (1 + 4 * radius / d), body
+    # The solid tide: the Earth's response k_2 V_2 (R / r)^3 to the degree-2 potential V_2
+    # ~ GM R^2 / d^3 of each body pulls with 3 k_2 GM R^5 / (d^3 r^4), which is
+    # 1.5 k_2 (R / r)^5 times the body's own tidal pull 2 GM r / d^3; k_2 about 0.3.
+    expected = 1.5 * 0.3 * (FIELD.radius / radius) ** 5 * (sizes["moon"] + sizes["sun"])
+    assert expected / 2 < sizes["solid_tide"] < expected * 2
+    assert sizes["pole_tide"] < 0.05 * sizes["solid_tide"] and sizes["ocean_pole_tide"] < sizes["pole_tide"]
+    assert sizes["field"] == pytest.approx(FIELD.gm / radius**2, rel=3e-3)
+
+
+def test_the_published_magnitudes_in_low_orbit(model):
+    sizes = model.sizes(*circular_orbit(LEO))
+    assert 3e-8 < sizes["solid_tide"] < 1e-6  # about 1e-7 m/s^2
+    assert 5e-7 < sizes["moon"] < 3e-6  # about 1e-6 m/s^2
+    table = model.size_table(*circular_orbit(LEO, 12))
+    lines = table.splitlines()
+    assert lines[0].split()[0] == "term" and lines[1].split()[0] == "field" and len(lines) == 7
+
+
+def test_the_transition_matrix_moves_neighbouring_orbits(model):
+    dynamics = OrbitDynamics(model)
+    span, options = (0.0, 600.0), dict(method="DOP853", rtol=1e-12, atol=1e-9)
+    solution = solve_ivp(dynamics.variational, span, with_transition_matrix(LEO), **options)
+    _, Phi = split_transition_matrix(solution.y[:, -1])
+    for column, step in ((0, 1.0), (4, 1e-3)):
+        push = np.zeros(6)
+        push[column] = step
+        ends = [solve_ivp(dynamics.fun, span, LEO + sign * push, **options).y[:, -1] for sign in (1, -1)]
+        np.testing.assert_allclose(
+            (ends[0] - ends[1]) / (2 * step), Phi[:, column], rtol=0, atol=2e-5 * np.abs(Phi[:, column]).max()
+        )
+
+
+def test_implicit_methods_take_the_exact_jacobian(model):
+    dynamics = OrbitDynamics(model)
+    explicit = solve_ivp(dynamics.fun, (0.0, 300.0), LEO, method="DOP853", rtol=1e-12, atol=1e-9)
+    implicit = solve_ivp(dynamics.fun, (0.0, 300.0), LEO, method="Radau", jac=dynamics.jac, rtol=1e-10, atol=1e-6)
+    assert np.linalg.norm(explicit.y[:3, -1] - implicit.y[:3, -1]) < 1e-3
+
+
+def test_refusals_name_the_problem():
+    with pytest.raises(TypeError, match="a ForceModel carries its own rotation"):
+        OrbitDynamics(ForceModel(FIELD, EPOCH, **EVERYTHING_OFF), UniformRotation(7.292115e-5))
+    with pytest.raises(ValueError, match="tide system"):
+        ForceModel(replace(FIELD, tide_system="unknown"), EPOCH, third_bodies=())
+    with pytest.raises(ValueError, match="outside the leap-second table"):
+        ForceModel(FIELD, "1960-01-01")
+    with pytest.raises(ValueError, match="outside the IERS table"):
+        ForceModel(FIELD, "1973-01-01")
+    with pytest.raises(ValueError, match="unknown body 'vulcan'"):
+        ForceModel(FIELD, EPOCH, third_bodies=("vulcan",))
+
+
+def test_a_time_variable_field_is_taken_at_the_epoch(tmp_path):
+    from kestrine_harmonics import read_icgem
+    from support import write
+    from test_time_variable import FORMAT_2_ROWS, HEADER, STATIC_ROWS
+
+    path = tmp_path / "timed.gfc"
+    write(path, HEADER + STATIC_ROWS + FORMAT_2_ROWS)
+    varying = read_icgem(path)
+    rotation = UniformRotation(7.292115e-5)
+    model = ForceModel(varying, "2015-03-01T06:00:00Z", rotation, **EVERYTHING_OFF)
+    at_epoch = OrbitDynamics(varying.at("2015-03-01T06:00"), rotation)
+    assert np.array_equal(bits(OrbitDynamics(model).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
+    assert not np.array_equal(bits(OrbitDynamics(varying.static, rotation).fun(60.0, LEO)), bits(at_epoch.fun(60.0, LEO)))
+
+
+def test_the_tides_turn_the_bodies_by_the_models_own_rotation():
+    moon, sun = np.array([3.0e8, 2.0e8, 1.0e8]), np.array([1.2e11, -8.0e10, -3.5e10])
+    daily = EarthOrientation.from_iers(EPOCH, ocean_tides=False, libration=False).matrix(0.0)
+    by_default = tidal_coefficients.tidal_arguments(EPOCH, moon, sun)
+    given = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=daily)
+    assert np.array_equal(bits(by_default.moon), bits(given.moon)) and np.array_equal(bits(by_default.sun), bits(given.sun))
+    turned = UniformRotation(7.292115e-5, 1.0).matrix(0.0)
+    other = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=turned)
+    np.testing.assert_array_equal(other.moon, turned.T @ moon)
+    assert (other.gmst, other.xp, other.yp) == (by_default.gmst, by_default.xp, by_default.yp)
