@@ -10,10 +10,12 @@ is a field like any other, so its accelerations and their derivatives stay exact
 At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tidal_arguments`
 forms them: the bodies turned from the GCRS into the ITRS by the Earth's orientation
 (:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`, the IERS table with
-its sub-daily corrections), theta_g as ``erfa.gmst06`` of that orientation's UT1 and of TT
-(IAU 2006), the Delaunay arguments of TT, and for the pole tides x_p and y_p of the IERS
-table itself (:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the
-pole tides follow.
+its sub-daily corrections, or a rotation the caller gives), theta_g as ``erfa.gmst06`` of
+TT and of the UT1 of the IERS table itself (IAU 2006; the sub-daily corrections move it by
+less than 1e-8 rad, and leaving them out keeps theta_g the same whatever rotation turns
+the bodies), the Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
+(:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the pole tides
+follow.
 
 GM of the Moon and the Sun: the IERS numerical standards (Conventions Table 1.1), the
 Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.986004418e14
@@ -158,9 +160,7 @@ def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None, 
     tt = timescales.julian_date(instant, "tt")
     dut1, xp, yp = eop.at(instant, predicted)
     if terrestrial_to_celestial is None:
-        orientation = EarthOrientation.from_iers(instant, hold=True, predicted=predicted)
-        terrestrial_to_celestial = orientation.matrix(0.0)
-        dut1 = orientation.dut1
+        terrestrial_to_celestial = EarthOrientation.from_iers(instant, hold=True, predicted=predicted).matrix(0.0)
     erfa = _erfa()
     ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
     days = (tt[0] - J2000_JULIAN_DATE) + tt[1]

@@ -211,7 +211,7 @@ def test_a_time_variable_field_is_taken_at_the_epoch(tmp_path):
 
 def test_the_tides_turn_the_bodies_by_the_models_own_rotation():
     moon, sun = np.array([3.0e8, 2.0e8, 1.0e8]), np.array([1.2e11, -8.0e10, -3.5e10])
-    daily = EarthOrientation.from_iers(EPOCH, ocean_tides=False, libration=False).matrix(0.0)
+    daily = EarthOrientation.from_iers(EPOCH, hold=True).matrix(0.0)
     by_default = tidal_coefficients.tidal_arguments(EPOCH, moon, sun)
     given = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=daily)
     assert np.array_equal(bits(by_default.moon), bits(given.moon)) and np.array_equal(bits(by_default.sun), bits(given.sun))

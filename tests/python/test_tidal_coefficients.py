@@ -27,12 +27,14 @@ def egm96():
 
 
 def test_the_arguments_are_erfas_with_the_earths_orientation():
-    _, xp, yp = eop.at(EPOCH)
+    dut1, xp, yp = eop.at(EPOCH)
     orientation = EarthOrientation.from_iers(EPOCH)
     utc = erfa.dtf2d("UTC", 2024, 3, 1, 6, 30, 15.5)
     tt = erfa.taitt(*erfa.utctai(*utc))
-    ut1 = erfa.utcut1(*utc, orientation.dut1)
-    terrestrial = erfa.c2t06a(*tt, *ut1, orientation.xp * erfa.DAS2R, orientation.yp * erfa.DAS2R)
+    terrestrial = erfa.c2t06a(
+        *tt, *erfa.utcut1(*utc, orientation.dut1), orientation.xp * erfa.DAS2R, orientation.yp * erfa.DAS2R
+    )
+    ut1 = erfa.utcut1(*utc, dut1)
     arguments = tidal_arguments(EPOCH, MOON, SUN)
     np.testing.assert_allclose(arguments.moon, terrestrial @ MOON, rtol=1e-13)
     np.testing.assert_allclose(arguments.sun, terrestrial @ SUN, rtol=1e-13)
