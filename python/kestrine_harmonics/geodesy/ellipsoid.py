@@ -359,7 +359,7 @@ class Ellipsoid:
         return _scalar_or_array(self.normal_field(self._meridian_points(latitude, height))[0])
 
     def normal_gravity(self, latitude, height=0.0):
-        """The magnitude of the normal gravity vector, gamma = |grad U|, in m/s^2.
+        """The magnitude of the normal gravity vector, gamma = ``|grad U|``, in m/s^2.
 
         On the ellipsoid (``height`` 0) Somigliana's closed formula,
 

@@ -10,12 +10,12 @@ r its Earth-fixed position:
   potential of the Earth turning at the ellipsoid's omega, and gravity g = grad W;
 - the normal potential U and normal gravity gamma = grad U of the ellipsoid
   (:class:`~kestrine_harmonics.geodesy.Ellipsoid`);
-- the disturbing potential T = W - U = V - V_normal (:func:`disturbing_field`: the kernel
+- the disturbing potential T = W - U = V - V_normal (:func:`~kestrine_harmonics.geodesy.disturbing_field`: the kernel
   evaluates it with exact derivatives, and where the field's GM differs from the
   ellipsoid's it holds the degree-0 term (GM_field - GM_ellipsoid) / r);
-- the gravity disturbance |g(P)| - |gamma(P)| and its vector g - gamma = grad T;
+- the gravity disturbance ``|g(P)|`` - ``|gamma(P)|`` and its vector g - gamma = grad T;
 - the gravity anomaly: the spherical approximation -dT/dr - 2 T / r (Heiskanen and Moritz
-  2-151c, GeographicLib's spherical anomaly), or the free-air anomaly |g(P)| - |gamma(Q)|
+  2-151c, GeographicLib's spherical anomaly), or the free-air anomaly ``|g(P)|`` - ``|gamma(Q)|``
   with Q at the normal height h - zeta along the normal (Molodensky's);
 - the geoid height N = T / gamma0 on the ellipsoid (Bruns; GeographicLib's definition) and
   the height anomaly zeta, the height of P above the point Q of its normal where
@@ -23,7 +23,7 @@ r its Earth-fixed position:
 - the deflection of the vertical (xi, eta): the direction of g against that of gamma at
   P, to the north and east;
 - the gradient tensor of W, V or T in the local north-east-up frame, the exact Jacobian of
-  the kernel rotated: N (J) N^T with N the frame of :func:`neu_frame`.
+  the kernel rotated: N (J) N^T with N the frame of :func:`~kestrine_harmonics.geodesy.neu_frame`.
 
 Every quantity is in the field's tide system (``field.tide_system``); ``tide_system``
 converts the field's C20 first (:mod:`kestrine_harmonics.tides`), so that the permanent
@@ -186,7 +186,7 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
     """The disturbing potential T = W - U = V - V_normal, in m^2/s^2.
 
     One kernel evaluation of the field less the ellipsoid's normal zonals, plus the degree-0
-    term (GM_field - GM_ellipsoid) / r (:func:`disturbing_field`).
+    term (GM_field - GM_ellipsoid) / r (:func:`~kestrine_harmonics.geodesy.disturbing_field`).
 
     Parameters
     ----------
@@ -213,7 +213,7 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
 
 
 def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="si", tide_system=None, threads=1):
-    """The scalar gravity disturbance |g(P)| - |gamma(P)|, in m/s^2.
+    """The scalar gravity disturbance ``|g(P)|`` - ``|gamma(P)|``, in m/s^2.
 
     Gravity and normal gravity at the same point P: g = grad W of the field,
     gamma = grad U of the ellipsoid's closed-form normal field.
@@ -238,7 +238,7 @@ def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84,
     Returns
     -------
     float or numpy.ndarray
-        |g| - |gamma|.
+        ``|g|`` - ``|gamma|``.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
     gravity = np.linalg.norm(_gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient(), axis=-1)
@@ -288,8 +288,8 @@ def gravity_anomaly(
     ``kind="spherical"``: -dT/dr - 2 T / r at P, the radial derivative along the geocentric
     radius r (the spherical approximation of the fundamental equation of physical geodesy,
     Heiskanen and Moritz 2-151c; GeographicLib's ``SphericalAnomaly``).
-    ``kind="free_air"``: |g(P)| - |gamma(Q)|, Q on the normal of P at the normal height
-    h - zeta (zeta the height anomaly of :func:`height_anomaly`): the classical free-air
+    ``kind="free_air"``: ``|g(P)|`` - ``|gamma(Q)|``, Q on the normal of P at the normal height
+    h - zeta (zeta the height anomaly of :func:`~kestrine_harmonics.geodesy.quantities.height_anomaly`): the classical free-air
     anomaly, gamma taken on the telluroid.
 
     Parameters
@@ -339,7 +339,7 @@ def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, 
 
     T the disturbing potential at the point of the ellipsoid, gamma0 Somigliana's normal
     gravity there: GeographicLib's ``GeoidHeight`` (without a model's own correction
-    terms). With the degree-0 term of T (see :func:`disturbing_field`), N holds
+    terms). With the degree-0 term of T (see :func:`~kestrine_harmonics.geodesy.disturbing_field`), N holds
     (GM_field - GM_ellipsoid) / (r gamma0). In the field's tide system unless
     ``tide_system`` converts it: the mean-tide geoid holds the permanent tide's potential,
     the zero-tide geoid its permanent deformation alone, the tide-free geoid neither.
@@ -372,10 +372,10 @@ def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide
 
     Q lies on the normal of P at the normal height h - zeta, where the normal potential
     equals the gravity potential of P: U(Q) = W(P) (Molodensky's definition). zeta solves
-    it by Newton's iteration, zeta <- zeta + (W(P) - U(Q)) / |gamma(Q)|, to 1e-9 m or a
-    part in 1e15; Bruns' approximation T(P) / |gamma(Q)| differs from it by about
+    it by Newton's iteration, zeta <- zeta + (W(P) - U(Q)) / ``|gamma(Q)|``, to 1e-9 m or a
+    part in 1e15; Bruns' approximation T(P) / ``|gamma(Q)|`` differs from it by about
     zeta^2 (d gamma / dh) / (2 gamma), 1.6 mm for zeta = 100 m. On the ellipsoid zeta
-    differs from the geoid height of :func:`geoid_height` as much.
+    differs from the geoid height of :func:`~kestrine_harmonics.geodesy.quantities.geoid_height` as much.
 
     Parameters
     ----------
@@ -422,8 +422,8 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
 
     The direction of gravity g against that of normal gravity gamma at the same point P,
     both seen in the north-east-up frame of the ellipsoid's normal at P
-    (:func:`~kestrine_harmonics.geodesy.neu_frame`): with n = -g / |g| and
-    nu = -gamma / |gamma| (nu has no east component),
+    (:func:`~kestrine_harmonics.geodesy.neu_frame`): with n = -g / ``|g|`` and
+    nu = -gamma / ``|gamma|`` (nu has no east component),
 
         xi = atan2(n_N, n_U) - atan2(nu_N, nu_U),   eta = atan2(n_E, n_U).
 
@@ -481,7 +481,7 @@ def gradient_neu(
     The exact Jacobian of the gradient of W (``potential="gravity"``: the field's with the
     centrifugal term, whose Jacobian is diag(omega^2, omega^2, 0)), of V
     (``"gravitational"``) or of T (``"disturbing"``), rotated: G = N J N^T with N the rows
-    north, east, up of :func:`neu_frame`. G[..., i, j] = d^2 W / dn_i dn_j: G[..., 2, 2]
+    north, east, up of :func:`~kestrine_harmonics.geodesy.neu_frame`. G[..., i, j] = d^2 W / dn_i dn_j: G[..., 2, 2]
     is the radial (up-up) component that gradiometry uses, G[..., :2, :2] the horizontal
     ones. Symmetric; the trace of the gravitational tensor vanishes (Laplace), that of W is
     2 omega^2.
