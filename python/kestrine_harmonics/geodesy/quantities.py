@@ -104,10 +104,16 @@ def _in_frame(points, vectors, frame):
     return np.einsum("kij,kj->ki", points.frame, vectors) if frame == "neu" else vectors
 
 
-def _gravitational(field, points, tide_system, threads):
-    """The field's V and grad V at the points' rows."""
-    gravity = _in_tide_system(field, tide_system).gravity()
-    return gravity.potential(points.rows, threads=threads), gravity.acceleration(points.rows, threads=threads)
+def _gravity_potential(field, points, tide_system, threads):
+    """W = V + omega^2 (x^2 + y^2) / 2 at the points' rows."""
+    potential = _in_tide_system(field, tide_system).gravity().potential(points.rows, threads=threads)
+    rows = points.rows
+    return potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2)
+
+
+def _gravitational_gradient(field, points, tide_system, threads):
+    """The field's grad V at the points' rows."""
+    return _in_tide_system(field, tide_system).gravity().acceleration(points.rows, threads=threads)
 
 
 def _disturbing(field, points, tide_system, threads):
@@ -142,9 +148,7 @@ def gravity_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84, t
         W, m^2/s^2, of the arguments' broadcast shape.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    potential = _in_tide_system(field, tide_system).gravity().potential(points.rows, threads=threads)
-    rows = points.rows
-    return points.shaped(potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2))
+    return points.shaped(_gravity_potential(field, points, tide_system, threads))
 
 
 def gravity_vector(
@@ -178,7 +182,7 @@ def gravity_vector(
         (..., 3) g.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient()
+    gradient = _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient()
     return points.shaped(_in_frame(points, gradient, frame) * geodetic_factor("acceleration", units))
 
 
@@ -241,7 +245,9 @@ def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84,
         ``|g|`` - ``|gamma|``.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gravity = np.linalg.norm(_gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient(), axis=-1)
+    gravity = np.linalg.norm(
+        _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient(), axis=-1
+    )
     normal = np.linalg.norm(points.ellipsoid.normal_field(points.rows)[1], axis=-1)
     return points.shaped((gravity - normal) * geodetic_factor("acceleration", units))
 
@@ -327,7 +333,9 @@ def gravity_anomaly(
         radius = np.linalg.norm(points.rows, axis=-1)
         radial = np.einsum("ki,ki->k", gradient, points.rows) / radius
         return points.shaped((-radial - 2.0 * potential / radius) * factor)
-    gravity = np.linalg.norm(_gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient(), axis=-1)
+    gravity = np.linalg.norm(
+        _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient(), axis=-1
+    )
     zeta = _height_anomaly(field, points, tide_system, threads)
     telluroid = to_cartesian(points.latitude.reshape(-1), 0.0, points.height.reshape(-1) - zeta, points.ellipsoid)
     normal = np.linalg.norm(points.ellipsoid.normal_field(telluroid)[1], axis=-1)
@@ -403,9 +411,7 @@ def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide
 
 def _height_anomaly(field, points, tide_system, threads):
     """zeta at the points' rows, solving U(phi, h - zeta) = W(P) by Newton's iteration."""
-    potential, gradient = _gravitational(field, points, tide_system, threads)
-    rows = points.rows
-    gravity_potential = potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2)
+    gravity_potential = _gravity_potential(field, points, tide_system, threads)
     latitude, height = points.latitude.reshape(-1), points.height.reshape(-1)
     zeta = np.zeros_like(gravity_potential)
     for _ in range(HEIGHT_ANOMALY_STEPS):
@@ -457,7 +463,7 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
         (xi, eta), each of the arguments' broadcast shape.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient()
+    gradient = _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient()
     north, east, up = np.moveaxis(-_in_frame(points, gradient, "neu"), -1, 0)
     normal_north, _, normal_up = np.moveaxis(-_in_frame(points, points.ellipsoid.normal_field(points.rows)[1], "neu"), -1, 0)
     factor = geodetic_factor("angle", units)
