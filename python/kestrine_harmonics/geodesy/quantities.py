@@ -30,6 +30,8 @@ converts the field's C20 first (:mod:`kestrine_harmonics.tides`), so that the pe
 tide's effect on T, and on the geoid, follows the system asked for.
 """
 
+import functools
+
 import numpy as np
 
 from ..evaluation import cached
@@ -116,7 +118,7 @@ def _gravitational_gradient(field, points, tide_system, threads):
     return _in_tide_system(field, tide_system).gravity().acceleration(points.rows, threads=threads)
 
 
-def _disturbing(field, points, tide_system, threads):
+def _disturbing(field, points, tide_system):
     return disturbing_field(_in_tide_system(field, tide_system), points.ellipsoid)
 
 
@@ -213,7 +215,7 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
         T, m^2/s^2.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    return points.shaped(_disturbing(field, points, tide_system, threads).potential(points.rows, threads=threads))
+    return points.shaped(_disturbing(field, points, tide_system).potential(points.rows, threads=threads))
 
 
 def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="si", tide_system=None, threads=1):
@@ -282,7 +284,7 @@ def gravity_disturbance_vector(
         (..., 3) grad T.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _disturbing(field, points, tide_system, threads).acceleration(points.rows, threads=threads)
+    gradient = _disturbing(field, points, tide_system).acceleration(points.rows, threads=threads)
     return points.shaped(_in_frame(points, gradient, frame) * geodetic_factor("acceleration", units))
 
 
@@ -327,7 +329,7 @@ def gravity_anomaly(
     points = _Points(latitude, longitude, height, ellipsoid)
     factor = geodetic_factor("acceleration", units)
     if kind == "spherical":
-        disturbing = _disturbing(field, points, tide_system, threads)
+        disturbing = _disturbing(field, points, tide_system)
         potential = disturbing.potential(points.rows, threads=threads)
         gradient = disturbing.acceleration(points.rows, threads=threads)
         radius = np.linalg.norm(points.rows, axis=-1)
@@ -371,7 +373,7 @@ def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, 
         N, m.
     """
     points = _Points(latitude, longitude, 0.0, ellipsoid)
-    potential = _disturbing(field, points, tide_system, threads).potential(points.rows, threads=threads)
+    potential = _disturbing(field, points, tide_system).potential(points.rows, threads=threads)
     return points.shaped(potential / points.ellipsoid.normal_gravity(points.latitude.reshape(-1)))
 
 
@@ -520,7 +522,7 @@ def gradient_neu(
         raise ValueError(f"potential must be one of {', '.join(map(repr, GRADIENT_POTENTIALS))}, not {potential!r}")
     points = _Points(latitude, longitude, height, ellipsoid)
     if potential == "disturbing":
-        jacobian = _disturbing(field, points, tide_system, threads).jacobian(points.rows, threads=threads)
+        jacobian = _disturbing(field, points, tide_system).jacobian(points.rows, threads=threads)
     else:
         jacobian = _in_tide_system(field, tide_system).gravity().jacobian(points.rows, threads=threads)
         if potential == "gravity":
@@ -528,3 +530,17 @@ def gradient_neu(
     frame = points.frame
     rotated = frame @ jacobian @ np.swapaxes(frame, -1, -2)
     return points.shaped(rotated * geodetic_factor("gradient", units))
+
+
+def field_method(name):
+    """GravityField's method ``name``: the function ``name`` of this module, with the field
+    as its first argument and its docstring less the field's parameter."""
+    function = globals()[name]
+
+    @functools.wraps(function)
+    def method(self, *arguments, **options):
+        return function(self, *arguments, **options)
+
+    method.__doc__ = function.__doc__.replace(FIELD_PARAMETER, "")
+    method.__qualname__ = f"GravityField.{name}"
+    return method
