@@ -119,6 +119,7 @@ def _gravitational_gradient(field, points, tide_system, threads):
 
 
 def _disturbing(field, points, tide_system):
+    """The disturbing field of ``field`` in ``tide_system`` against the points' ellipsoid."""
     return disturbing_field(_in_tide_system(field, tide_system), points.ellipsoid)
 
 
