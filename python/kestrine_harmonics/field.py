@@ -313,3 +313,20 @@ class GravityField:
     adjoint_gradient = _delegated("adjoint_gradient", "The adjoint gradient l^T da/dr")
     adjoint_hessian = _delegated("adjoint_hessian", "The adjoint Hessian d^2 (l . a)/dr^2")
     third_derivatives = _delegated("third_derivatives", "The third derivatives d^3 U/dr^3")
+
+    # Gravity as geodesy uses it, at geodetic latitude, longitude and height on a reference
+    # ellipsoid: each method is the function of kestrine_harmonics.geodesy.quantities of
+    # the same name, for this field.
+    from .geodesy.quantities import field_method as _geodetic
+
+    gravity_potential = _geodetic("gravity_potential")
+    gravity_vector = _geodetic("gravity_vector")
+    disturbing_potential = _geodetic("disturbing_potential")
+    gravity_disturbance = _geodetic("gravity_disturbance")
+    gravity_disturbance_vector = _geodetic("gravity_disturbance_vector")
+    gravity_anomaly = _geodetic("gravity_anomaly")
+    geoid_height = _geodetic("geoid_height")
+    height_anomaly = _geodetic("height_anomaly")
+    deflection = _geodetic("deflection")
+    gradient_neu = _geodetic("gradient_neu")
+    del _geodetic
