@@ -21,7 +21,20 @@ extern const Entries KESTRINE_TARGET_TABLE(KESTRINE_ADAPTOR_TARGET, entries);
 namespace adaptor {
 
 #if defined(KESTRINE_ADAPTOR_DISPATCH)
-const dispatch::ToolkitEntries& kernel_entries() { return dispatch::selected().entries->toolkit; }
+namespace {
+// The groups of the chosen target, the forms of one position and of four lanes of the
+// highest four-row target not above it (dispatch.h).
+dispatch::ToolkitEntries chosen_entries() {
+  dispatch::ToolkitEntries entries = dispatch::selected().entries->toolkit;
+  entries.positions = dispatch::four_row_entries().toolkit.positions;
+  return entries;
+}
+}  // namespace
+
+const dispatch::ToolkitEntries& kernel_entries() {
+  static const dispatch::ToolkitEntries entries = chosen_entries();
+  return entries;
+}
 const char* kernel_target() { return dispatch::selected().name; }
 #elif defined(KESTRINE_ADAPTOR_TARGET)
 const dispatch::ToolkitEntries& kernel_entries() {

@@ -36,38 +36,40 @@ DomainMatrix Ops::input_domain(const Harmonics&) {
 }
 
 void Ops::compute_lanes(const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx) {
-  kernel_entries().acceleration_packets(model, lanes_of(x), numbers_of(fx));
+  kernel_entries().positions.acceleration_packets(model, lanes_of(x), numbers_of(fx));
 }
 
 void Ops::compute(const Harmonics& model, ConstVectorView x, VectorView fx) {
-  kernel_entries().acceleration(model, x.data(), fx.data());
+  kernel_entries().positions.acceleration(model, x.data(), fx.data());
 }
 
 void Ops::compute_jacobian_lanes(const Harmonics& model, ConstPacketVectorView x,
                                  PacketVectorView fx, PacketMatrixView jx) {
-  kernel_entries().acceleration_jacobian_packets(model, lanes_of(x), numbers_of(fx), numbers_of(jx),
-                                                 column_step_of(jx));
+  kernel_entries().positions.acceleration_jacobian_packets(model, lanes_of(x), numbers_of(fx),
+                                                           numbers_of(jx), column_step_of(jx));
 }
 
 void Ops::compute_jacobian(const Harmonics& model, ConstVectorView x, VectorView fx,
                            MatrixView jx) {
-  kernel_entries().acceleration_jacobian(model, x.data(), fx.data(), jx.data(), jx.outerStride());
+  kernel_entries().positions.acceleration_jacobian(model, x.data(), fx.data(), jx.data(),
+                                                   jx.outerStride());
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian_lanes(
     const Harmonics& model, ConstPacketVectorView x, PacketVectorView fx, PacketMatrixView jx,
     PacketVectorView gx, PacketMatrixView hx, ConstPacketVectorView lambda) {
-  kernel_entries().adjoint_derivatives_packets(model, lanes_of(x), numbers_of(fx), numbers_of(jx),
-                                               column_step_of(jx), numbers_of(gx), numbers_of(hx),
-                                               column_step_of(hx), lanes_of(lambda));
+  kernel_entries().positions.adjoint_derivatives_packets(
+      model, lanes_of(x), numbers_of(fx), numbers_of(jx), column_step_of(jx), numbers_of(gx),
+      numbers_of(hx), column_step_of(hx), lanes_of(lambda));
 }
 
 void Ops::compute_jacobian_adjointgradient_adjointhessian(const Harmonics& model, ConstVectorView x,
                                                           VectorView fx, MatrixView jx,
                                                           VectorView gx, MatrixView hx,
                                                           ConstVectorView lambda) {
-  kernel_entries().adjoint_derivatives(model, x.data(), fx.data(), jx.data(), jx.outerStride(),
-                                       gx.data(), hx.data(), hx.outerStride(), lambda.data());
+  kernel_entries().positions.adjoint_derivatives(model, x.data(), fx.data(), jx.data(),
+                                                 jx.outerStride(), gx.data(), hx.data(),
+                                                 hx.outerStride(), lambda.data());
 }
 
 }  // namespace ASSET

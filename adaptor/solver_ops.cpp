@@ -112,6 +112,7 @@ struct KktScatter {
 
 using kestrine::LaneVectorOf;
 using kestrine::dispatch::GroupEntries;
+using kestrine::dispatch::PositionEntries;
 using kestrine::dispatch::ToolkitEntries;
 
 // Element l's three values of `source`, as the batching layer takes them, `Lanes` a group.
@@ -152,7 +153,7 @@ struct GroupForms {
   static constexpr int lanes = Lanes;
   using Slices = const std::array<double*, Lanes>&;
   using Matrices = double (&)[Lanes][9];
-  const ToolkitEntries& kernel;
+  const PositionEntries& positions;
   const GroupEntries<Lanes>& group;
 
   void acceleration(const kestrine::Harmonics& model, const LaneVectorOf<Lanes>& x,
@@ -176,9 +177,9 @@ template <class Operation>
 void with_group_forms(Operation&& operation) {
   const ToolkitEntries& entries = kestrine::adaptor::kernel_entries();
   if (entries.eight_rows.acceleration)
-    operation(GroupForms<8>{entries, entries.eight_rows});
+    operation(GroupForms<8>{entries.positions, entries.eight_rows});
   else
-    operation(GroupForms<4>{entries, entries.four_rows});
+    operation(GroupForms<4>{entries.positions, entries.four_rows});
 }
 
 // The slices of the elements first .. first + Lanes - 1 in FX or AGX.
@@ -233,7 +234,7 @@ void order_two_batch(const Forms& forms, const kestrine::Harmonics& model, Const
       },
       [&](std::ptrdiff_t l, const double* position) {
         double J[9];
-        forms.kernel.acceleration_jacobian(model, position, fx(l), J, 3);
+        forms.positions.acceleration_jacobian(model, position, fx(l), J, 3);
         finish_element(l, J);
       });
 }
@@ -280,7 +281,7 @@ void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
           forms.acceleration(model, positions, slices<kLanes>(fx, first));
         },
         [&](std::ptrdiff_t l, const double* position) {
-          forms.kernel.acceleration(model, position, fx(l));
+          forms.positions.acceleration(model, position, fx(l));
         });
   });
 }
@@ -339,7 +340,7 @@ void Ops::batch_values_adjoint_gradient_jacobian_hessian(
         [&](std::ptrdiff_t l, const double* position) {
           double lambda[3], J[9], H[9];
           multipliers_of<kLanes>(L, batch).row(l, lambda);
-          forms.kernel.adjoint_derivatives(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
+          forms.positions.adjoint_derivatives(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
           scatter.hessian_and_jacobian(batch, int(l), H, J);
         });
   });

@@ -33,4 +33,10 @@ struct Target {
 // does not run (the message says which it runs) or no target of this build.
 const Target& selected();
 
+// The entries of the highest target not above selected() whose batches take groups of four
+// rows (kestrine/target.h): the toolkit module's forms of one position and of four lanes gain
+// nothing from the registers of eight and run slower in the avx512 target's code
+// (docs/performance.md), so they are taken from here. Throws as selected() does.
+const Entries& four_row_entries();
+
 }  // namespace kestrine::dispatch

@@ -31,12 +31,12 @@ struct GroupEntries {
                               const double (*lambda)[Lanes]);
 };
 
-struct ToolkitEntries {
-  // One position (kestrine/potential.h).
+// The forms of one position (kestrine/potential.h) and of the toolkit's four lanes in its
+// packets.
+struct PositionEntries {
   decltype(&kestrine::acceleration) acceleration;
   decltype(&kestrine::acceleration_jacobian) acceleration_jacobian;
   decltype(&kestrine::adjoint_derivatives) adjoint_derivatives;
-  // The toolkit's four-lane forms, in its packets.
   void (*acceleration_packets)(const Harmonics& model, const double (*x)[4], double* fx);
   void (*acceleration_jacobian_packets)(const Harmonics& model, const double (*x)[4], double* fx,
                                         double* jx, std::ptrdiff_t jx_column_step);
@@ -44,6 +44,10 @@ struct ToolkitEntries {
                                       double* jx, std::ptrdiff_t jx_column_step, double* gx,
                                       double* hx, std::ptrdiff_t hx_column_step,
                                       const double (*lambda)[4]);
+};
+
+struct ToolkitEntries {
+  PositionEntries positions;
   // The solver's groups: of the target's rows (kGroupRows), the other width's entries null.
   GroupEntries<4> four_rows;
   GroupEntries<8> eight_rows;
@@ -108,17 +112,16 @@ inline void adjoint_derivatives_packets(const Harmonics& model, const double (*x
 
 // The entries of the target this file is compiled for.
 constexpr ToolkitEntries toolkit_entries_here() {
-  return {
-    &kestrine::acceleration, &kestrine::acceleration_jacobian, &kestrine::adjoint_derivatives,
-        &toolkit_forms::acceleration_packets, &toolkit_forms::acceleration_jacobian_packets,
-        &toolkit_forms::adjoint_derivatives_packets,
+  constexpr PositionEntries positions = {&kestrine::acceleration,
+                                         &kestrine::acceleration_jacobian,
+                                         &kestrine::adjoint_derivatives,
+                                         &toolkit_forms::acceleration_packets,
+                                         &toolkit_forms::acceleration_jacobian_packets,
+                                         &toolkit_forms::adjoint_derivatives_packets};
 #if KESTRINE_GROUP_ROWS == 8
-        {}, toolkit_forms::group_entries<8>()
-  };
+  return {positions, {}, toolkit_forms::group_entries<8>()};
 #else
-        toolkit_forms::group_entries<4>(), {
-    }
-  };
+  return {positions, toolkit_forms::group_entries<4>(), {}};
 #endif
 }
 

@@ -1,7 +1,8 @@
 // The adaptor's choice of target against KESTRINE_SIMD, in the program of the toolkit
 // module's adaptor: the dispatch's choice (the highest target this processor runs, or the one
 // KESTRINE_SIMD names), refused with the dispatch's message where the processor or the build
-// lacks the target, the solver's groups of eight exactly where the avx512 target is chosen.
+// lacks the target, the solver's groups of eight exactly where the avx512 target is chosen,
+// the forms of one position and of four lanes always a four-row target's.
 // Each case runs in a child process, as the choice is made once per process.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch.h"
 #include "kernel_entries.h"
 #include "kestrine/processor.h"
 #include "kestrine/testing/simd_variable.h"
@@ -35,14 +37,21 @@ const char* refused_unless_here(SimdTarget target, const char* name) {
   return runs_here(target) ? name : "needs";
 }
 
-// In the child: the chosen target and whether the solver goes in groups of eight, or the
-// refusal, on stderr; exits 0 on a choice, 1 on a refusal.
+// In the child: the chosen target, whether the solver goes in groups of eight and whether the
+// one-position forms are the four-row target's, or the refusal, on stderr; exits 0 on a
+// choice, 1 on a refusal.
 [[noreturn]] void report_choice(const char* simd) {
   const testing::SimdVariable variable(simd);
   try {
     const char* target = adaptor::kernel_target();
-    const bool eight = adaptor::kernel_entries().eight_rows.acceleration != nullptr;
-    std::fprintf(stderr, "%s %s\n", target, eight ? "eight" : "four");
+    const dispatch::ToolkitEntries& entries = adaptor::kernel_entries();
+    const dispatch::ToolkitEntries& four_rows = dispatch::four_row_entries().toolkit;
+    const bool eight = entries.eight_rows.acceleration != nullptr;
+    const bool positions_of_four =
+        four_rows.four_rows.acceleration != nullptr &&
+        entries.positions.acceleration == four_rows.positions.acceleration;
+    std::fprintf(stderr, "%s %s %s\n", target, eight ? "eight" : "four",
+                 positions_of_four ? "positions-of-four" : "positions-of-eight");
     std::exit(0);
   } catch (const std::runtime_error& refusal) {
     std::fprintf(stderr, "%s\n", refusal.what());
