@@ -5,9 +5,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "eight_rows.h"
+#include "kernel_entries.h"
 #include "kestrine/adaptor/models.h"
-#include "kestrine/evaluation.h"
 #include "kestrine/row_groups.h"
 
 namespace ASSET {
@@ -111,12 +110,10 @@ struct KktScatter {
   }
 };
 
-using kestrine::GroupOutputs;
-using kestrine::Kind;
-using kestrine::lane_slots;
-using kestrine::LaneVector;
 using kestrine::LaneVectorOf;
-using kestrine::solver::EightRowEntries;
+using kestrine::dispatch::GroupEntries;
+using kestrine::dispatch::PositionEntries;
+using kestrine::dispatch::ToolkitEntries;
 
 // Element l's three values of `source`, as the batching layer takes them, `Lanes` a group.
 template <int Lanes>
@@ -148,69 +145,41 @@ double* adjoint_gradient_of(VectorView AGX, const ConstraintBatchIndex& batch, s
   return AGX.data() + batch.adjointGradientStart[l];
 }
 
-// The evaluation of one accepted group: of four elements by the kernel's four-lane forms,
-// of eight by the eight-row entries (eight_rows.h). fx[e] and gx[e] are element e's slices
-// of FX and AGX, jx[e] and hx[e] local 3 x 3 matrices, column-major.
+// The kernel's forms of the chosen target (kernel_entries.h) for groups of `Lanes` elements
+// and for one element alone. fx[e] and gx[e] are element e's slices of FX and AGX, jx[e] and
+// hx[e] local 3 x 3 matrices, column-major.
 template <int Lanes>
-struct GroupForms;
+struct GroupForms {
+  static constexpr int lanes = Lanes;
+  using Slices = const std::array<double*, Lanes>&;
+  using Matrices = double (&)[Lanes][9];
+  const PositionEntries& positions;
+  const GroupEntries<Lanes>& group;
 
-template <>
-struct GroupForms<4> {
-  static constexpr int lanes = 4;
-  using Slices = const std::array<double*, 4>&;
-  using Matrices = double (&)[4][9];
-
-  void acceleration(const kestrine::Harmonics& model, const LaneVector& x, Slices fx) const {
-    GroupOutputs<4> out;
-    out.acceleration = lane_slots<4>(fx.data());
-    kestrine::evaluate_group<Kind::acceleration, 4>(model, x, {}, out);
+  void acceleration(const kestrine::Harmonics& model, const LaneVectorOf<Lanes>& x,
+                    Slices fx) const {
+    group.acceleration(model, x.v, fx.data());
   }
-  void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
-                             Matrices jx) const {
-    GroupOutputs<4> out;
-    out.acceleration = lane_slots<4>(fx.data());
-    out.jacobian = lane_slots<4>(jx);
-    kestrine::evaluate_group<Kind::acceleration_jacobian, 4>(model, x, {}, out);
+  void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<Lanes>& x,
+                             Slices fx, Matrices jx) const {
+    group.acceleration_jacobian(model, x.v, fx.data(), jx);
   }
-  void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVector& x, Slices fx,
-                           Matrices jx, Slices gx, Matrices hx, const LaneVector& lambda) const {
-    GroupOutputs<4> out;
-    out.acceleration = lane_slots<4>(fx.data());
-    out.jacobian = lane_slots<4>(jx);
-    out.adjoint_gradient = lane_slots<4>(gx.data());
-    out.adjoint_hessian = lane_slots<4>(hx);
-    kestrine::evaluate_group<Kind::adjoint_derivatives, 4>(model, x, lambda, out);
+  void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVectorOf<Lanes>& x,
+                           Slices fx, Matrices jx, Slices gx, Matrices hx,
+                           const LaneVectorOf<Lanes>& lambda) const {
+    group.adjoint_derivatives(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
   }
 };
 
-template <>
-struct GroupForms<8> {
-  static constexpr int lanes = 8;
-  using Slices = const std::array<double*, 8>&;
-  using Matrices = double (&)[8][9];
-  const EightRowEntries& entries;
-
-  void acceleration(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx) const {
-    entries.acceleration(model, x.v, fx.data());
-  }
-  void acceleration_jacobian(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
-                             Matrices jx) const {
-    entries.acceleration_jacobian(model, x.v, fx.data(), jx);
-  }
-  void adjoint_derivatives(const kestrine::Harmonics& model, const LaneVectorOf<8>& x, Slices fx,
-                           Matrices jx, Slices gx, Matrices hx,
-                           const LaneVectorOf<8>& lambda) const {
-    entries.adjoint_derivatives(model, x.v, fx.data(), jx, gx.data(), hx, lambda.v);
-  }
-};
-
-// Calls `operation(forms)` with the group forms of the width chosen for this process.
+// Calls `operation(forms)` with the chosen target's forms, in groups of its width: eight
+// where it has eight-row entries, four elsewhere.
 template <class Operation>
 void with_group_forms(Operation&& operation) {
-  if (const EightRowEntries* entries = kestrine::solver::eight_row_entries())
-    operation(GroupForms<8>{*entries});
+  const ToolkitEntries& entries = kestrine::adaptor::kernel_entries();
+  if (entries.eight_rows.acceleration)
+    operation(GroupForms<8>{entries.positions, entries.eight_rows});
   else
-    operation(GroupForms<4>{});
+    operation(GroupForms<4>{entries.positions, entries.four_rows});
 }
 
 // The slices of the elements first .. first + Lanes - 1 in FX or AGX.
@@ -265,7 +234,7 @@ void order_two_batch(const Forms& forms, const kestrine::Harmonics& model, Const
       },
       [&](std::ptrdiff_t l, const double* position) {
         double J[9];
-        kestrine::acceleration_jacobian(model, position, fx(l), J, 3);
+        forms.positions.acceleration_jacobian(model, position, fx(l), J, 3);
         finish_element(l, J);
       });
 }
@@ -312,7 +281,7 @@ void Ops::batch_values(const Harmonics& model, ConstVectorView X, VectorView FX,
           forms.acceleration(model, positions, slices<kLanes>(fx, first));
         },
         [&](std::ptrdiff_t l, const double* position) {
-          kestrine::acceleration(model, position, fx(l));
+          forms.positions.acceleration(model, position, fx(l));
         });
   });
 }
@@ -371,7 +340,7 @@ void Ops::batch_values_adjoint_gradient_jacobian_hessian(
         [&](std::ptrdiff_t l, const double* position) {
           double lambda[3], J[9], H[9];
           multipliers_of<kLanes>(L, batch).row(l, lambda);
-          kestrine::adjoint_derivatives(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
+          forms.positions.adjoint_derivatives(model, position, fx(l), J, 3, agx(l), H, 3, lambda);
           scatter.hessian_and_jacobian(batch, int(l), H, J);
         });
   });

@@ -11,9 +11,10 @@
 #   told to align its blocks to 32 bytes all the same.
 # - pow stays the library's pow: compilers otherwise rewrite pow(x, -1) into 1 / x.
 #
-# KESTRINE_PORTABLE builds everything in the portable form on x86-64 as well, for binaries
-# that must run on any x86-64 processor (the binary wheels): same numbers, no AVX2. The
-# numpy binding is not concerned: it holds every target and chooses one at run time.
+# KESTRINE_PORTABLE builds the kernel of one target (kestrine::kernel: the C++ tests, the
+# benchmarks, the sanitizer builds) in the portable form on x86-64 as well: same numbers, no
+# AVX2. The extension modules are not concerned: they hold every target of the run-time
+# dispatch and choose one when loaded, their own code built with the baseline's flags.
 option(KESTRINE_PORTABLE "x86-64: build for the baseline instruction set, without AVX2 and FMA" OFF)
 set(KESTRINE_X86_64 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")

@@ -20,6 +20,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "kestrine/adaptor/kernel_target.h"
 #include "kestrine/adaptor/models.h"
 #include "kestrine/adaptor/toolkit.h"
 #include "kestrine/harmonics.h"
@@ -164,6 +165,9 @@ struct type_caster<NewToolkitFunction> {
 
 PYBIND11_MODULE(kestrine_harmonics_native, m) {
   m.doc() = kModuleDoc;
+  // The kernel's target, chosen as the package's kernel chooses it: a KESTRINE_SIMD that it
+  // refuses makes the import fail with the same message.
+  kestrine::adaptor::kernel_target();
   require_toolkit_release();
   load_toolkit_classes();
   require_shared_function_class();

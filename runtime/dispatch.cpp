@@ -39,4 +39,18 @@ const Target& selected() {
   return target;
 }
 
+const Entries& four_row_entries() {
+  static const Entries* const entries = [] {
+    const Entries* chosen = selected().entries;
+    const Entries* four_rows = chosen;
+    for (const TargetTable<Entries>& candidate : kTables) {
+      if (runs_here(candidate.target) && candidate.table->toolkit.four_rows.acceleration)
+        four_rows = candidate.table;
+      if (candidate.table == chosen) break;
+    }
+    return four_rows;
+  }();
+  return *entries;
+}
+
 }  // namespace kestrine::dispatch

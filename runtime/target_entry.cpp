@@ -5,6 +5,7 @@
 namespace kestrine::dispatch {
 
 extern const Entries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, entries);
-const Entries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, entries) = {&batch::evaluate};
+const Entries KESTRINE_TARGET_TABLE(KESTRINE_TARGET_NAMESPACE, entries) = {&batch::evaluate,
+                                                                           toolkit_entries_here()};
 
 }  // namespace kestrine::dispatch

@@ -1,26 +1,28 @@
 // The program that links the adaptor with an eight-row target must run the solver's
-// batches in groups of eight, or its solver tests show nothing of that path.
+// batches in groups of eight, or its solver tests show nothing of that path; it takes that
+// target whatever KESTRINE_SIMD says.
+#include <initializer_list>
+
 #include <gtest/gtest.h>
 
-#include "eight_row_choices.h"
+#include "kernel_entries.h"
+#include "kestrine/testing/simd_variable.h"
 
 namespace kestrine {
 namespace {
 
 TEST(EightRowSolver, BatchesGoInGroupsOfEight) {
-  EXPECT_NE(solver::eight_row_entries(), nullptr);
+  EXPECT_NE(adaptor::kernel_entries().eight_rows.acceleration, nullptr);
+  EXPECT_EQ(adaptor::kernel_entries().four_rows.acceleration, nullptr);
 }
 
-// A test's eight-row build stands for the avx512 target on any processor, under any name
-// KESTRINE_SIMD gives; a value that names no target is refused by the reader, and the
-// solver goes in groups of four.
-TEST(EightRowSolver, EveryTargetNameKeepsTheGroupsOfEightAndAnUnknownOneFallsBackToFour) {
-  testing::expect_eight_row_choices({{nullptr, true},
-                                     {"", true},
-                                     {"baseline", true},
-                                     {"avx2", true},
-                                     {"avx512", true},
-                                     {"avx3", false}});
+TEST(EightRowSolver, EveryValueOfKestrineSimdKeepsTheGroupsOfEight) {
+  for (const char* simd :
+       {static_cast<const char*>(nullptr), "", "baseline", "avx2", "avx512", "avx3"}) {
+    const testing::SimdVariable variable(simd);
+    EXPECT_NE(adaptor::kernel_entries().eight_rows.acceleration, nullptr)
+        << "KESTRINE_SIMD=" << (simd ? simd : "(unset)");
+  }
 }
 
 }  // namespace

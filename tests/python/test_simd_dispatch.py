@@ -5,6 +5,7 @@ KESTRINE_SIMD naming the target; without the variable the highest target the pro
 runs is chosen, by the JAX FFI module too; a target the build or the processor lacks is
 refused at import."""
 
+import json
 import os
 import platform
 import subprocess
@@ -13,6 +14,8 @@ import textwrap
 
 import numpy as np
 import pytest
+
+from support import SCRIPTS, TOOLKIT_ABSENT, TOOLKIT_PYTHON, child_environment
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -215,3 +218,49 @@ def test_each_value_of_kestrine_simd_chooses_its_target_or_is_refused_at_import(
     else:
         assert completed.returncode == 0, completed.stderr
         assert completed.stdout.strip() == expected
+
+
+# The toolkit module chooses its target as the package's kernel does, in the same words.
+TOOLKIT_CHILD = "import kestrine_harmonics_native"
+needs_toolkit = pytest.mark.skipif(not TOOLKIT_PYTHON, reason=TOOLKIT_ABSENT)
+
+
+@pytest.mark.parametrize("simd", [None, "", "baseline", "avx2", "avx512", "avx3"])
+@needs_toolkit
+def test_the_toolkit_module_takes_or_refuses_each_kestrine_simd_as_the_kernel_does(simd):
+    environment = child_environment()
+    environment.pop("KESTRINE_SIMD", None)
+    if simd is not None:
+        environment["KESTRINE_SIMD"] = simd
+    completed = subprocess.run(
+        [sys.executable, "-c", f"{TOOLKIT_CHILD}; from kestrine_harmonics import _kernel; print(_kernel.simd_target)"],
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    expected = import_outcome(simd)
+    if expected.startswith("ImportError"):
+        assert completed.returncode != 0
+        assert completed.stderr.strip().splitlines()[-1] == expected
+    else:
+        assert completed.returncode == 0, completed.stderr
+        assert completed.stdout.strip() == expected
+
+
+def toolkit_table(simd):
+    environment = child_environment(KESTRINE_SIMD=simd)
+    completed = subprocess.run(
+        [sys.executable, str(SCRIPTS / "toolkit_bit_table.py")], env=environment, capture_output=True, text=True, timeout=300
+    )
+    assert completed.returncode == 0, completed.stderr
+    return json.loads(completed.stdout)
+
+
+@pytest.mark.parametrize("simd", TARGETS[1:] or [pytest.param("avx2", marks=pytest.mark.skip("baseline alone runs here"))])
+@needs_toolkit
+def test_every_target_gives_the_toolkit_module_the_baseline_bits(simd):
+    baseline, table = toolkit_table("baseline"), toolkit_table(simd)
+    assert (baseline["kernel_target"], table["kernel_target"]) == ("baseline", simd)
+    assert table["values"] == baseline["values"] > 60000
+    assert table["sha256"] == baseline["sha256"]

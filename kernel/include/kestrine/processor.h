@@ -1,20 +1,15 @@
 // The instruction-set targets of the evaluation code, what this processor runs of them, and
-// the one choice among them that the run-time choices (the numpy binding's dispatch, the
-// solver's groups of eight) make.
+// the one choice among them that the run-time dispatch (runtime/dispatch.h) makes for every
+// module that evaluates: the numpy binding, the JAX FFI module and the toolkit module.
 //
-// The policy, for every consumer: a consumer holds tables of entries built for some of the
-// targets below (kestrine/target.h names them); the choice is the highest of its tables
-// whose target this processor runs and, where the environment variable KESTRINE_SIMD names
-// a target, not above that one. KESTRINE_SIMD is read and parsed by requested_target()
-// alone: unset or empty it asks for nothing, and a name outside this build's list is
-// refused there, the same way for every consumer. On top of the choice, each consumer
-// applies its own rule when KESTRINE_SIMD asks for what it cannot give:
-//   - the numpy binding's dispatch (runtime/dispatch.h) refuses, at import, a target
-//     this processor does not run and an unknown name: the module does not load;
-//   - the solver's groups of eight (adaptor/eight_rows.h) go in groups of four instead,
-//     whatever was asked (their operations run long after the module is imported, and the
-//     four-row path is right on every processor).
-// Every target gives the same bits, so a choice changes nothing but the time.
+// The policy: a consumer holds tables of entries built for some of the targets below
+// (kestrine/target.h names them); the choice is the highest of its tables whose target this
+// processor runs and, where the environment variable KESTRINE_SIMD names a target, not above
+// that one. KESTRINE_SIMD is read and parsed by requested_target() alone: unset or empty it
+// asks for nothing, and a name outside this build's list is refused there. On top of the
+// choice, the dispatch refuses, at import, a target this processor does not run and an
+// unknown name: the module does not load. Every target gives the same bits, so a choice
+// changes nothing but the time.
 #pragma once
 
 #include <cstddef>

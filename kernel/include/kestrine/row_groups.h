@@ -29,9 +29,8 @@ namespace kestrine {
 KESTRINE_TARGET_BEGIN
 
 // The rows of a group in this target's batches (kestrine/target.h): the numpy binding's
-// batches take groups of this many. The toolkit's four-lane forms take four by contract;
-// the solver's batch operations take four, or eight through a target of their own where
-// the processor has AVX-512F (the adaptor's eight_rows.h).
+// batches and the toolkit module's solver batch operations take groups of this many. The
+// toolkit's four-lane forms take four by contract.
 inline constexpr int kGroupRows = KESTRINE_GROUP_ROWS;
 
 // Whether every lane of a group is accepted: one radius test per group.
