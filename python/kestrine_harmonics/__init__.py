@@ -33,6 +33,7 @@ This package supplies the rest of the everyday path:
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
 
+import os
 import re
 from functools import cache
 from importlib import metadata, resources
@@ -46,6 +47,11 @@ from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, 
 from .io.files import checked_requested_degree
 from .time_variable import TimeVariableField
 from .toolkit import SIAcceleration
+
+# A target asked for by KESTRINE_SIMD is taken or refused when the package is imported, not
+# at its first evaluation: the kernel, loaded on first use otherwise, is loaded here.
+if os.environ.get("KESTRINE_SIMD"):
+    from . import _kernel  # noqa: F401
 
 DISTRIBUTION = "kestrine-harmonics-native"
 BUNDLED_FIELD_FILE = "EGM96_degree12.gfc"
@@ -131,8 +137,10 @@ def simd_target():
 
     Chosen once, when the kernel is loaded: the highest this processor runs, unless the
     environment variable ``KESTRINE_SIMD`` names a lower one (``baseline``, ``avx2`` or
-    ``avx512``; loading fails with an ImportError that says why when it names one this
-    build or processor lacks). Every target gives the same bits.
+    ``avx512``, in either case). With ``KESTRINE_SIMD`` set the kernel is loaded when the
+    package is imported, and ``import kestrine_harmonics`` fails with an ImportError that
+    says why when it names a target this build or processor lacks. Every target gives the
+    same bits.
 
     Returns
     -------

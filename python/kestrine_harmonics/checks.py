@@ -262,6 +262,14 @@ def _finite_rows(rows, what):
         raise ValueError(f"{what} row {bad[0]} is {rows[bad[0]].tolist()}: every {what[:-1]} must be finite")
 
 
+def transpose_hint(shape):
+    """What to add to a refusal of positions of ``shape``: the hint to transpose a (3, k)
+    array, which holds its positions in columns (k other than 3), else nothing."""
+    if len(shape) == 2 and shape[0] == 3 and shape[1] != 3:
+        return f": a {shape} array holds one position per column; pass its transpose (positions.T), of shape (k, 3)"
+    return ""
+
+
 def positions(values):
     """The positions as rows.
 
@@ -279,7 +287,7 @@ def positions(values):
     if rows.shape == (3,):
         return rows.reshape(1, 3), True
     if rows.ndim != 2 or rows.shape[1] != 3:
-        raise ValueError(f"positions must have shape (3,) or (k, 3), not {rows.shape}")
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {rows.shape}{transpose_hint(rows.shape)}")
     return rows, False
 
 
@@ -326,7 +334,7 @@ def position_rows(values):
     """
     rows = real_array(values, "positions")
     if rows.ndim != 2 or rows.shape[1] != 3:
-        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
+        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}{transpose_hint(rows.shape)}")
     return rows
 
 
@@ -370,7 +378,7 @@ def rotations(rotation, positions):
     if A.shape != (3, 3) and (A.ndim != 3 or A.shape[1:] != (3, 3)):
         raise ValueError(f"a rotation must have shape (3, 3) or (k, 3, 3), not {A.shape}")
     if r.shape != (3,) and (r.ndim != 2 or r.shape[1] != 3):
-        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}")
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}{transpose_hint(r.shape)}")
     if A.ndim == 3 and r.ndim == 2 and len(A) != len(r):
         raise ValueError(
             f"rotations of shape {A.shape} do not pair with positions of shape {r.shape}:"

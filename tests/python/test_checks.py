@@ -60,6 +60,22 @@ def field():
         (lambda f: f.acceleration(np.zeros((5, 2))), ValueError, "positions must have shape (3,) or (k, 3), not (5, 2)"),
         (lambda f: f.jacobian(np.ones((2, 3, 3))), ValueError, "positions must have shape (3,) or (k, 3), not (2, 3, 3)"),
         (
+            lambda f: f.acceleration(np.ones((3, 5)) * 7e6),
+            ValueError,
+            "positions must have shape (3,) or (k, 3), not (3, 5): a (3, 5) array holds one position per column;"
+            " pass its transpose (positions.T), of shape (k, 3)",
+        ),
+        (
+            lambda f: frames.acceleration(f, np.eye(3), np.ones((3, 2)) * 7e6),
+            ValueError,
+            "positions must have shape (3,) or (k, 3), not (3, 2): a (3, 2) array holds one position per column;",
+        ),
+        (
+            lambda f: checks.position_rows(np.ones((3, 4)) * 7e6),  # the toolkit's SIAcceleration.accelerations
+            ValueError,
+            "positions must be a (k, 3) array, not an array of shape (3, 4): a (3, 4) array holds one position",
+        ),
+        (
             lambda f: f.adjoint_gradient(np.ones((3, 3)) * 7e6, np.ones((2, 3))),
             ValueError,
             "multipliers of shape (2, 3) do not match positions of shape (3, 3)",
@@ -92,6 +108,9 @@ def field():
         "short position",
         "two columns",
         "three dimensions",
+        "positions in columns",
+        "positions in columns, rotated",
+        "positions in columns, as rows alone",
         "multiplier rows",
         "long multiplier",
         "unknown units",
