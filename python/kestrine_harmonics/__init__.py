@@ -39,7 +39,7 @@ from functools import cache
 from importlib import metadata, resources
 from pathlib import Path
 
-from .checks import CoefficientLayoutWarning, InsideBodyWarning, UnitsWarning
+from .checks import CoefficientLayoutWarning, InsideBodyWarning, UnitsWarning, inside_body_warnings
 from .field import GravityField
 from .frames import UniformRotation
 from .gravity import HarmonicGravity
@@ -73,6 +73,7 @@ __all__ = [
     "UnitsWarning",
     "bundled_egm2008",
     "bundled_egm96",
+    "inside_body_warnings",
     "read_icgem",
     "read_shadr",
     "simd_target",

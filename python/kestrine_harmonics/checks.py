@@ -6,6 +6,8 @@ for values that are legal but usually a mistake, each naming the fix:
 :class:`UnitsWarning` for kilometres where metres are expected.
 """
 
+import contextlib
+import contextvars
 import math
 import operator
 import os
@@ -41,8 +43,14 @@ class UnitsWarning(UserWarning):
     """A length, a GM or a radius that looks like kilometres where metres are expected."""
 
 
+# The libraries that call the package back (a CasADi function's callbacks, JAX's host
+# callbacks): a warning raised under them is the line's that called the library.
+_CALLING_LIBRARIES = ("casadi", "jax", "jaxlib")
+
+
 def warn(message, category):
-    """Warn at the first caller outside this package, whichever entry point was used.
+    """Warn at the first caller outside this package and the libraries that call it back,
+    whichever entry point was used.
 
     Parameters
     ----------
@@ -51,16 +59,27 @@ def warn(message, category):
     category : type
         The warning's class.
     """
+    folders = _skipped_folders()
     level, frame = 1, sys._getframe()
-    while frame is not None and _in_package(frame.f_code.co_filename):
+    while frame is not None and _in_folders(frame.f_code.co_filename, folders):
         frame, level = frame.f_back, level + 1
     warnings.warn(message, category, stacklevel=level)
 
 
-def _in_package(file_name):
-    """Whether a frame's file is this package's (its subpackages included)."""
+def _skipped_folders():
+    """This package's folder and those of the calling libraries already imported."""
+    folders = [_PACKAGE_FOLDER]
+    for name in _CALLING_LIBRARIES:
+        file_name = getattr(sys.modules.get(name), "__file__", None)
+        if file_name:
+            folders.append(str(Path(file_name).resolve().parent))
+    return folders
+
+
+def _in_folders(file_name, folders):
+    """Whether a frame's file lies in one of ``folders`` (their subfolders included)."""
     folder = str(Path(file_name).resolve().parent)
-    return folder == _PACKAGE_FOLDER or folder.startswith(_PACKAGE_FOLDER + os.sep)
+    return any(folder == top or folder.startswith(top + os.sep) for top in folders)
 
 
 def truncation(max_degree, degree, order):
@@ -456,7 +475,37 @@ def inner_positions(squared, radius):
 
 
 class InsideBodyWarning(UserWarning):
-    """Positions well inside the reference sphere, where the series may diverge."""
+    """Positions well inside the reference sphere, where the series may diverge.
+
+    Silenced in a block of code by :func:`~kestrine_harmonics.inside_body_warnings`, and for
+    one CasADi function by its ``warn_inside=False`` (an optimiser's trial points).
+    """
+
+
+# Whether InsideBodyWarning is raised in this context (thread, task).
+_INSIDE_BODY_WARNED = contextvars.ContextVar("kestrine_inside_body_warned", default=True)
+
+
+@contextlib.contextmanager
+def inside_body_warnings(enabled):
+    """Raise :class:`InsideBodyWarning` (``enabled=True``) or not (``False``) within the
+    ``with`` block, in this thread; every other warning as it is.
+
+    Parameters
+    ----------
+    enabled : bool
+        Whether positions inside the reference sphere are warned about.
+
+    Examples
+    --------
+    >>> with inside_body_warnings(False):  # doctest: +SKIP
+    ...     solution = opti.solve()
+    """
+    token = _INSIDE_BODY_WARNED.set(flag(enabled, "enabled"))
+    try:
+        yield
+    finally:
+        _INSIDE_BODY_WARNED.reset(token)
 
 
 # The series converges outside the smallest sphere about the centre that holds all the
@@ -592,6 +641,8 @@ def inside_body(squared, radius, units_checked):
         Whether positions inside a tenth of the radius were already warned about as
         kilometres (SI positions): those are left to that warning.
     """
+    if not _INSIDE_BODY_WARNED.get():
+        return
     lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
     found = _first_row_where(
         squared, lambda squared: (squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2)
