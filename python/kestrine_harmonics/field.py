@@ -85,14 +85,29 @@ class GravityField:
     """
 
     name: str
+    """The model's name, as the source gives it."""
     gm: float
+    """The gravitational parameter GM, m^3/s^2."""
     radius: float
+    """The reference radius R, m."""
     max_degree: int
+    """The highest degree N; ``C`` and ``S`` have N + 1 rows and columns."""
     tide_system: str
+    """The tide system of C[2, 0] as the source names it (an Earth field's "tide_free",
+    "zero_tide" or "mean_tide"), "unknown" where it does not."""
     C: np.ndarray
+    """The fully normalised cosine coefficients, a read-only (N + 1, N + 1) float64 array,
+    dimensionless: degree n and order m at ``C[n, m]`` (the entries with m > n are not
+    read), no Condon-Shortley phase, as in the potential above."""
     S: np.ndarray
+    """The fully normalised sine coefficients, as ``C`` (``S[n, 0]`` multiplies sin 0 and
+    adds nothing)."""
     sigma_C: Optional[np.ndarray] = None
+    """The standard deviations of ``C`` as the source gives them (formal or calibrated
+    errors), a read-only array of its shape, or None where the source gives none; no
+    evaluation reads them."""
     sigma_S: Optional[np.ndarray] = None
+    """The standard deviations of ``S``, as ``sigma_C``."""
 
     def __post_init__(self):
         for what in ("gm", "radius"):
@@ -178,9 +193,13 @@ class GravityField:
     def acceleration_function(self, degree=None, order=None):
         """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
 
-        It maps a position in units of ``radius`` to the perturbing acceleration
-        +grad(V - GM / r) in units of GM / radius^2, without the central term and
-        degree 1.
+        The ASSET toolkit's vector function (CPython 3.10, with the toolkit installed), for
+        the toolkit's solver and its expressions: its ``compute(x)`` maps a position ``x``
+        in units of ``radius`` to the perturbing acceleration +grad(V - GM / r) in units of
+        GM / radius^2, without the central term and degree 1; ``jacobian``,
+        ``adjointgradient``, ``adjointhessian`` and ``computeall`` give its derivatives.
+        For metres and seconds use :meth:`si_acceleration`; for numpy arrays of positions
+        without the toolkit, :meth:`acceleration`.
 
         Parameters
         ----------
@@ -197,6 +216,14 @@ class GravityField:
     @shared_parameters
     def si_acceleration(self, degree=None, order=None):
         """The same terms as :meth:`acceleration_function`, in metres and seconds.
+
+        Not a toolkit function: an :class:`SIAcceleration`, a Python object that holds the
+        toolkit function (its ``function``) and calls it, scaling positions from metres and
+        results to SI units. Its methods are ``acceleration(position)``, ``jacobian``,
+        ``adjoint_gradient``, ``adjoint_hessian`` and ``accelerations`` (rows), not the
+        toolkit's ``compute``; it cannot enter the toolkit's solver or expressions (give
+        those :meth:`acceleration_function`'s function), and it pickles where the toolkit
+        function does not. Needs the toolkit, as :meth:`acceleration_function` does.
 
         Parameters
         ----------

@@ -36,6 +36,10 @@ def _si_method(quantity, toolkit_method, summary, returns):
 class SIAcceleration:
     """A toolkit function of a field, taking metres and giving m/s^2.
 
+    A Python wrapper of the toolkit function (:attr:`function`, the one the toolkit's solver
+    takes), not a toolkit function itself: it has :meth:`acceleration` and the derivatives
+    under the package's names, not the toolkit's ``compute``.
+
     Parameters
     ----------
     function : kestrine_harmonics_native function
