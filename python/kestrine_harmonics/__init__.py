@@ -33,6 +33,8 @@ This package supplies the rest of the everyday path:
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
 
+from __future__ import annotations
+
 import os
 import re
 from functools import cache
@@ -105,7 +107,7 @@ def _bundled(file_name, max_degree):
         return read_icgem(path, max_degree)
 
 
-def bundled_egm96():
+def bundled_egm96() -> GravityField:
     """The EGM96 Earth field, degrees 0 to 12, tide-free (Lemoine et al. 1998).
 
     Returns
@@ -116,7 +118,7 @@ def bundled_egm96():
     return _bundled(BUNDLED_FIELD_FILE, None)
 
 
-def bundled_egm2008(max_degree=None):
+def bundled_egm2008(max_degree: int | None = None) -> GravityField:
     """The EGM2008 Earth field, degrees 0 to 150 (or to ``max_degree``), tide-free
     (Pavlis et al. 2012).
 
@@ -133,7 +135,7 @@ def bundled_egm2008(max_degree=None):
     return _bundled(BUNDLED_EGM2008_FILE, checked_requested_degree(max_degree))
 
 
-def simd_target():
+def simd_target() -> str:
     """The instruction set the compiled kernel evaluates with.
 
     Chosen once, when the kernel is loaded: the highest this processor runs, unless the

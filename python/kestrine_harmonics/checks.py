@@ -6,6 +6,8 @@ for values that are legal but usually a mistake, each naming the fix:
 :class:`UnitsWarning` for kilometres where metres are expected.
 """
 
+from __future__ import annotations
+
 import contextlib
 import contextvars
 import math
@@ -13,6 +15,7 @@ import operator
 import os
 import sys
 import warnings
+from collections.abc import Iterator
 from pathlib import Path
 
 import numpy as np
@@ -487,7 +490,7 @@ _INSIDE_BODY_WARNED = contextvars.ContextVar("kestrine_inside_body_warned", defa
 
 
 @contextlib.contextmanager
-def inside_body_warnings(enabled):
+def inside_body_warnings(enabled: bool) -> Iterator[None]:
     """Raise :class:`InsideBodyWarning` (``enabled=True``) or not (``False``) within the
     ``with`` block, in this thread; every other warning as it is.
 

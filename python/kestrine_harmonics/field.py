@@ -1,15 +1,21 @@
 """A static spherical-harmonic gravity field and its toolkit functions."""
 
+from __future__ import annotations
+
 from dataclasses import dataclass, fields
-from typing import Optional
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import checks, toolkit
 from ._docstrings import shared_parameters
 from .evaluation import CALL, TRUNCATION, evaluation_function
 from .gravity import RETURNS, field_gravity, method_call, takes_multipliers
 from .toolkit import SIAcceleration
+
+if TYPE_CHECKING:
+    from .gravity import HarmonicGravity
 
 
 def _check_positive_and_finite(what, value):
@@ -102,11 +108,11 @@ class GravityField:
     S: np.ndarray
     """The fully normalised sine coefficients, as ``C`` (``S[n, 0]`` multiplies sin 0 and
     adds nothing)."""
-    sigma_C: Optional[np.ndarray] = None
+    sigma_C: np.ndarray | None = None
     """The standard deviations of ``C`` as the source gives them (formal or calibrated
     errors), a read-only array of its shape, or None where the source gives none; no
     evaluation reads them."""
-    sigma_S: Optional[np.ndarray] = None
+    sigma_S: np.ndarray | None = None
     """The standard deviations of ``S``, as ``sigma_C``."""
 
     def __post_init__(self):
@@ -129,7 +135,18 @@ class GravityField:
         return (type(self), tuple(getattr(self, field.name) for field in fields(self)))
 
     @classmethod
-    def from_arrays(cls, gm, radius, C, S, *, name="unnamed", tide_system="unknown", sigma_C=None, sigma_S=None):
+    def from_arrays(
+        cls,
+        gm: float,
+        radius: float,
+        C: ArrayLike,
+        S: ArrayLike,
+        *,
+        name: str = "unnamed",
+        tide_system: str = "unknown",
+        sigma_C: ArrayLike | None = None,
+        sigma_S: ArrayLike | None = None,
+    ) -> GravityField:
         """A field from coefficient arrays got elsewhere; it keeps read-only copies.
 
         Parameters
@@ -159,7 +176,7 @@ class GravityField:
             raise ValueError(f"C must be a square array with one row per degree, not of shape {shape}")
         return cls(name, float(gm), float(radius), shape[0] - 1, tide_system, C, S, sigma_C, sigma_S)
 
-    def to_tide_system(self, tide_system):
+    def to_tide_system(self, tide_system: str) -> GravityField:
         """This field in another tide system (C20 converted, see :mod:`kestrine_harmonics.tides`).
 
         Parameters
@@ -175,7 +192,7 @@ class GravityField:
 
         return to_tide_system(self, tide_system)
 
-    def zonal_j(self, degree):
+    def zonal_j(self, degree: int) -> float:
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0.
 
         Parameters
@@ -190,7 +207,7 @@ class GravityField:
         return -np.sqrt(2 * degree + 1) * self.C[degree, 0]
 
     @shared_parameters
-    def acceleration_function(self, degree=None, order=None):
+    def acceleration_function(self, degree: int | None = None, order: int | None = None) -> Any:
         """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
 
         The ASSET toolkit's vector function (CPython 3.10, with the toolkit installed), for
@@ -214,7 +231,7 @@ class GravityField:
         return toolkit.acceleration_function(self.C, self.S, degree, order)
 
     @shared_parameters
-    def si_acceleration(self, degree=None, order=None):
+    def si_acceleration(self, degree: int | None = None, order: int | None = None) -> SIAcceleration:
         """The same terms as :meth:`acceleration_function`, in metres and seconds.
 
         Not a toolkit function: an :class:`SIAcceleration`, a Python object that holds the
@@ -242,7 +259,7 @@ class GravityField:
     # method is HarmonicGravity's, for the truncation and kind given.
 
     @shared_parameters
-    def gravity(self, degree=None, order=None, total=True):
+    def gravity(self, degree: int | None = None, order: int | None = None, total: bool = True) -> HarmonicGravity:
         """The :class:`HarmonicGravity` of this field.
 
         Parameters
@@ -259,7 +276,17 @@ class GravityField:
     potential = _delegated("potential", "The potential U")
     acceleration = _delegated("acceleration", "The acceleration a = grad U, body-fixed")
 
-    def grid(self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
+    def grid(
+        self,
+        latitudes: ArrayLike,
+        longitudes: ArrayLike,
+        radius: float,
+        quantity: str = "acceleration",
+        degree: int | None = None,
+        order: int | None = None,
+        total: bool = True,
+        threads: int = 1,
+    ) -> NDArray[np.float64]:
         """The potential or the acceleration on circles of latitude, as :func:`kestrine_harmonics.grid.grid`.
 
         Parameters

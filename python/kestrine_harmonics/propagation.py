@@ -29,12 +29,19 @@ SciPy is not needed to build the right-hand sides; pyerfa is needed for
 :class:`EarthOrientation` alone (both in the extra ``kestrine-harmonics-native[scipy]``).
 """
 
+from __future__ import annotations
+
 import math
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .frames import UniformRotation
 from .point import point_gravity
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 SECONDS_PER_DAY = 86400.0
 # d ERA / d UT1 (IERS Conventions 2010, eq. 5.15): the Earth turns 1.00273781191135448
@@ -72,7 +79,15 @@ class OrbitDynamics:
         of Phi, row by row (see :func:`with_transition_matrix`).
     """
 
-    def __init__(self, field, rotation, degree=None, order=None, total=True, units="si"):
+    def __init__(
+        self,
+        field: GravityField,
+        rotation: Any,
+        degree: int | None = None,
+        order: int | None = None,
+        total: bool = True,
+        units: str = "si",
+    ) -> None:
         gravity = point_gravity(field, degree, order, total, units)
         self.rotation = rotation
         compiled = _compiled_form(rotation)
@@ -93,7 +108,7 @@ class OrbitDynamics:
         return f"<OrbitDynamics in the frame of {self.rotation!r}>"
 
 
-def with_transition_matrix(state, transition_matrix=None):
+def with_transition_matrix(state: ArrayLike, transition_matrix: ArrayLike | None = None) -> NDArray[np.float64]:
     """The 42-number state of :attr:`OrbitDynamics.variational`.
 
     Parameters
@@ -117,7 +132,7 @@ def with_transition_matrix(state, transition_matrix=None):
     return np.concatenate([state, Phi.ravel()])
 
 
-def split_transition_matrix(y):
+def split_transition_matrix(y: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """(state, Phi) of a 42-number variational state.
 
     Parameters
@@ -169,7 +184,9 @@ class EarthOrientation:
     ``matrix`` (and so every step of an integration) is ``erfa.c2t06a`` itself.
     """
 
-    def __init__(self, utc1, utc2=0.0, dut1=0.0, xp=0.0, yp=0.0, hold=False):
+    def __init__(
+        self, utc1: float, utc2: float = 0.0, dut1: float = 0.0, xp: float = 0.0, yp: float = 0.0, hold: bool = False
+    ) -> None:
         erfa = _erfa()
         self.utc = (float(utc1), float(utc2))
         self.dut1, self.xp, self.yp = float(dut1), float(xp), float(yp)
@@ -189,7 +206,7 @@ class EarthOrientation:
             f" xp={self.xp!r}, yp={self.yp!r}, hold={self.hold!r})"
         )
 
-    def matrix(self, time):
+    def matrix(self, time: ArrayLike) -> NDArray[np.float64]:
         """A(t), terrestrial to celestial, (3, 3) or (k, 3, 3) for k times.
 
         Parameters
