@@ -81,6 +81,7 @@ def test_each_entry_point_under_allocation_failures_raises_memory_error_and_neve
     if "skipped" in report:
         pytest.skip(report["skipped"])
     entry = ENTRIES[name]
+    assert report["unraisable"] == []
     outcomes = report["outcomes"]
     assert [(k, outcome) for k, outcome, _ in outcomes if not accepted(entry, outcome)] == []
     own = [

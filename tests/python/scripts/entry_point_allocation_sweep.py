@@ -2,7 +2,8 @@
 k-th allocation failing, for k = 1, 2, ... until the call succeeds, under the heap
 interposer (LD_PRELOAD): python entry_point_allocation_sweep.py NAME... prints, per entry
 named, {"skipped": why} or {"outcomes": [(k, outcome, heap blocks leaked), ...]} for every
-attempt in which the failure fired, as JSON. Each call runs twice without failures first
+attempt in which the failure fired, with the exceptions raised where nobody could catch
+them ("unraisable": in a __del__, say), as JSON. Each call runs twice without failures first
 (its checks, caches and compiled models are built then, and its numbers kept); a call
 that succeeds under a failure (one absorbed, as a thread the C library could not start)
 must give those numbers. Blocks are counted only for entries that keep nothing by design
@@ -115,6 +116,12 @@ def sweep(entry, call, count_leaks):
 
 def main(names):
     warnings.simplefilter("error")  # a warning the sweep does not expect is a failure
+    # An exception nobody can catch (in a __del__, a callback of the garbage collector) is
+    # reported with the entry that raised it.
+    unraisable = []
+    sys.unraisablehook = lambda raised: unraisable.append(
+        f"{raised.exc_type.__name__}: {raised.exc_value} in {raised.object!r}"
+    )
     entries = {entry.name: entry for entry in ENTRY_POINTS}
     report = {}
     with tempfile.TemporaryDirectory() as folder:
@@ -127,7 +134,8 @@ def main(names):
                 continue
             print(f"sweeping {name}", file=sys.stderr, flush=True)  # the last one named is the one that crashed
             call = entry.call(resolved(name), arguments)
-            report[name] = {"outcomes": sweep(entry, call, count_leaks=not entry.leaks)}
+            report[name] = {"outcomes": sweep(entry, call, count_leaks=not entry.leaks), "unraisable": unraisable[:]}
+            unraisable.clear()
     print(json.dumps(report))
 
 
