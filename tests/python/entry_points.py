@@ -45,6 +45,9 @@ class EntryPoint:
     # package cannot prevent: the sweep is expected to die, in its child, until the library
     # is fixed (test_entry_points.py marks it so, strictly).
     crashes: str = ""
+    # The least number of allocations the call is known to make (a compiled model, arrays of
+    # results), so that a sweep that meets none, its work cached away, fails.
+    allocations: int = 0
 
     @property
     def missing(self) -> Optional[str]:
@@ -244,7 +247,9 @@ ENTRY_POINTS = [
     ),
     # Orbits
     EntryPoint(
-        f"{P}.propagation.OrbitDynamics", lambda f, s: lambda: f(s.field, s.rotation).variational(0.5, s.variational_state)
+        f"{P}.propagation.OrbitDynamics",
+        lambda f, s: lambda: f(s.new_field(), s.rotation).variational(0.5, s.variational_state),
+        allocations=3,
     ),
     EntryPoint(f"{P}.propagation.OrbitDynamics.fun", lambda f, s: lambda: s.dynamics.fun(0.5, s.state)),
     EntryPoint(f"{P}.propagation.OrbitDynamics.jac", lambda f, s: lambda: s.dynamics.jac(0.5, s.state)),
@@ -257,7 +262,9 @@ ENTRY_POINTS = [
     EntryPoint(f"{P}.propagation.EarthOrientation.matrix", lambda f, s: lambda: f(s.earth, np.arange(3.0)), ERFA),
     EntryPoint(f"{P}.propagation.with_transition_matrix", lambda f, s: lambda: f(s.state)),
     EntryPoint(f"{P}.propagation.split_transition_matrix", lambda f, s: lambda: f(s.variational_state)),
-    EntryPoint(f"{P}.point.point_gravity", lambda f, s: lambda: f(s.field, 10).acceleration_jacobian(s.position)),
+    EntryPoint(
+        f"{P}.point.point_gravity", lambda f, s: lambda: f(s.new_field(), 10).acceleration_jacobian(s.position), allocations=3
+    ),
     EntryPoint(f"{P}.point.PointGravity.potential", lambda f, s: lambda: s.point.potential(s.position)),
     EntryPoint(f"{P}.point.PointGravity.acceleration", lambda f, s: lambda: s.point.acceleration(s.position)),
     EntryPoint(f"{P}.point.PointGravity.acceleration_jacobian", lambda f, s: lambda: s.point.acceleration_jacobian(s.position)),

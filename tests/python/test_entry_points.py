@@ -83,6 +83,7 @@ def test_each_entry_point_under_allocation_failures_raises_memory_error_and_neve
     entry = ENTRIES[name]
     assert report["unraisable"] == []
     outcomes = report["outcomes"]
+    assert len(outcomes) >= entry.allocations
     assert [(k, outcome) for k, outcome, _ in outcomes if not accepted(entry, outcome)] == []
     own = [
         (k, leaked) for k, outcome, leaked in outcomes if leaked != 0 and not any(p.match(outcome) for p in FOREIGN_OUTCOMES)
