@@ -12,6 +12,8 @@ one cache of what is built from them, and the one factory of the evaluation func
   per quantity) with their public signature, name and docstring.
 """
 
+from __future__ import annotations
+
 import linecache
 import os
 import sys
