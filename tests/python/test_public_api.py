@@ -72,3 +72,28 @@ def test_every_attribute_of_a_field_is_documented():
     documented = attribute_docstrings(GravityField)
     assert [f.name for f in dataclasses.fields(GravityField) if not documented.get(f.name, "").strip()] == []
     assert "degree n and order m" in documented["C"] and "standard deviations" in documented["sigma_S"]
+
+
+def evaluated_unions(path):
+    """The lines of ``path`` whose annotations write a union with ``|``, when the module
+    does not keep its annotations unevaluated (CPython 3.9 cannot evaluate ``X | None``)."""
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    postponed = any(
+        isinstance(node, ast.ImportFrom) and node.module == "__future__" and any(a.name == "annotations" for a in node.names)
+        for node in tree.body
+    )
+    if postponed:
+        return []
+    annotations = [node.annotation for node in ast.walk(tree) if isinstance(node, (ast.arg, ast.AnnAssign)) and node.annotation]
+    annotations += [
+        node.returns for node in ast.walk(tree) if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)) and node.returns
+    ]
+    return sorted({node.lineno for annotation in annotations for node in ast.walk(annotation) if isinstance(node, ast.BinOp)})
+
+
+MODULES = sorted((REPOSITORY / "python" / PACKAGE).rglob("*.py"))
+
+
+@pytest.mark.parametrize("path", MODULES, ids=[str(path.relative_to(REPOSITORY)) for path in MODULES])
+def test_annotations_run_on_the_oldest_python_the_package_supports(path):
+    assert evaluated_unions(path) == []
