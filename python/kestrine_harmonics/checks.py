@@ -17,10 +17,14 @@ import sys
 import warnings
 from collections.abc import Iterator
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from ._docstrings import shared_parameters
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 # The Newtonian constant of gravitation, CODATA 2018, m^3/(kg s^2).
 GRAVITATIONAL_CONSTANT = 6.67430e-11
@@ -480,35 +484,50 @@ def inner_positions(squared, radius):
 class InsideBodyWarning(UserWarning):
     """Positions well inside the reference sphere, where the series may diverge.
 
-    Silenced in a block of code by :func:`~kestrine_harmonics.inside_body_warnings`, and for
-    one CasADi function by its ``warn_inside=False`` (an optimiser's trial points).
+    Silenced in a block of code, for one field or every field, by
+    :func:`~kestrine_harmonics.inside_body_warnings`, and for one CasADi function by its
+    ``warn_inside=False`` (an optimiser's trial points).
     """
 
 
-# Whether InsideBodyWarning is raised in this context (thread, task).
-_INSIDE_BODY_WARNED = contextvars.ContextVar("kestrine_inside_body_warned", default=True)
+# Whether InsideBodyWarning is raised in this context (thread, task): for every field, and
+# for the fields given their own setting (by identity: a field is one object).
+_INSIDE_BODY_WARNED = contextvars.ContextVar("kestrine_inside_body_warned", default=(True, ()))
 
 
 @contextlib.contextmanager
-def inside_body_warnings(enabled: bool) -> Iterator[None]:
+def inside_body_warnings(enabled: bool, field: GravityField | None = None) -> Iterator[None]:
     """Raise :class:`InsideBodyWarning` (``enabled=True``) or not (``False``) within the
-    ``with`` block, in this thread; every other warning as it is.
+    ``with`` block, in this thread, for ``field`` or for every field; every other warning
+    as it is.
 
     Parameters
     ----------
     enabled : bool
         Whether positions inside the reference sphere are warned about.
+    field : GravityField, optional
+        The one field this applies to (every field when None, which also undoes the
+        settings of single fields made outside the block).
 
     Examples
     --------
     >>> with inside_body_warnings(False):  # doctest: +SKIP
     ...     solution = opti.solve()
     """
-    token = _INSIDE_BODY_WARNED.set(flag(enabled, "enabled"))
+    enabled = flag(enabled, "enabled")
+    every, fields = _INSIDE_BODY_WARNED.get()
+    setting = (enabled, ()) if field is None else (every, (*fields, (field, enabled)))
+    token = _INSIDE_BODY_WARNED.set(setting)
     try:
         yield
     finally:
         _INSIDE_BODY_WARNED.reset(token)
+
+
+def _inside_body_warned(field):
+    """Whether InsideBodyWarning is raised here for ``field`` (None: a field not known)."""
+    every, fields = _INSIDE_BODY_WARNED.get()
+    return next((enabled for given, enabled in reversed(fields) if given is field), every)
 
 
 # The series converges outside the smallest sphere about the centre that holds all the
@@ -634,8 +653,9 @@ def refused_position(rows, given, evaluated=None):
 
 
 @shared_parameters
-def inside_body(squared, radius, units_checked):
-    """Warn when a position lies more than 2 % inside the reference sphere.
+def inside_body(squared, radius, units_checked, field=None):
+    """Warn when a position lies more than 2 % inside the reference sphere, unless
+    :func:`inside_body_warnings` says not to here.
 
     Parameters
     ----------
@@ -643,8 +663,10 @@ def inside_body(squared, radius, units_checked):
     units_checked : bool
         Whether positions inside a tenth of the radius were already warned about as
         kilometres (SI positions): those are left to that warning.
+    field : GravityField, optional
+        The field evaluated.
     """
-    if not _INSIDE_BODY_WARNED.get():
+    if not _inside_body_warned(field):
         return
     lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
     found = _first_row_where(

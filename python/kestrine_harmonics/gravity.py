@@ -287,7 +287,7 @@ class HarmonicGravity:
             checks.warn(self._units_suspicion, checks.UnitsWarning)
         if squared < checks.UNWARNED_SQUARED_RADIUS:
             checks.inner_positions(squared, radius)
-            checks.inside_body(squared, radius, units_checked=True)
+            checks.inside_body(squared, radius, units_checked=True, field=self._field)
         return value
 
     def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):
@@ -299,7 +299,7 @@ class HarmonicGravity:
         arguments = [rows]
         if multipliers is not None:
             arguments.append(checks.multipliers(multipliers, given, single))
-        checks.inside_body(squared, self.field.radius, units_checked=settings.si)
+        checks.inside_body(squared, self.field.radius, units_checked=settings.si, field=self._field)
         # With nan_policy="propagate" the rows that are not finite stay out of the kernel's
         # batch; the others give the bits they give in any batch.
         evaluated = checks.finite_rows(rows) if settings.propagates_nan else None
