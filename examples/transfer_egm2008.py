@@ -36,7 +36,8 @@ EARTH_RATE = 7.292115e-5  # rad/s, the mean rotation rate of the IERS convention
 TRANSFER_TIME = 10800.0  # s, about two revolutions
 THRUST_SCALE = 1e-3  # field units of acceleration (GM/R^2) per unit of the thrust variables
 DEPARTURE = dict(radius=7.0e6, inclination=51.6, node=0.0, latitude_argument=0.0)
-ARRIVAL = dict(radius=7.2e6, inclination=52.0, node=0.5, latitude_argument=None)
+ARRIVAL_RADIUS = 7.2e6  # m
+ARRIVAL = dict(radius=ARRIVAL_RADIUS, inclination=52.0, node=0.5, latitude_argument=None)
 
 
 def circular_state(field, radius, inclination, node, latitude_argument):
@@ -62,7 +63,7 @@ class Transfer:
         self.start = circular_state(field, **DEPARTURE)
         # The arrival point: the argument of latitude a coasting orbit of the mean radius
         # would reach in the transfer time.
-        mean_rho = (DEPARTURE["radius"] + ARRIVAL["radius"]) / 2.0 / field.radius
+        mean_rho = (DEPARTURE["radius"] + ARRIVAL_RADIUS) / 2.0 / field.radius
         reached = math.degrees(self.duration * mean_rho**-1.5)
         self.target = circular_state(field, **{**ARRIVAL, "latitude_argument": reached})
 
@@ -150,14 +151,14 @@ def solve(transfer, body_acceleration, hessian="exact", print_level=0):
     began = time.perf_counter()
     try:
         solution = opti.solve()
-        states, thrust = solution.value(X), solution.value(W)
+        solved = solution.value(X), solution.value(W)
     except RuntimeError:
-        states, thrust = opti.debug.value(X), opti.debug.value(W)
+        solved = opti.debug.value(X), opti.debug.value(W)
     total = time.perf_counter() - began
     stats = opti.stats()
     return dict(
-        states=np.asarray(states).reshape(6, -1),
-        thrust=THRUST_SCALE * np.asarray(thrust).reshape(3, -1),
+        states=np.asarray(solved[0]).reshape(6, -1),
+        thrust=THRUST_SCALE * np.asarray(solved[1]).reshape(3, -1),
         iterations=stats["iter_count"],
         solver_seconds=stats["t_wall_total"],
         setup_seconds=total - stats["t_wall_total"],

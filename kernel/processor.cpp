@@ -1,7 +1,6 @@
 #include "kestrine/processor.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +57,15 @@ std::string target_names() {
   return names;
 }
 
+// Whether `requested` spells `name` in either case (ASCII alone, whatever the locale).
+bool names_target(const char* requested, const char* name) {
+  for (; *requested && *name; ++requested, ++name) {
+    const char c = *requested;
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != *name) return false;
+  }
+  return *requested == *name;
+}
+
 }  // namespace
 
 const char* name_of(SimdTarget target) { return entry_of(target).name; }
@@ -85,7 +93,7 @@ std::optional<SimdTarget> requested_target() {
   const char* const requested = std::getenv("KESTRINE_SIMD");
   if (!requested || !*requested) return std::nullopt;
   for (const TargetName& t : kTargets)
-    if (std::strcmp(requested, t.name) == 0) return t.target;
+    if (names_target(requested, t.name)) return t.target;
   throw std::runtime_error(std::string("KESTRINE_SIMD=") + requested +
                            " is not a target of this build (" + target_names() +
                            "; unset it for the highest this processor runs)");

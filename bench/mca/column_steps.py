@@ -54,7 +54,7 @@ def functions(lines):
     """Each function of the assembly: its demangled name and its lines."""
     starts = [i for i, line in enumerate(lines) if LABEL.match(line) and not line.startswith(".L")]
     names = subprocess.run(
-        ["c++filt"], input="\n".join(lines[i][:-1] for i in starts), capture_output=True, text=True, check=True
+        ["c++filt"], input="\n".join(LABEL.match(lines[i]).group(1) for i in starts), capture_output=True, text=True, check=True
     ).stdout.splitlines()
     ends = starts[1:] + [len(lines)]
     return {name: lines[s:e] for name, s, e in zip(names, starts, ends)}
@@ -78,15 +78,27 @@ def innermost_loops(lines):
     return [[re.sub(r"(\s+j\w+\s+)\.L\w+", r"\1.Lstep", line) for line in instructions(lines[s : e + 1])] for s, e in inner]
 
 
+def body_of(named, *entries):
+    """The lines of the function named by the first of ``entries`` that the assembly holds
+    (a template g++ keeps apart may be inlined into its caller by clang++)."""
+    for entry in entries:
+        found = [lines for name, lines in named.items() if entry in name]
+        if found:
+            return found[0]
+    raise SystemExit(f"no function of the assembly is one of {entries}")
+
+
 def column_step(named, target, number, lanes, order):
     """The instructions of one column step of the lane form (order 1: a loop of steps)."""
     number_type = f"kestrine::detail::simd::{target}::{number}"
     if order == 1:
-        entry = f"lane_parallel_potential_jet<{number_type}, 1, {lanes}>("
-        body = next(lines for name, lines in named.items() if entry in name)
+        body = body_of(
+            named,
+            f"lane_parallel_potential_jet<{number_type}, 1, {lanes}>(",
+            f"potential_jet1_lanes(kestrine::Harmonics const&, kestrine::{target}::ConstLaneVectorViewOf<{lanes}>",
+        )
         return max(innermost_loops(body), key=lambda loop: sum(bool(MULTIPLIES.match(x)) for x in loop))
-    entry = f"LaneForm<{number_type}, {order}>::step_in_passes<true, true>("
-    body = next(lines for name, lines in named.items() if entry in name)
+    body = body_of(named, f"LaneForm<{number_type}, {order}>::step_in_passes<true, true>(")
     return [line for line in instructions(body) if not re.match(r"\s+(ret|jmp)\b", line)]
 
 

@@ -37,12 +37,15 @@ This package supplies the rest of the everyday path:
 ``python -m kestrine_harmonics.demo`` shows all of it at work.
 """
 
+from __future__ import annotations
+
+import os
 import re
 from functools import cache
 from importlib import metadata, resources
 from pathlib import Path
 
-from .checks import CoefficientLayoutWarning, InsideBodyWarning, UnitsWarning
+from .checks import CoefficientLayoutWarning, InsideBodyWarning, UnitsWarning, inside_body_warnings
 from .field import GravityField
 from .frames import UniformRotation
 from .gravity import HarmonicGravity
@@ -50,6 +53,11 @@ from .io import FieldFileError, IcgemFormatError, ShadrFormatError, read_icgem, 
 from .io.files import checked_requested_degree
 from .time_variable import TimeVariableField
 from .toolkit import SIAcceleration
+
+# A target asked for by KESTRINE_SIMD is taken or refused when the package is imported, not
+# at its first evaluation: the kernel, loaded on first use otherwise, is loaded here.
+if os.environ.get("KESTRINE_SIMD"):
+    from . import _kernel  # noqa: F401
 
 DISTRIBUTION = "kestrine-harmonics-native"
 BUNDLED_FIELD_FILE = "EGM96_degree12.gfc"
@@ -71,6 +79,7 @@ __all__ = [
     "UnitsWarning",
     "bundled_egm2008",
     "bundled_egm96",
+    "inside_body_warnings",
     "read_icgem",
     "read_shadr",
     "simd_target",
@@ -102,7 +111,7 @@ def _bundled(file_name, max_degree):
         return read_icgem(path, max_degree)
 
 
-def bundled_egm96():
+def bundled_egm96() -> GravityField:
     """The EGM96 Earth field, degrees 0 to 12, tide-free (Lemoine et al. 1998).
 
     Returns
@@ -113,7 +122,7 @@ def bundled_egm96():
     return _bundled(BUNDLED_FIELD_FILE, None)
 
 
-def bundled_egm2008(max_degree=None):
+def bundled_egm2008(max_degree: int | None = None) -> GravityField:
     """The EGM2008 Earth field, degrees 0 to 150 (or to ``max_degree``), tide-free
     (Pavlis et al. 2012).
 
@@ -130,13 +139,15 @@ def bundled_egm2008(max_degree=None):
     return _bundled(BUNDLED_EGM2008_FILE, checked_requested_degree(max_degree))
 
 
-def simd_target():
+def simd_target() -> str:
     """The instruction set the compiled kernel evaluates with.
 
     Chosen once, when the kernel is loaded: the highest this processor runs, unless the
     environment variable ``KESTRINE_SIMD`` names a lower one (``baseline``, ``avx2`` or
-    ``avx512``; loading fails with an ImportError that says why when it names one this
-    build or processor lacks). Every target gives the same bits.
+    ``avx512``, in either case). With ``KESTRINE_SIMD`` set the kernel is loaded when the
+    package is imported, and ``import kestrine_harmonics`` fails with an ImportError that
+    says why when it names a target this build or processor lacks. Every target gives the
+    same bits.
 
     Returns
     -------

@@ -5,8 +5,13 @@ section; :func:`shared_parameters` puts the description there (as pandas' and
 matplotlib's docstring helpers do), so that help() and the documentation show it in full.
 """
 
+from __future__ import annotations
+
 import inspect
 import re
+from typing import Any, Callable, TypeVar
+
+_Documented = TypeVar("_Documented", bound=Callable[..., Any])
 
 PARAMETERS = {
     "positions": """positions : array_like
@@ -89,7 +94,7 @@ PARAMETERS.update({group: "\n".join(PARAMETERS[name] for name in names) for grou
 _PLACEHOLDER = re.compile(r"^\{(\w+)\}$", flags=re.MULTILINE)
 
 
-def shared_parameters(function):
+def shared_parameters(function: _Documented) -> _Documented:
     """Put the shared descriptions into ``function``'s docstring.
 
     Parameters
@@ -109,7 +114,7 @@ def shared_parameters(function):
     return function
 
 
-def documented(function, qualname, summary, parameters, returns):
+def documented(function: _Documented, qualname: str, summary: str, parameters: str, returns: str) -> _Documented:
     """Name ``function`` and give it the docstring of one evaluation, for the families of
     functions (one per quantity) that differ only in what they compute and return.
 

@@ -15,9 +15,10 @@ class Harmonics:
     """A validated model: coefficients C[n, m], S[n, m] and the truncation degree and
     order; evaluations read degrees 2..degree. Pickles by value."""
 
-    degree: int
-    order: int
-
+    @property
+    def degree(self) -> int: ...
+    @property
+    def order(self) -> int: ...
     def __init__(self, C: npt.ArrayLike, S: npt.ArrayLike, degree: int, order: int) -> None: ...
     def potential(self, positions: _Rows, threads: int = 1, total: bool = False) -> _Array:
         """U at each row: shape (k,)."""
@@ -142,8 +143,9 @@ class CoefficientRows:
     stops at the first line that is not a well-formed row (defect_line). `layout` is
     "icgem" or "shadr", `value_count` 2 (C, S) or 4 (with their sigmas)."""
 
-    defect_line: int
-    """The number of the line that stopped the reader, 0 while none has."""
+    @property
+    def defect_line(self) -> int:
+        """The number of the line that stopped the reader, 0 while none has."""
 
     def __init__(self, layout: str, value_count: int, first_line: int) -> None: ...
     def restart(self, layout: str, value_count: int, first_line: int) -> None:

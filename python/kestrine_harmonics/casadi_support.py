@@ -37,6 +37,8 @@ serializes but CasADi's ``deserialize`` refuses it ("not found 'CallbackInternal
 Pickle the field instead (it pickles by value) and make the function again.
 """
 
+import contextlib
+
 import numpy as np
 
 from . import checks
@@ -64,20 +66,25 @@ total : bool
 units : {{"si", "field"}}
     Metres in and {si_out} out, or reference radii in and {field_out} out.
 columns : int
-    The number of positions, one per column, the function takes at once."""
+    The number of positions, one per column, the function takes at once.
+warn_inside : bool
+    Whether the function's evaluations warn of positions inside the reference sphere
+    (:class:`~kestrine_harmonics.InsideBodyWarning`); False for an optimiser whose trial
+    points may pass there."""
 
 
 def _public(name, lowest_order, summary, returns, **units_text):
     """The module's function ``name``: the CasADi function of the derivatives of the
     acceleration from ``lowest_order`` up (0: the potential, 1: the acceleration)."""
 
-    def call(field, degree, order, total, units, columns):
-        return _function(field, degree, order, total, units, columns, lowest_order=lowest_order, name=name)
+    def call(field, degree, order, total, units, columns, warn_inside):
+        return _function(field, degree, order, total, units, columns, warn_inside, lowest_order=lowest_order, name=name)
 
     parameters = _PARAMETERS.format(**units_text)
     returns = f"casadi.Function\n{returns}"
-    options = TRUNCATION + ("units", "columns")
-    return evaluation_function(name, ("field",), call, summary, parameters, returns, options, defaults={"columns": 1})
+    options = TRUNCATION + ("units", "columns", "warn_inside")
+    defaults = {"columns": 1, "warn_inside": True}
+    return evaluation_function(name, ("field",), call, summary, parameters, returns, options, defaults=defaults)
 
 
 potential = _public(
@@ -101,21 +108,24 @@ acceleration = _public(
 )
 
 
-def _function(field, degree, order, total, units, columns, lowest_order, name):
+def _function(field, degree, order, total, units, columns, warn_inside, lowest_order, name):
     if casadi is None:
         raise ImportError(_INSTALL_HINT)
     settings = Evaluation.checked(field, degree, order, total, units)
     columns = checks.integer(columns, "columns")
     if columns < 1:
         raise ValueError(f"columns must be at least 1, not {columns}")
-    return cached(field, ("casadi", name, settings, columns), lambda: _kept(field, settings, columns, lowest_order, name))
+    warn_inside = checks.flag(warn_inside, "warn_inside")
+    key = ("casadi", name, settings, columns, warn_inside)
+    return cached(field, key, lambda: _kept(field, settings, columns, warn_inside, lowest_order, name))
 
 
-def _kept(field, settings, columns, lowest_order, name):
+def _kept(field, settings, columns, warn_inside, lowest_order, name):
     """A new function of the field's derivatives from ``lowest_order`` up, kept alive."""
     options = dict(degree=settings.degree, order=settings.order, total=settings.total, units=settings.units)
+    evaluation = _Evaluation(field, options, warn_inside)
     root = _Pattern.root(lowest_order, columns)
-    function = _Derivative(name, _Evaluation(field, options), root, inputs=[root.position_sparsity()])
+    function = _Derivative(name, evaluation, root, inputs=[root.position_sparsity()])
     _KEPT.append(function)
     return function
 
@@ -123,20 +133,17 @@ def _kept(field, settings, columns, lowest_order, name):
 class _Evaluation:
     """The derivative tensors of the field, per position, from the numpy path."""
 
-    def __init__(self, field, options):
+    def __init__(self, field, options, warn_inside):
         self.field = field
         self.options = options
+        self.warn_inside = warn_inside
 
     def tensor(self, derivative_order, rows):
         """d^n U / dr^n at the (k, 3) body-fixed ``rows``, shape (k,) + (3,) * n."""
-        field, options = self.field, self.options
-        if derivative_order == 0:
-            return field.potential(rows, **options)
-        if derivative_order == 1:
-            return field.acceleration(rows, **options)
-        if derivative_order == 2:
-            return field.jacobian(rows, **options)
-        return field.third_derivatives(rows, **options)
+        evaluate = (self.field.potential, self.field.acceleration, self.field.jacobian, self.field.third_derivatives)
+        # Silenced here alone: warn_inside=True leaves a caller's inside_body_warnings(False) in force.
+        with contextlib.nullcontext() if self.warn_inside else checks.inside_body_warnings(False):
+            return evaluate[derivative_order](rows, **self.options)
 
 
 class _Pattern:

@@ -6,16 +6,25 @@ for values that are legal but usually a mistake, each naming the fix:
 :class:`UnitsWarning` for kilometres where metres are expected.
 """
 
+from __future__ import annotations
+
+import contextlib
+import contextvars
 import math
 import operator
 import os
 import sys
 import warnings
+from collections.abc import Iterator
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from ._docstrings import shared_parameters
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 # The Newtonian constant of gravitation, CODATA 2018, m^3/(kg s^2).
 GRAVITATIONAL_CONSTANT = 6.67430e-11
@@ -41,8 +50,14 @@ class UnitsWarning(UserWarning):
     """A length, a GM or a radius that looks like kilometres where metres are expected."""
 
 
+# The libraries that call the package back (a CasADi function's callbacks, JAX's host
+# callbacks): a warning raised under them is the line's that called the library.
+_CALLING_LIBRARIES = ("casadi", "jax", "jaxlib")
+
+
 def warn(message, category):
-    """Warn at the first caller outside this package, whichever entry point was used.
+    """Warn at the first caller outside this package and the libraries that call it back,
+    whichever entry point was used.
 
     Parameters
     ----------
@@ -51,16 +66,27 @@ def warn(message, category):
     category : type
         The warning's class.
     """
+    folders = _skipped_folders()
     level, frame = 1, sys._getframe()
-    while frame is not None and _in_package(frame.f_code.co_filename):
+    while frame is not None and _in_folders(frame.f_code.co_filename, folders):
         frame, level = frame.f_back, level + 1
     warnings.warn(message, category, stacklevel=level)
 
 
-def _in_package(file_name):
-    """Whether a frame's file is this package's (its subpackages included)."""
+def _skipped_folders():
+    """This package's folder and those of the calling libraries already imported."""
+    folders = [_PACKAGE_FOLDER]
+    for name in _CALLING_LIBRARIES:
+        file_name = getattr(sys.modules.get(name), "__file__", None)
+        if file_name:
+            folders.append(str(Path(file_name).resolve().parent))
+    return folders
+
+
+def _in_folders(file_name, folders):
+    """Whether a frame's file lies in one of ``folders`` (their subfolders included)."""
     folder = str(Path(file_name).resolve().parent)
-    return folder == _PACKAGE_FOLDER or folder.startswith(_PACKAGE_FOLDER + os.sep)
+    return any(folder == top or folder.startswith(top + os.sep) for top in folders)
 
 
 def truncation(max_degree, degree, order):
@@ -262,6 +288,14 @@ def _finite_rows(rows, what):
         raise ValueError(f"{what} row {bad[0]} is {rows[bad[0]].tolist()}: every {what[:-1]} must be finite")
 
 
+def transpose_hint(shape):
+    """What to add to a refusal of positions of ``shape``: the hint to transpose a (3, k)
+    array, which holds its positions in columns (k other than 3), else nothing."""
+    if len(shape) == 2 and shape[0] == 3 and shape[1] != 3:
+        return f": a {shape} array holds one position per column; pass its transpose (positions.T), of shape (k, 3)"
+    return ""
+
+
 def positions(values):
     """The positions as rows.
 
@@ -279,7 +313,7 @@ def positions(values):
     if rows.shape == (3,):
         return rows.reshape(1, 3), True
     if rows.ndim != 2 or rows.shape[1] != 3:
-        raise ValueError(f"positions must have shape (3,) or (k, 3), not {rows.shape}")
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {rows.shape}{transpose_hint(rows.shape)}")
     return rows, False
 
 
@@ -326,7 +360,7 @@ def position_rows(values):
     """
     rows = real_array(values, "positions")
     if rows.ndim != 2 or rows.shape[1] != 3:
-        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}")
+        raise ValueError(f"positions must be a (k, 3) array, not an array of shape {rows.shape}{transpose_hint(rows.shape)}")
     return rows
 
 
@@ -370,7 +404,7 @@ def rotations(rotation, positions):
     if A.shape != (3, 3) and (A.ndim != 3 or A.shape[1:] != (3, 3)):
         raise ValueError(f"a rotation must have shape (3, 3) or (k, 3, 3), not {A.shape}")
     if r.shape != (3,) and (r.ndim != 2 or r.shape[1] != 3):
-        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}")
+        raise ValueError(f"positions must have shape (3,) or (k, 3), not {r.shape}{transpose_hint(r.shape)}")
     if A.ndim == 3 and r.ndim == 2 and len(A) != len(r):
         raise ValueError(
             f"rotations of shape {A.shape} do not pair with positions of shape {r.shape}:"
@@ -448,7 +482,52 @@ def inner_positions(squared, radius):
 
 
 class InsideBodyWarning(UserWarning):
-    """Positions well inside the reference sphere, where the series may diverge."""
+    """Positions well inside the reference sphere, where the series may diverge.
+
+    Silenced in a block of code, for one field or every field, by
+    :func:`~kestrine_harmonics.inside_body_warnings`, and for one CasADi function by its
+    ``warn_inside=False`` (an optimiser's trial points).
+    """
+
+
+# Whether InsideBodyWarning is raised in this context (thread, task): for every field, and
+# for the fields given their own setting (by identity: a field is one object).
+_INSIDE_BODY_WARNED = contextvars.ContextVar("kestrine_inside_body_warned", default=(True, ()))
+
+
+@contextlib.contextmanager
+def inside_body_warnings(enabled: bool, field: GravityField | None = None) -> Iterator[None]:
+    """Raise :class:`InsideBodyWarning` (``enabled=True``) or not (``False``) within the
+    ``with`` block, in this thread, for ``field`` or for every field; every other warning
+    as it is.
+
+    Parameters
+    ----------
+    enabled : bool
+        Whether positions inside the reference sphere are warned about.
+    field : GravityField, optional
+        The one field this applies to (every field when None, which also undoes the
+        settings of single fields made outside the block).
+
+    Examples
+    --------
+    >>> with inside_body_warnings(False):  # doctest: +SKIP
+    ...     solution = opti.solve()
+    """
+    enabled = flag(enabled, "enabled")
+    every, fields = _INSIDE_BODY_WARNED.get()
+    setting = (enabled, ()) if field is None else (every, (*fields, (field, enabled)))
+    token = _INSIDE_BODY_WARNED.set(setting)
+    try:
+        yield
+    finally:
+        _INSIDE_BODY_WARNED.reset(token)
+
+
+def _inside_body_warned(field):
+    """Whether InsideBodyWarning is raised here for ``field`` (None: a field not known)."""
+    every, fields = _INSIDE_BODY_WARNED.get()
+    return next((enabled for given, enabled in reversed(fields) if given is field), every)
 
 
 # The series converges outside the smallest sphere about the centre that holds all the
@@ -574,8 +653,9 @@ def refused_position(rows, given, evaluated=None):
 
 
 @shared_parameters
-def inside_body(squared, radius, units_checked):
-    """Warn when a position lies more than 2 % inside the reference sphere.
+def inside_body(squared, radius, units_checked, field=None):
+    """Warn when a position lies more than 2 % inside the reference sphere, unless
+    :func:`inside_body_warnings` says not to here.
 
     Parameters
     ----------
@@ -583,7 +663,11 @@ def inside_body(squared, radius, units_checked):
     units_checked : bool
         Whether positions inside a tenth of the radius were already warned about as
         kilometres (SI positions): those are left to that warning.
+    field : GravityField, optional
+        The field evaluated.
     """
+    if not _inside_body_warned(field):
+        return
     lowest = INNER_RADIUS_FRACTION**2 if units_checked else 0.0
     found = _first_row_where(
         squared, lambda squared: (squared >= lowest) & (squared > 0.0) & (squared < INSIDE_BODY_FRACTION**2)

@@ -71,7 +71,7 @@ def _rows(positions):
         raise TypeError(f"positions must be real numbers, not complex (dtype {rows.dtype})")
     rows = rows.astype(float)
     if rows.ndim != 2 or rows.shape[1] != 3:
-        raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}")
+        raise ValueError(f"positions must be a dask array of shape (k, 3), not {rows.shape}{checks.transpose_hint(rows.shape)}")
     return rows.rechunk({1: 3})
 
 

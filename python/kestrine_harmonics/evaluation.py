@@ -12,11 +12,15 @@ one cache of what is built from them, and the one factory of the evaluation func
   per quantity) with their public signature, name and docstring.
 """
 
+from __future__ import annotations
+
 import linecache
 import os
 import sys
 import threading
+from collections.abc import Sequence
 from dataclasses import dataclass, replace
+from typing import Any, Callable
 
 from . import checks, units
 from ._docstrings import documented
@@ -237,13 +241,60 @@ def point_evaluator(field, settings):
     return cached(field, ("point", settings.degree, settings.order, settings.total, settings.si), build)
 
 
+# The annotations of the generated signatures (as strings, unevaluated): of each argument
+# by its name, and of the result by the type that the docstring's Returns section names.
+PARAMETER_TYPES = {
+    "field": "GravityField",
+    "gravity": "GravityField | HarmonicGravity",
+    "positions": "ArrayLike",
+    "position": "ArrayLike",
+    "multipliers": "ArrayLike",
+    "multiplier": "ArrayLike",
+    "rotation": "ArrayLike",
+    "degree": "int | None",
+    "order": "int | None",
+    "total": "bool",
+    "units": "str",
+    "threads": "int",
+    "nan_policy": "str",
+    "columns": "int",
+    "warn_inside": "bool",
+}
+RESULT_TYPES = {
+    "float or numpy.ndarray": "float | NDArray[np.float64]",
+    "numpy.ndarray": "NDArray[np.float64]",
+    "tuple of numpy.ndarray": "tuple[NDArray[np.float64], ...]",
+    "casadi.Function": "casadi.Function",
+    "dask.array.Array": "dask.array.Array",
+    "jax.Array": "jax.Array",
+}
+
+
+def _annotated(argument, default=None):
+    """``argument: type`` (``= default``) in a generated signature; ``self`` as it is."""
+    if argument == "self":
+        return argument
+    annotated = f"{argument}: {PARAMETER_TYPES[argument]}"
+    return annotated if default is None else f"{annotated} = {default}"
+
+
 # A generated function's code is given a file name in this package's folder, so that the
 # warnings of the package are given at its caller's line, as for any function of the
 # package (checks.warn), and tracebacks show the generated source.
 _GENERATED_FOLDER = os.path.dirname(os.path.abspath(__file__))
 
 
-def evaluation_function(qualname, arguments, call, summary, parameters, returns, options=(), keywords=False, defaults=None):
+def evaluation_function(
+    qualname: str,
+    arguments: Sequence[str | None],
+    call: Callable[..., Any],
+    summary: str,
+    parameters: str,
+    returns: str,
+    options: Sequence[str] = (),
+    keywords: bool = False,
+    defaults: dict[str, Any] | None = None,
+) -> Callable[..., Any]:
     """A function of the evaluation families: ``qualname(*arguments, *options=defaults)``
     returning ``call(*arguments, *options)``, named and documented.
 
@@ -272,15 +323,20 @@ def evaluation_function(qualname, arguments, call, summary, parameters, returns,
     Returns
     -------
     callable
+        Annotated by :data:`PARAMETER_TYPES` and :data:`RESULT_TYPES`.
     """
     name = qualname.rpartition(".")[2]
-    signature = [argument for argument in arguments if argument is not None]
-    signature += [f"{option}=_defaults[{option!r}]" for option in options]
+    signature = [_annotated(argument) for argument in arguments if argument is not None]
+    signature += [_annotated(option, f"_defaults[{option!r}]") for option in options]
     passed = ["None" if argument is None else argument for argument in arguments] + list(options)
     if keywords:
-        signature.append("**options")
+        signature.append("**options: Any")
         passed.append("options")
-    source = f"def {name}({', '.join(signature)}):\n    return _call({', '.join(passed)})\n"
+    result = RESULT_TYPES[returns.partition("\n")[0].partition(",")[0]]
+    source = (
+        "from __future__ import annotations\n"
+        f"def {name}({', '.join(signature)}) -> {result}:\n    return _call({', '.join(passed)})\n"
+    )
     file_name = os.path.join(_GENERATED_FOLDER, f"<evaluation function {qualname}>")
     linecache.cache[file_name] = (len(source), None, source.splitlines(True), file_name)
     # The module of the family's factory, which calls this one, is the function's module.

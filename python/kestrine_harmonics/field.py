@@ -1,15 +1,22 @@
 """A static spherical-harmonic gravity field and its toolkit functions."""
 
+from __future__ import annotations
+
 from dataclasses import dataclass, fields
-from typing import Optional
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import checks, toolkit
 from ._docstrings import shared_parameters
 from .evaluation import CALL, TRUNCATION, evaluation_function
 from .gravity import RETURNS, field_gravity, method_call, takes_multipliers
 from .toolkit import SIAcceleration
+
+if TYPE_CHECKING:
+    from .gravity import HarmonicGravity
+    from .timescales import Epoch
 
 
 def _check_positive_and_finite(what, value):
@@ -85,14 +92,29 @@ class GravityField:
     """
 
     name: str
+    """The model's name, as the source gives it."""
     gm: float
+    """The gravitational parameter GM, m^3/s^2."""
     radius: float
+    """The reference radius R, m."""
     max_degree: int
+    """The highest degree N; ``C`` and ``S`` have N + 1 rows and columns."""
     tide_system: str
+    """The tide system of C[2, 0] as the source names it (an Earth field's "tide_free",
+    "zero_tide" or "mean_tide"), "unknown" where it does not."""
     C: np.ndarray
+    """The fully normalised cosine coefficients, a read-only (N + 1, N + 1) float64 array,
+    dimensionless: degree n and order m at ``C[n, m]`` (the entries with m > n are not
+    read), no Condon-Shortley phase, as in the potential above."""
     S: np.ndarray
-    sigma_C: Optional[np.ndarray] = None
-    sigma_S: Optional[np.ndarray] = None
+    """The fully normalised sine coefficients, as ``C`` (``S[n, 0]`` multiplies sin 0 and
+    adds nothing)."""
+    sigma_C: np.ndarray | None = None
+    """The standard deviations of ``C`` as the source gives them (formal or calibrated
+    errors), a read-only array of its shape, or None where the source gives none; no
+    evaluation reads them."""
+    sigma_S: np.ndarray | None = None
+    """The standard deviations of ``S``, as ``sigma_C``."""
 
     def __post_init__(self):
         for what in ("gm", "radius"):
@@ -114,7 +136,18 @@ class GravityField:
         return (type(self), tuple(getattr(self, field.name) for field in fields(self)))
 
     @classmethod
-    def from_arrays(cls, gm, radius, C, S, *, name="unnamed", tide_system="unknown", sigma_C=None, sigma_S=None):
+    def from_arrays(
+        cls,
+        gm: float,
+        radius: float,
+        C: ArrayLike,
+        S: ArrayLike,
+        *,
+        name: str = "unnamed",
+        tide_system: str = "unknown",
+        sigma_C: ArrayLike | None = None,
+        sigma_S: ArrayLike | None = None,
+    ) -> GravityField:
         """A field from coefficient arrays got elsewhere; it keeps read-only copies.
 
         Parameters
@@ -144,7 +177,7 @@ class GravityField:
             raise ValueError(f"C must be a square array with one row per degree, not of shape {shape}")
         return cls(name, float(gm), float(radius), shape[0] - 1, tide_system, C, S, sigma_C, sigma_S)
 
-    def to_tide_system(self, tide_system):
+    def to_tide_system(self, tide_system: str) -> GravityField:
         """This field in another tide system (C20 converted, see :mod:`kestrine_harmonics.tides`).
 
         Parameters
@@ -160,7 +193,15 @@ class GravityField:
 
         return to_tide_system(self, tide_system)
 
-    def solid_earth_tide(self, epoch, frequency_dependent=True, *, moon=None, sun=None, ephemeris=None):
+    def solid_earth_tide(
+        self,
+        epoch: Epoch,
+        frequency_dependent: bool = True,
+        *,
+        moon: ArrayLike | None = None,
+        sun: ArrayLike | None = None,
+        ephemeris: Any = None,
+    ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """The solid Earth tide's changes of this field's coefficients at a UTC epoch.
 
         IERS Conventions (2010), section 6.2: step 1 (degrees 2 to 4) and, with
@@ -192,7 +233,9 @@ class GravityField:
             self, epoch, moon, sun, True, frequency_dependent, pole=False, ocean_pole=False, ephemeris=ephemeris
         )
 
-    def delta_coefficients(self, epoch, *, moon=None, sun=None, **terms):
+    def delta_coefficients(
+        self, epoch: Epoch, *, moon: ArrayLike | None = None, sun: ArrayLike | None = None, **terms: Any
+    ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """Every tidal change of this field's coefficients at a UTC epoch, summed.
 
         :func:`kestrine_harmonics.tidal_coefficients.delta_coefficients` of this field:
@@ -210,7 +253,7 @@ class GravityField:
 
         return delta_coefficients(self, epoch, moon, sun, **terms)
 
-    def zonal_j(self, degree):
+    def zonal_j(self, degree: int) -> float:
         """The unnormalised zonal coefficient J_n = -C_n0 = -sqrt(2n + 1) Cbar_n0.
 
         Parameters
@@ -225,12 +268,16 @@ class GravityField:
         return -np.sqrt(2 * degree + 1) * self.C[degree, 0]
 
     @shared_parameters
-    def acceleration_function(self, degree=None, order=None):
+    def acceleration_function(self, degree: int | None = None, order: int | None = None) -> Any:
         """The toolkit function of the terms of degree 2..``degree``, order 0..``order``.
 
-        It maps a position in units of ``radius`` to the perturbing acceleration
-        +grad(V - GM / r) in units of GM / radius^2, without the central term and
-        degree 1.
+        The ASSET toolkit's vector function (CPython 3.10, with the toolkit installed), for
+        the toolkit's solver and its expressions: its ``compute(x)`` maps a position ``x``
+        in units of ``radius`` to the perturbing acceleration +grad(V - GM / r) in units of
+        GM / radius^2, without the central term and degree 1; ``jacobian``,
+        ``adjointgradient``, ``adjointhessian`` and ``computeall`` give its derivatives.
+        For metres and seconds use :meth:`si_acceleration`; for numpy arrays of positions
+        without the toolkit, :meth:`acceleration`.
 
         Parameters
         ----------
@@ -245,8 +292,16 @@ class GravityField:
         return toolkit.acceleration_function(self.C, self.S, degree, order)
 
     @shared_parameters
-    def si_acceleration(self, degree=None, order=None):
+    def si_acceleration(self, degree: int | None = None, order: int | None = None) -> SIAcceleration:
         """The same terms as :meth:`acceleration_function`, in metres and seconds.
+
+        Not a toolkit function: an :class:`SIAcceleration`, a Python object that holds the
+        toolkit function (its ``function``) and calls it, scaling positions from metres and
+        results to SI units. Its methods are ``acceleration(position)``, ``jacobian``,
+        ``adjoint_gradient``, ``adjoint_hessian`` and ``accelerations`` (rows), not the
+        toolkit's ``compute``; it cannot enter the toolkit's solver or expressions (give
+        those :meth:`acceleration_function`'s function), and it pickles where the toolkit
+        function does not. Needs the toolkit, as :meth:`acceleration_function` does.
 
         Parameters
         ----------
@@ -265,7 +320,7 @@ class GravityField:
     # method is HarmonicGravity's, for the truncation and kind given.
 
     @shared_parameters
-    def gravity(self, degree=None, order=None, total=True):
+    def gravity(self, degree: int | None = None, order: int | None = None, total: bool = True) -> HarmonicGravity:
         """The :class:`HarmonicGravity` of this field.
 
         Parameters
@@ -282,7 +337,17 @@ class GravityField:
     potential = _delegated("potential", "The potential U")
     acceleration = _delegated("acceleration", "The acceleration a = grad U, body-fixed")
 
-    def grid(self, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
+    def grid(
+        self,
+        latitudes: ArrayLike,
+        longitudes: ArrayLike,
+        radius: float,
+        quantity: str = "acceleration",
+        degree: int | None = None,
+        order: int | None = None,
+        total: bool = True,
+        threads: int = 1,
+    ) -> NDArray[np.float64]:
         """The potential or the acceleration on circles of latitude, as :func:`kestrine_harmonics.grid.grid`.
 
         Parameters

@@ -14,7 +14,10 @@ A (3, 3) rotation serves every position; a (k, 3, 3) one pairs rotation i with p
 (or turns one (3,) position to k epochs).
 """
 
+from __future__ import annotations
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import checks
 from ._docstrings import shared_parameters
@@ -30,7 +33,7 @@ class UniformRotation:
     be arrays, giving (k, 3, 3) rotations.
     """
 
-    def __init__(self, rate, angle_at_epoch=0.0, epoch=0.0):
+    def __init__(self, rate: float, angle_at_epoch: float = 0.0, epoch: float = 0.0) -> None:
         self.rate = float(rate)
         self.angle_at_epoch = float(angle_at_epoch)
         self.epoch = float(epoch)
@@ -39,7 +42,7 @@ class UniformRotation:
         return f"UniformRotation(rate={self.rate!r}, angle_at_epoch={self.angle_at_epoch!r}, epoch={self.epoch!r})"
 
     @shared_parameters
-    def angle(self, time):
+    def angle(self, time: ArrayLike) -> float | NDArray[np.float64]:
         """theta(t) = angle_at_epoch + rate (t - epoch).
 
         Parameters
@@ -54,7 +57,7 @@ class UniformRotation:
         return self.angle_at_epoch + self.rate * (np.asarray(time, dtype=float) - self.epoch)
 
     @shared_parameters
-    def matrix(self, time):
+    def matrix(self, time: ArrayLike) -> NDArray[np.float64]:
         """A(t) = R_z(theta(t)), body-fixed to frame.
 
         Parameters
@@ -69,7 +72,7 @@ class UniformRotation:
         return rotation_about_z(self.angle(time))
 
 
-def rotation_about_z(angle):
+def rotation_about_z(angle: ArrayLike) -> NDArray[np.float64]:
     """[[cos, -sin, 0], [sin, cos, 0], [0, 0, 1]] for each angle.
 
     Parameters

@@ -17,12 +17,18 @@ Every caller of the compiled kernel, :mod:`kestrine_harmonics._kernel`, gets its
 every evaluation of a field its HarmonicGravity from :func:`field_gravity`, out of the same.
 """
 
+from __future__ import annotations
+
 import math
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from . import checks, units
 from .evaluation import CALL, DEFAULTS, Evaluation, cached, compiled_model, evaluation_function, found, point_evaluator
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 # What each of the kernel's evaluations returns, in its order.
 KERNEL_RESULTS = {
@@ -186,11 +192,11 @@ class HarmonicGravity:
         order 0..min(n, ``order``); False for the harmonic terms alone.
     """
 
-    def __init__(self, field, degree=None, order=None, total=True):
+    def __init__(self, field: GravityField, degree: int | None = None, order: int | None = None, total: bool = True) -> None:
         self._prepare(field, Evaluation.checked(field, degree, order, total))
 
     @classmethod
-    def of(cls, field, settings):
+    def of(cls, field: GravityField, settings: Evaluation) -> HarmonicGravity:
         """The HarmonicGravity of ``field`` for settings already checked.
 
         Parameters
@@ -217,10 +223,25 @@ class HarmonicGravity:
         self._units_suspicion = checks.units_suspicion(field.gm, field.radius)
         self._one_position_methods = point_evaluator(field, settings).fast_methods()
 
-    field = property(lambda self: self._field, doc="The field.")
-    degree = property(lambda self: self._settings.degree, doc="The highest degree.")
-    order = property(lambda self: self._settings.order, doc="The highest order.")
-    total = property(lambda self: self._settings.total, doc="Whether GM/r is added to the harmonic terms.")
+    @property
+    def field(self) -> GravityField:
+        """The field."""
+        return self._field
+
+    @property
+    def degree(self) -> int:
+        """The highest degree."""
+        return self._settings.degree
+
+    @property
+    def order(self) -> int:
+        """The highest order."""
+        return self._settings.order
+
+    @property
+    def total(self) -> bool:
+        """Whether GM/r is added to the harmonic terms."""
+        return self._settings.total
 
     def __reduce__(self):
         return (HarmonicGravity, (self.field, self.degree, self.order, self.total))
@@ -266,7 +287,7 @@ class HarmonicGravity:
             checks.warn(self._units_suspicion, checks.UnitsWarning)
         if squared < checks.UNWARNED_SQUARED_RADIUS:
             checks.inner_positions(squared, radius)
-            checks.inside_body(squared, radius, units_checked=True)
+            checks.inside_body(squared, radius, units_checked=True, field=self._field)
         return value
 
     def _evaluate(self, evaluation, positions, multipliers, units_name, threads, nan_policy):
@@ -278,7 +299,7 @@ class HarmonicGravity:
         arguments = [rows]
         if multipliers is not None:
             arguments.append(checks.multipliers(multipliers, given, single))
-        checks.inside_body(squared, self.field.radius, units_checked=settings.si)
+        checks.inside_body(squared, self.field.radius, units_checked=settings.si, field=self._field)
         # With nan_policy="propagate" the rows that are not finite stay out of the kernel's
         # batch; the others give the bits they give in any batch.
         evaluated = checks.finite_rows(rows) if settings.propagates_nan else None

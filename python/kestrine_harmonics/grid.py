@@ -13,13 +13,20 @@ degree 2190, where both carry their small sectoral values scaled, the grid agree
 GeographicLib's CircularEngine and with the point-wise path to 1e-12 instead.
 """
 
+from __future__ import annotations
+
 import math
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import checks
 from .evaluation import compiled_model
 from .units import si_factor
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 QUANTITIES = ("acceleration", "potential")
 # The FFT over orders (numpy's, over the compiled order sums) replaces the compiled
@@ -32,7 +39,17 @@ FFT_ORDER = 100
 REGULAR_TOLERANCE = 16 * math.ulp(360.0)
 
 
-def grid(field, latitudes, longitudes, radius, quantity="acceleration", degree=None, order=None, total=True, threads=1):
+def grid(
+    field: GravityField,
+    latitudes: ArrayLike,
+    longitudes: ArrayLike,
+    radius: float,
+    quantity: str = "acceleration",
+    degree: int | None = None,
+    order: int | None = None,
+    total: bool = True,
+    threads: int = 1,
+) -> NDArray[np.float64]:
     """The potential or the acceleration of ``field`` at every latitude and longitude.
 
     Parameters

@@ -42,8 +42,11 @@ so the warning for positions inside a tenth of the radius is not given here.
 JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 """
 
+from __future__ import annotations
+
 import functools
 import importlib
+from typing import TYPE_CHECKING
 
 import numpy as np
 
@@ -51,6 +54,9 @@ from . import checks
 from ._docstrings import shared_parameters
 from .evaluation import TRUNCATION, Evaluation, cached, compiled_model, evaluation_function
 from .units import si_factor
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 try:
     import jax
@@ -115,7 +121,14 @@ jacobian = _public(
 )
 
 
-def prepared(field, degree=None, order=None, total=True, units="si", threads=1):
+def prepared(
+    field: GravityField,
+    degree: int | None = None,
+    order: int | None = None,
+    total: bool = True,
+    units: str = "si",
+    threads: int = 1,
+) -> JaxGravity:
     """The :class:`JaxGravity` of ``field`` with these settings, made once per field.
 
     Parameters
@@ -167,12 +180,21 @@ class JaxGravity:
     objects, the callback route's keep their callbacks, which hold it).
     """
 
-    def __init__(self, field, degree=None, order=None, total=True, units="si", threads=1, route=None):
+    def __init__(
+        self,
+        field: GravityField,
+        degree: int | None = None,
+        order: int | None = None,
+        total: bool = True,
+        units: str = "si",
+        threads: int = 1,
+        route: str | None = None,
+    ) -> None:
         _require_x64()
         self._prepare(field, Evaluation.checked(field, degree, order, total, units, threads), route)
 
     @classmethod
-    def of(cls, field, settings, route=None):
+    def of(cls, field: GravityField, settings: Evaluation, route: str | None = None) -> JaxGravity:
         """The JaxGravity of ``field`` for settings already checked.
 
         Parameters
@@ -353,11 +375,18 @@ class _HeldModel:
 
     def __init__(self, model):
         self.model = model
-        self.key = np.uint64(_jax_ffi.register(model))
         self._release = _jax_ffi.release
+        key = _jax_ffi.register(model)
+        try:
+            self.key = np.uint64(key)
+        except BaseException:  # (a MemoryError): the registration is not left behind
+            self._release(key)
+            raise
 
     def __del__(self):
-        self._release(self.key)
+        # A model whose registration failed has no key, and nothing to release.
+        if hasattr(self, "key"):
+            self._release(self.key)
 
     def __repr__(self):
         return f"<model {int(self.key):#x}>"

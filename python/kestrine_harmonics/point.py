@@ -18,11 +18,20 @@ once, when the evaluator is made, and a position inside a tenth of the reference
 is not warned about) and the conversion of other shapes.
 """
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
 from . import checks
 from .evaluation import Evaluation, point_evaluator
 
+if TYPE_CHECKING:
+    from .field import GravityField
 
-def point_gravity(field, degree=None, order=None, total=True, units="si"):
+
+def point_gravity(
+    field: GravityField, degree: int | None = None, order: int | None = None, total: bool = True, units: str = "si"
+) -> PointGravity:
     """The prepared one-position evaluator of ``field``.
 
     Parameters
@@ -59,7 +68,7 @@ class PointGravity:
 
     __slots__ = ("native", "potential", "acceleration", "acceleration_jacobian")
 
-    def __init__(self, native):
+    def __init__(self, native: Any) -> None:
         self.native = native
         self.potential, self.acceleration, self.acceleration_jacobian = native.fast_methods()
 

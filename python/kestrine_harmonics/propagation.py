@@ -29,13 +29,21 @@ SciPy is not needed to build the right-hand sides; pyerfa is needed for
 :class:`EarthOrientation` alone (both in the extra ``kestrine-harmonics-native[scipy]``).
 """
 
+from __future__ import annotations
+
 import math
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .frames import UniformRotation
 from .point import point_gravity
+
+if TYPE_CHECKING:
+    from .field import GravityField
+    from .force_model import ForceModel
 
 SECONDS_PER_DAY = 86400.0
 # d ERA / d UT1 (IERS Conventions 2010, eq. 5.15): the Earth turns 1.00273781191135448
@@ -75,7 +83,15 @@ class OrbitDynamics:
         of Phi, row by row (see :func:`with_transition_matrix`).
     """
 
-    def __init__(self, field, rotation=None, degree=None, order=None, total=True, units="si"):
+    def __init__(
+        self,
+        field: GravityField | ForceModel,
+        rotation: Any = None,
+        degree: int | None = None,
+        order: int | None = None,
+        total: bool = True,
+        units: str = "si",
+    ) -> None:
         from .force_model import ForceModel
 
         if isinstance(field, ForceModel):
@@ -104,7 +120,7 @@ class OrbitDynamics:
         return f"<OrbitDynamics in the frame of {self.rotation!r}>"
 
 
-def with_transition_matrix(state, transition_matrix=None):
+def with_transition_matrix(state: ArrayLike, transition_matrix: ArrayLike | None = None) -> NDArray[np.float64]:
     """The 42-number state of :attr:`OrbitDynamics.variational`.
 
     Parameters
@@ -128,7 +144,7 @@ def with_transition_matrix(state, transition_matrix=None):
     return np.concatenate([state, Phi.ravel()])
 
 
-def split_transition_matrix(y):
+def split_transition_matrix(y: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """(state, Phi) of a 42-number variational state.
 
     Parameters
@@ -182,7 +198,9 @@ class EarthOrientation:
     ``matrix`` (and so every step of an integration) is ``erfa.c2t06a`` itself.
     """
 
-    def __init__(self, utc1, utc2=0.0, dut1=0.0, xp=0.0, yp=0.0, hold=False):
+    def __init__(
+        self, utc1: float, utc2: float = 0.0, dut1: float = 0.0, xp: float = 0.0, yp: float = 0.0, hold: bool = False
+    ) -> None:
         erfa = _erfa()
         self.utc = (float(utc1), float(utc2))
         self.dut1, self.xp, self.yp = float(dut1), float(xp), float(yp)
@@ -260,7 +278,7 @@ class EarthOrientation:
             f" xp={self.xp!r}, yp={self.yp!r}, hold={self.hold!r})"
         )
 
-    def matrix(self, time):
+    def matrix(self, time: ArrayLike) -> NDArray[np.float64]:
         """A(t), terrestrial to celestial, (3, 3) or (k, 3, 3) for k times.
 
         Parameters

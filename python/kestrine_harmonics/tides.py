@@ -18,7 +18,13 @@ back, subtracting) one of the two terms, each formed once in binary64 as A0 * H0
 and A0 * H0.
 """
 
+from __future__ import annotations
+
 from dataclasses import replace
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 __all__ = ["TIDE_SYSTEMS", "to_tide_system"]
 
@@ -32,7 +38,7 @@ TIDE_SYSTEMS = ("tide_free", "zero_tide", "mean_tide")
 _STEPS = (PERMANENT_DEFORMATION, PERMANENT_POTENTIAL)
 
 
-def to_tide_system(field, tide_system):
+def to_tide_system(field: GravityField, tide_system: str) -> GravityField:
     """``field`` with its C20 converted to ``tide_system``.
 
     Parameters

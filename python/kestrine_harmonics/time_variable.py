@@ -28,14 +28,20 @@ The rows are read and checked by :mod:`kestrine_harmonics.io.icgem_time_variable
 module holds the field they make, :class:`TimeVariableField`, and its value at an epoch.
 """
 
+from __future__ import annotations
+
 import datetime as _datetime
 import math
 from dataclasses import replace
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
 from .io.icgem_time_variable import COSINE, REFERENCE, SINE, TREND, YEAR_SECONDS
 from .timescales import iso_8601_parts
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 __all__ = ["TimeVariableField"]
 
@@ -48,7 +54,7 @@ class TimeVariableField:
     them (:attr:`rows`), and :meth:`at` gives the static field of one epoch.
     """
 
-    def __init__(self, static, terms):
+    def __init__(self, static: GravityField, terms: Any) -> None:
         self.static = static
         self._terms = terms
         self._kept = terms.degree <= static.max_degree
@@ -61,12 +67,12 @@ class TimeVariableField:
         self._periods = distinct[np.argsort(first)].tolist()  # in the order the file first lists them
 
     @property
-    def format(self):
+    def format(self) -> str:
         """The ICGEM format of the time-variable rows: "1.0" or "2.0"."""
         return self._terms.format
 
     @property
-    def rows(self):
+    def rows(self) -> dict[str, Any]:
         """The time-variable rows up to the field's degree, as the file gives them.
 
         A dict of equal-length arrays: ``key`` (gfct, trnd, dot, acos, asin), ``degree``,
@@ -80,18 +86,18 @@ class TimeVariableField:
         return {name: None if getattr(terms, name) is None else getattr(terms, name)[kept].copy() for name in columns}
 
     @property
-    def name(self):
+    def name(self) -> str:
         return self.static.name
 
     @property
-    def max_degree(self):
+    def max_degree(self) -> int:
         return self.static.max_degree
 
     @property
-    def tide_system(self):
+    def tide_system(self) -> str:
         return self.static.tide_system
 
-    def at(self, epoch):
+    def at(self, epoch: str | _datetime.date | np.datetime64) -> GravityField:
         """The static :class:`GravityField` of the coefficients at ``epoch``.
 
         Parameters

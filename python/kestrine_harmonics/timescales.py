@@ -29,12 +29,15 @@ TAI - UTC is not known.
 import datetime as _datetime
 import re
 from functools import cache
+from typing import Union
 
 import numpy as np
 
-__all__ = ["SCALES", "iso_8601_parts", "julian_date", "leap_second_span", "read_leap_seconds", "utc_datetime64"]
+__all__ = ["SCALES", "Epoch", "iso_8601_parts", "julian_date", "leap_second_span", "read_leap_seconds", "utc_datetime64"]
 
 SCALES = ("utc", "tai", "tt", "tdb", "ut1")
+# What every function of the package that takes a UTC epoch accepts.
+Epoch = Union[str, _datetime.date, np.datetime64]
 SECONDS_PER_DAY = 86400.0
 _NANOSECONDS_PER_SECOND = 1_000_000_000
 

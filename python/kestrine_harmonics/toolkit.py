@@ -6,7 +6,12 @@
 in metres, with the factors of :mod:`kestrine_harmonics.units`.
 """
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import checks
 from .evaluation import evaluation_function
@@ -36,6 +41,10 @@ def _si_method(quantity, toolkit_method, summary, returns):
 class SIAcceleration:
     """A toolkit function of a field, taking metres and giving m/s^2.
 
+    A Python wrapper of the toolkit function (:attr:`function`, the one the toolkit's solver
+    takes), not a toolkit function itself: it has :meth:`acceleration` and the derivatives
+    under the package's names, not the toolkit's ``compute``.
+
     Parameters
     ----------
     function : kestrine_harmonics_native function
@@ -50,7 +59,7 @@ class SIAcceleration:
         the field.
     """
 
-    def __init__(self, function, gm, radius, source=None):
+    def __init__(self, function: Any, gm: float, radius: float, source: tuple[Any, int, int] | None = None) -> None:
         self.function = function
         self.gm = gm
         self.radius = radius
@@ -66,7 +75,7 @@ class SIAcceleration:
 
     acceleration = _si_method("acceleration", "compute", "a(r) = GM / R^2 f(r / R).", "(3,) acceleration, m/s^2.")
 
-    def accelerations(self, positions):
+    def accelerations(self, positions: ArrayLike) -> NDArray[np.float64]:
         """a(r) for each row of an array of positions, evaluated four at a time.
 
         Parameters

@@ -1,13 +1,15 @@
-// The one reader of KESTRINE_SIMD: unset or empty asks for nothing, each target's name for
-// that target, anything else is refused with one message; and the choice among tables.
-#include <gtest/gtest.h>
+// The one reader of KESTRINE_SIMD: unset or empty asks for nothing, each target's name (in
+// either case) for that target, anything else is refused with one message; and the choice among
+// tables.
+#include "kestrine/processor.h"
 
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "kestrine/processor.h"
+#include <gtest/gtest.h>
+
 #include "kestrine/testing/simd_variable.h"
 
 namespace kestrine {
@@ -21,29 +23,33 @@ constexpr const char* kBuilt = "baseline, avx2, avx512";
 constexpr const char* kBuilt = "baseline";
 #endif
 
-TEST(RequestedTarget, EachNameOfTheListIsItsTargetAndUnsetOrEmptyIsNone) {
+TEST(RequestedTarget, EachNameOfTheListInEitherCaseIsItsTargetAndUnsetOrEmptyIsNone) {
   struct Case {
     const char* value;
     std::optional<SimdTarget> expected;
+    const char* name;  // of the target chosen
   };
   const Case cases[] = {
-    {nullptr, std::nullopt},
-    {"", std::nullopt},
-    {"baseline", SimdTarget::baseline},
+    {nullptr, std::nullopt, nullptr},
+    {"", std::nullopt, nullptr},
+    {"baseline", SimdTarget::baseline, "baseline"},
+    {"BASELINE", SimdTarget::baseline, "baseline"},
 #if defined(__x86_64__)
-    {"avx2", SimdTarget::avx2},
-    {"avx512", SimdTarget::avx512},
+    {"avx2", SimdTarget::avx2, "avx2"},
+    {"AVX2", SimdTarget::avx2, "avx2"},
+    {"avx512", SimdTarget::avx512, "avx512"},
+    {"Avx512", SimdTarget::avx512, "avx512"},
 #endif
   };
   for (const Case& c : cases) {
     const SimdVariable simd(c.value);
     EXPECT_EQ(requested_target(), c.expected) << (c.value ? c.value : "unset");
-    if (c.expected) EXPECT_STREQ(name_of(*c.expected), c.value);
+    if (c.expected) EXPECT_STREQ(name_of(*c.expected), c.name);
   }
 }
 
 TEST(RequestedTarget, AnyOtherValueIsRefusedNamingTheTargets) {
-  for (const char* value : {"avx3", "AVX2", " avx2", "avx2 ", "sse4"}) {
+  for (const char* value : {"avx3", "AVX3", " avx2", "avx2 ", "AVX2 ", "sse4"}) {
     const SimdVariable simd(value);
     try {
       requested_target();

@@ -3,6 +3,8 @@ for bit (CasADi's own contractions of them to a few units in the last place), on
 and on SX and MX symbols. CasADi is optional (requirements-optional.txt); these tests skip,
 saying why, without it."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -132,6 +134,7 @@ def test_no_derivative_beyond_the_third_and_no_finite_differences(field):
         (dict(units="km"), ValueError, "units must be one of"),
         (dict(columns=0), ValueError, "columns must be at least 1"),
         (dict(columns=2.5), TypeError, "columns must be an integer"),
+        (dict(warn_inside="no"), TypeError, "warn_inside must be True or False"),
     ],
 )
 def test_settings_are_checked_when_the_function_is_made(field, settings, error, message):
@@ -165,3 +168,39 @@ def test_asking_again_gives_the_same_function_and_other_settings_another(field):
     assert casadi_support.acceleration(field, columns=2) is function
     assert casadi_support.acceleration(field, columns=3) is not function
     assert casadi_support.potential(field, columns=2) is not function
+
+
+INSIDE = np.array([0.5, 0.1, 0.0])  # reference radii: well inside the reference sphere
+
+
+def inside_body_warnings_of(call):
+    """The InsideBodyWarnings that ``call()`` raises, and its result."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return [w for w in caught if w.category is kestrine_harmonics.InsideBodyWarning], result
+
+
+@pytest.mark.parametrize(
+    "make",
+    [casadi_support.acceleration, casadi_support.potential],
+    ids=["acceleration", "potential"],
+)
+def test_an_inside_position_warns_at_the_callers_line_unless_silenced_for_the_function_or_the_block(field, make):
+    loud = make(field, units="field")
+    r = casadi.MX.sym("r", 3)
+    through_mx = casadi.Function("outer", [r], [casadi.jacobian(loud(r), r)])
+    for call in (lambda: loud(INSIDE), lambda: through_mx(INSIDE)):
+        caught, _ = inside_body_warnings_of(call)
+        assert caught, "no InsideBodyWarning"
+        assert {w.filename for w in caught} == {__file__}
+    quiet = make(field, units="field", warn_inside=False)
+    assert quiet is not loud
+    caught, value = inside_body_warnings_of(lambda: quiet(INSIDE))
+    assert caught == []
+    assert bits(np.asarray(value)).tolist() == bits(np.asarray(inside_body_warnings_of(lambda: loud(INSIDE))[1])).tolist()
+    with kestrine_harmonics.inside_body_warnings(False):
+        assert inside_body_warnings_of(lambda: through_mx(INSIDE))[0] == []
+        # The function's own warn_inside=True does not undo the block's silence.
+        assert inside_body_warnings_of(lambda: loud(INSIDE))[0] == []
+    assert len(inside_body_warnings_of(lambda: loud(INSIDE))[0]) == 1

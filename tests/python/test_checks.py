@@ -16,6 +16,7 @@ from kestrine_harmonics import (
     bundled_egm96,
     checks,
     frames,
+    inside_body_warnings,
 )
 from support import TOOLKIT_ABSENT, TOOLKIT_PYTHON
 
@@ -60,6 +61,22 @@ def field():
         (lambda f: f.acceleration(np.zeros((5, 2))), ValueError, "positions must have shape (3,) or (k, 3), not (5, 2)"),
         (lambda f: f.jacobian(np.ones((2, 3, 3))), ValueError, "positions must have shape (3,) or (k, 3), not (2, 3, 3)"),
         (
+            lambda f: f.acceleration(np.ones((3, 5)) * 7e6),
+            ValueError,
+            "positions must have shape (3,) or (k, 3), not (3, 5): a (3, 5) array holds one position per column;"
+            " pass its transpose (positions.T), of shape (k, 3)",
+        ),
+        (
+            lambda f: frames.acceleration(f, np.eye(3), np.ones((3, 2)) * 7e6),
+            ValueError,
+            "positions must have shape (3,) or (k, 3), not (3, 2): a (3, 2) array holds one position per column;",
+        ),
+        (
+            lambda f: checks.position_rows(np.ones((3, 4)) * 7e6),  # the toolkit's SIAcceleration.accelerations
+            ValueError,
+            "positions must be a (k, 3) array, not an array of shape (3, 4): a (3, 4) array holds one position",
+        ),
+        (
             lambda f: f.adjoint_gradient(np.ones((3, 3)) * 7e6, np.ones((2, 3))),
             ValueError,
             "multipliers of shape (2, 3) do not match positions of shape (3, 3)",
@@ -92,6 +109,9 @@ def field():
         "short position",
         "two columns",
         "three dimensions",
+        "positions in columns",
+        "positions in columns, rotated",
+        "positions in columns, as rows alone",
         "multiplier rows",
         "long multiplier",
         "unknown units",
@@ -227,3 +247,28 @@ def test_the_toolkit_path_in_si_warns_of_kilometres_too():
 def test_the_toolkit_path_warns_of_a_radius_in_km():
     with pytest.warns(UnitsWarning, match="the radius looks like kilometres"):
         field_with(radius=EARTH_RADIUS / 1e3).si_acceleration()
+
+
+def test_inside_body_warnings_silence_one_field_or_every_field_for_a_block_and_no_other_warning(field):
+    other = GravityField.from_arrays(field.gm, field.radius, field.C, field.S)
+    inside = np.array([0.5 * field.radius, 0.0, 0.1 * field.radius])
+
+    def warned(gravity_field, position=inside):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            gravity_field.acceleration(position)
+            gravity_field.acceleration(np.stack([position, position]))  # the batch path too
+        return [w.category for w in caught]
+
+    with inside_body_warnings(False, field=field):
+        assert warned(field) == []
+        assert warned(other) == [InsideBodyWarning] * 2
+        assert warned(field, np.array([6798.0, 0.0, 0.0])) == [UnitsWarning] * 2  # kilometres still warned
+        with inside_body_warnings(True, field=field):
+            assert warned(field) == [InsideBodyWarning] * 2
+        with inside_body_warnings(False):
+            assert warned(other) == []
+    assert warned(field) == [InsideBodyWarning] * 2
+    with pytest.raises(TypeError, match="enabled must be True or False"):
+        with inside_body_warnings("no"):
+            pass

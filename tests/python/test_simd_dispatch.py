@@ -173,11 +173,12 @@ def import_outcome(simd):
     target chosen, or the last line of the ImportError."""
     if not simd:
         return TARGETS[-1]
-    if simd in TARGETS:
-        return simd
-    if X86_64 and simd in TARGET_NEEDS:
+    target = simd.lower()  # names in either case
+    if target in TARGETS:
+        return target
+    if X86_64 and target in TARGET_NEEDS:
         return (
-            f"ImportError: KESTRINE_SIMD={simd} needs {TARGET_NEEDS[simd]}, which this processor lacks;"
+            f"ImportError: KESTRINE_SIMD={target} needs {TARGET_NEEDS[target]}, which this processor lacks;"
             f" it runs up to KESTRINE_SIMD={TARGETS[-1]}"
         )
     return (
@@ -208,16 +209,30 @@ def test_jax_support_refuses_the_handlers_target_as_the_kernel_does_and_falls_ba
     assert output.strip().splitlines()[-1] == expected, completed.stderr
 
 
-@pytest.mark.parametrize("simd", [None, "", "baseline", "avx2", "avx512", "avx3", "AVX2", " avx512"])
-def test_each_value_of_kestrine_simd_chooses_its_target_or_is_refused_at_import(simd):
-    completed = run_child("from kestrine_harmonics import _kernel; print(_kernel.simd_target)", simd)
+SIMD_VALUES = [None, "", "baseline", "avx2", "avx512", "avx3", "AVX2", "Avx512", "BASELINE", " avx512", "AVX3"]
+
+
+@pytest.mark.parametrize("simd", SIMD_VALUES)
+@pytest.mark.parametrize(
+    "script",
+    [
+        "from kestrine_harmonics import _kernel; print('imported'); print(_kernel.simd_target)",
+        "import kestrine_harmonics; print('imported'); print(kestrine_harmonics.simd_target())",
+    ],
+    ids=["the kernel's import", "the package's import"],
+)
+def test_each_value_of_kestrine_simd_chooses_its_target_or_is_refused_at_import(simd, script):
+    """The package's import loads the kernel when KESTRINE_SIMD is set, so that a target it
+    cannot take fails there, before any evaluation."""
+    completed = run_child(script, simd)
     expected = import_outcome(simd)
     if expected.startswith("ImportError"):
         assert completed.returncode != 0
+        assert completed.stdout == ""
         assert completed.stderr.strip().splitlines()[-1] == expected
     else:
         assert completed.returncode == 0, completed.stderr
-        assert completed.stdout.strip() == expected
+        assert completed.stdout.split() == ["imported", expected]
 
 
 # The toolkit module chooses its target as the package's kernel does, in the same words.

@@ -42,10 +42,10 @@ const char* needs_of(SimdTarget target);
 // Whether this processor runs the target's code: asked once, of cpuid and XCR0.
 bool runs_here(SimdTarget target);
 
-// The target KESTRINE_SIMD names, read from the environment at each call; none when it is
-// unset or empty. Throws std::runtime_error for any other value: "KESTRINE_SIMD=<value> is
-// not a target of this build (<the targets>; unset it for the highest this processor
-// runs)".
+// The target KESTRINE_SIMD names, in either case ("AVX2" is avx2), read from the environment
+// at each call; none when it is unset or empty. Throws std::runtime_error for any other value:
+// "KESTRINE_SIMD=<value> is not a target of this build (<the targets>; unset it for the highest
+// this processor runs)".
 std::optional<SimdTarget> requested_target();
 
 // One consumer's table of entries for one target.

@@ -54,9 +54,13 @@ in any layout of blanks and tabs; a file in which it finds anything amiss is rea
 row, which gives every error its message and line.
 """
 
+from __future__ import annotations
+
 import math
+import os
 import re
 from io import BytesIO
+from typing import TYPE_CHECKING
 
 from .._docstrings import shared_parameters
 from ..field import GravityField
@@ -81,6 +85,10 @@ from .icgem_time_variable import checked_terms, checked_timed_row, timed_rows_of
 from .reader import FieldFormat, file_sample, leading_bytes, read_field
 from .shadr import is_shadr_header
 
+if TYPE_CHECKING:
+    from ..field import GravityField
+    from ..time_variable import TimeVariableField
+
 ERROR_KINDS = ("no", "calibrated", "formal", "calibrated_and_formal")
 NORMALISATIONS = ("fully_normalized", "unnormalized")
 TIME_VARIABLE_ROW_KEYS = ("gfct", "trnd", "acos", "asin", "dot")
@@ -97,7 +105,7 @@ IcgemFormatError = format_error("IcgemFormatError", "ICGEM", __name__)
 
 
 @shared_parameters
-def read_icgem(path, max_degree=None):
+def read_icgem(path: str | os.PathLike[str], max_degree: int | None = None) -> GravityField | TimeVariableField:
     """Read a static gravity field from the ICGEM file at ``path``.
 
     Returns a :class:`GravityField` whose ``C`` and ``S`` are square arrays of

@@ -29,9 +29,13 @@ Files ending in ``.gz``, ``.bz2`` or ``.zip`` are decompressed as they are read,
 :func:`kestrine_harmonics.read_icgem` does.
 """
 
+from __future__ import annotations
+
 import math
+import os
 from fractions import Fraction
 from io import BytesIO
+from typing import TYPE_CHECKING
 
 from .._docstrings import shared_parameters
 from ..field import GravityField
@@ -51,6 +55,9 @@ from .files import (
     text_lines,
 )
 from .reader import FieldFormat, file_sample, leading_bytes, read_field
+
+if TYPE_CHECKING:
+    from ..field import GravityField
 
 HEADER_FIELDS = (
     "reference radius",
@@ -73,7 +80,7 @@ ShadrFormatError = format_error("ShadrFormatError", "SHADR", __name__)
 
 
 @shared_parameters
-def read_shadr(path, max_degree=None):
+def read_shadr(path: str | os.PathLike[str], max_degree: int | None = None) -> GravityField:
     """Read a gravity field from the SHADR table at ``path``.
 
     Returns a :class:`GravityField` in SI units (m, m^3/s^2) whose ``C`` and ``S`` are

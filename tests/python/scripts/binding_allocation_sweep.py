@@ -1,8 +1,8 @@
 """Allocation failures in each call of the numpy binding, with the k-th allocation failing,
 for k = 1, 2, ... until the call succeeds, under the heap interposer (LD_PRELOAD): python
 binding_allocation_sweep.py prints, per call, (k, outcome, heap blocks leaked) for every
-failed attempt as JSON; the calls include the package's one-position evaluator and orbit
-dynamics, whose checks and caches run once before the sweep. First a threaded call from a fresh process, whose pool of threads
+failed attempt as JSON (the package's entry points built on these calls are swept by
+entry_point_allocation_sweep.py). First a threaded call from a fresh process, whose pool of threads
 starts then (the threads it keeps are not a leak, so blocks are not compared); then each
 call on its own, after one call without failures. A failure inside the C library's thread
 start refuses that thread (EAGAIN), and the threads there share its rows: such a call
@@ -16,10 +16,7 @@ import sys
 
 import numpy as np
 
-from kestrine_harmonics import GravityField, _kernel
-from kestrine_harmonics.frames import UniformRotation
-from kestrine_harmonics.point import point_gravity
-from kestrine_harmonics.propagation import OrbitDynamics
+from kestrine_harmonics import _kernel
 
 heap = ctypes.CDLL(None)
 heap.kestrine_heap_blocks_held.restype = ctypes.c_int64
@@ -34,13 +31,11 @@ directions = rng.normal(size=(400, 6))[:, ::2]
 positions = 1.5 * directions / np.linalg.norm(directions, axis=1)[:, None]
 multipliers = rng.normal(size=(400, 3))
 data = pickle.dumps(model)
-field = GravityField.from_arrays(3.986004418e14, 6378136.3, np.tril(C), np.tril(S, -1))
 angles = np.radians(np.linspace(-80.0, 80.0, 9))
 latitudes = (np.sin(angles), np.cos(angles))
 longitudes = (np.cos(2.0 * angles), np.sin(2.0 * angles))
 point = _kernel.PointGravity(model, True, 1.0, 1.0, 1.0, 1.0)
 state = np.concatenate([positions[0], [0.1, 0.7, 0.0], np.eye(6).ravel()])
-orbit_state = np.concatenate([7e6 * positions[0], [0.0, 7.5e3, 0.0], np.eye(6).ravel()])
 
 
 def numbers(result):
@@ -64,8 +59,6 @@ calls = {
     "grid order sums on 4 threads": lambda: _kernel.grid_order_sums(model, "potential", *latitudes, 1.2, 4),
     "one-position evaluator": lambda: _kernel.PointGravity(model, True, 1.0, 1.0, 1.0, 1.0).fast_methods()[1](positions[0]),
     "orbit right-hand side": lambda: _kernel.OrbitRightHandSide(point, 0.3, 0.1, 0.0).fast_methods()[0](0.5, state[:6]),
-    "point_gravity": lambda: point_gravity(field).acceleration(7e6 * positions[0]),
-    "OrbitDynamics": lambda: OrbitDynamics(field, UniformRotation(7e-5)).variational(0.5, list(orbit_state)),
 }
 report = {}
 

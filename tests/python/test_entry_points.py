@@ -1,0 +1,91 @@
+"""Every public entry point under allocation failures, from the one list of them
+(entry_points.py), and that list against the public API that docs/api.rst declares.
+
+Each entry's sweep runs in a child interpreter with the heap interposer preloaded
+(scripts/entry_point_allocation_sweep.py), so that an abort or a crash fails that entry's
+test instead of ending the run. Every failed allocation must give a MemoryError (or, for a
+call through CasADi, the error CasADi makes of it, naming it), or a call that succeeds
+with the numbers of a call without failures; the heap blocks held after a refused call
+are those held before it, for entries that keep nothing by design.
+"""
+
+import json
+import re
+
+import pytest
+
+from entry_points import ENTRY_POINTS, EXEMPT, PACKAGE, public_names, resolved
+from support import BUILD_DIR, REPOSITORY, SCRIPTS, child_environment, run_python
+
+PRELOAD = BUILD_DIR / "preload" / "libkestrine_heap_preload.so"
+ENTRIES = {entry.name: entry for entry in ENTRY_POINTS}
+
+# What libraries under the package give for an allocation of theirs that fails, where the
+# package cannot make it a MemoryError: numpy's (and its ufunc libraries', pyerfa's)
+# functions that return NULL without setting an exception, and CPython's documented error
+# for a lock it cannot allocate. Accepted only where raised outside the package's files.
+FOREIGN_OUTCOMES = [
+    re.compile(r"SystemError: .*(returned NULL without setting an exception|error return without exception set)"),
+    re.compile(r"RuntimeError: can't allocate lock at threading\.py:\d+$"),
+]
+
+
+def raised_outside_the_package(outcome):
+    where = re.search(r" at ([\w.]+):\d+$", outcome)
+    package_files = {path.name for path in (REPOSITORY / "python" / PACKAGE).rglob("*.py")}
+    return where is not None and where.group(1) not in package_files
+
+
+def accepted(entry, outcome):
+    if outcome in ("MemoryError", "success") or any(re.match(pattern, outcome, re.DOTALL) for pattern in entry.errors):
+        return True
+    return raised_outside_the_package(outcome) and any(pattern.match(outcome) for pattern in FOREIGN_OUTCOMES)
+
+
+def test_every_public_entry_point_is_swept_or_exempt_with_a_reason():
+    listed = set(ENTRIES)
+    assert len(listed) == len(ENTRY_POINTS), "an entry point listed twice"
+    assert listed.isdisjoint(EXEMPT), "listed and exempt"
+    assert all(reason for reason in EXEMPT.values())
+    forgotten = [name for name in public_names() if name not in listed and name not in EXEMPT]
+    assert forgotten == [], f"add each to entry_points.ENTRY_POINTS (or EXEMPT, with the reason): {forgotten}"
+
+
+def test_every_listed_name_is_an_object_of_the_package_or_of_a_module_not_in_this_tree():
+    # A name whose module exists must name something there: a renamed entry point is
+    # listed again under its new name, not skipped.
+    unknown = [name for name in [*ENTRIES, *EXEMPT] if not name.startswith(PACKAGE + ".") or resolved(name) is None]
+    instance_attributes = {name for name in ENTRIES if resolved(name) is None}
+    assert [name for name in unknown if name not in instance_attributes] == []
+    for name in instance_attributes:  # held by instances alone: the class exists
+        assert resolved(name.rsplit(".", 1)[0]) is not None, name
+
+
+@pytest.mark.skipif(not PRELOAD.exists(), reason="the heap interposer is built with the modules")
+@pytest.mark.parametrize(
+    "name",
+    [
+        pytest.param(name, marks=pytest.mark.xfail(reason=entry.crashes, strict=True)) if entry.crashes else name
+        for name, entry in ENTRIES.items()
+    ],
+)
+def test_each_entry_point_under_allocation_failures_raises_memory_error_and_never_aborts(name):
+    completed = run_python(
+        str(SCRIPTS / "entry_point_allocation_sweep.py"),
+        name,
+        timeout=600,
+        environment=child_environment(LD_PRELOAD=str(PRELOAD)),
+    )
+    assert completed.returncode == 0, completed.stderr[-4000:]
+    report = json.loads(completed.stdout)[name]
+    if "skipped" in report:
+        pytest.skip(report["skipped"])
+    entry = ENTRIES[name]
+    assert report["unraisable"] == []
+    outcomes = report["outcomes"]
+    assert len(outcomes) >= entry.allocations
+    assert [(k, outcome) for k, outcome, _ in outcomes if not accepted(entry, outcome)] == []
+    own = [
+        (k, leaked) for k, outcome, leaked in outcomes if leaked != 0 and not any(p.match(outcome) for p in FOREIGN_OUTCOMES)
+    ]
+    assert own == []
