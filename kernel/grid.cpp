@@ -64,6 +64,12 @@ struct Column {
   double xc = 0, xs = 0, rc = 0, rs = 0, dc = 0, ds = 0;
 };
 
+// The powers of 1/r of one latitude's radius (radial_powers).
+struct Powers {
+  const double* w;
+  const double* v;
+};
+
 // Scaling against underflow: a sectoral value that falls below 2^-kLarge is multiplied by
 // 2^kScale (k counting how often); its column runs on the scaled numbers, adding no term
 // while k > 0 (every one is then below 2^(kLarge - kScale) times its factors, far below
@@ -83,7 +89,7 @@ struct Sectoral {
 
 // The sums of one column from X(m,m), by (3); with kAcceleration also RC, RS, DC, DS.
 template <bool kAcceleration>
-Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectoral start, double t,
+Column column_sums(const Harmonics& model, const Powers& p, int m, Sectoral start, double t,
                    double k) {
   const double* C = model.C.data() + m * model.C.rows();
   const double* S = model.S.data() + m * model.S.rows();
@@ -131,8 +137,7 @@ Column column_sums(const Harmonics& model, const RadialPowers& p, int m, Sectora
 
 // The order sums of one latitude by (5): (order + 1) x width numbers.
 template <bool kAcceleration>
-void latitude_order_sums(const Harmonics& model, const RadialPowers& p, double t, double u,
-                         double* out) {
+void latitude_order_sums(const Harmonics& model, const Powers& p, double t, double u, double* out) {
   constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
   Sectoral x_mm;
   for (int m = 0; m <= model.order; ++m) {
@@ -158,7 +163,7 @@ void latitude_order_sums(const Harmonics& model, const RadialPowers& p, double t
   }
 }
 
-void latitude_order_sums(const Harmonics& model, Quantity quantity, const RadialPowers& p, double t,
+void latitude_order_sums(const Harmonics& model, Quantity quantity, const Powers& p, double t,
                          double u, double* out) {
   if (quantity == Quantity::acceleration)
     latitude_order_sums<true>(model, p, t, u, out);
@@ -234,57 +239,71 @@ int components(Quantity quantity) { return quantity == Quantity::acceleration ? 
 
 }  // namespace
 
-RadialPowers radial_powers(int degree, double radius) {
+void radial_powers(int degree, double radius, double* w, double* v) {
   const double q = 1.0 / radius;
-  RadialPowers p{std::vector<double>(std::size_t(degree) + 1),
-                 std::vector<double>(std::size_t(degree) + 1)};
   for (int n = 0; n <= degree; ++n) {
-    p.w[n] = std::pow(q, n + 1.0);
-    p.v[n] = (n + 1.0) * p.w[n];
+    w[n] = std::pow(q, n + 1.0);
+    v[n] = (n + 1.0) * w[n];
   }
-  return p;
 }
 
-Sphere::Sphere(const Harmonics& model, Quantity quantity, const Circles& circles)
-    : model_(model),
-      quantity_(quantity),
-      circles_(circles),
-      powers_(radial_powers(model.degree, circles.radius)) {}
+CircleRows::CircleRows(const Harmonics& model, Quantity quantity, const Circles& circles)
+    : model_(model), quantity_(quantity), circles_(circles) {
+  if (circles.radii) return;
+  sphere_powers_.resize(2 * (std::size_t(model.degree) + 1));
+  radial_powers(model.degree, circles.radius, sphere_powers_.data(),
+                sphere_powers_.data() + model.degree + 1);
+}
 
-std::ptrdiff_t Sphere::order_row() const {
+std::ptrdiff_t CircleRows::order_row() const {
   return std::ptrdiff_t(model_.order + 1) * order_sum_width(quantity_);
 }
 
-void Sphere::order_sums(std::ptrdiff_t i, double* out) const {
-  latitude_order_sums(model_, quantity_, powers_, circles_.sin_latitude[i],
-                      circles_.cos_latitude[i], out + i * order_row());
+std::size_t CircleRows::order_scratch_size() const {
+  return circles_.radii ? 2 * (std::size_t(model_.degree) + 1) : 0;
 }
 
-std::size_t Sphere::scratch_size(const Meridians& meridians) const {
-  return std::size_t(order_row()) +
+const double* CircleRows::powers_of(std::ptrdiff_t i, double* scratch) const {
+  if (!circles_.radii) return sphere_powers_.data();
+  radial_powers(model_.degree, circles_.radii[i], scratch, scratch + model_.degree + 1);
+  return scratch;
+}
+
+void CircleRows::row_order_sums(std::ptrdiff_t i, double* scratch, double* out) const {
+  const double* w = powers_of(i, scratch);
+  latitude_order_sums(model_, quantity_, Powers{w, w + model_.degree + 1}, circles_.sin_latitude[i],
+                      circles_.cos_latitude[i], out);
+}
+
+void CircleRows::order_sums(std::ptrdiff_t i, double* scratch, double* out) const {
+  row_order_sums(i, scratch, out + i * order_row());
+}
+
+std::size_t CircleRows::scratch_size(const Meridians& meridians) const {
+  return order_scratch_size() + std::size_t(order_row()) +
          std::size_t(meridians.count) * std::size_t(longitude_sum_width(quantity_) + 2);
 }
 
-void Sphere::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool total, double* scratch,
-                      double* out) const {
+void CircleRows::evaluate(std::ptrdiff_t i, const Meridians& meridians, bool total, double* scratch,
+                          double* out) const {
   const int width = order_sum_width(quantity_);
-  double* sums = scratch;
+  double* sums = scratch + order_scratch_size();
   double* longitude_sums = sums + order_row();
   double* rotation = longitude_sums + meridians.count * (width / 2);
-  const double t = circles_.sin_latitude[i], u = circles_.cos_latitude[i];
-  latitude_order_sums(model_, quantity_, powers_, t, u, sums);
+  row_order_sums(i, scratch, sums);
   latitude_longitude_sums(model_.order, width, sums, meridians, rotation, longitude_sums);
-  assemble_latitude(quantity_, t, u, circles_.radius, meridians, longitude_sums, meridians.count,
-                    total, out + i * meridians.count * components(quantity_));
+  assemble_latitude(quantity_, circles_.sin_latitude[i], circles_.cos_latitude[i],
+                    circles_.radius_of(i), meridians, longitude_sums, meridians.count, total,
+                    out + i * meridians.count * components(quantity_));
 }
 
 void assemble(Quantity quantity, const Circles& circles, const Meridians& meridians,
               const double* longitude_sums, bool total, double* out) {
   const std::ptrdiff_t row = meridians.count * longitude_sum_width(quantity);
   for (std::ptrdiff_t i = 0; i < circles.count; ++i)
-    assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i], circles.radius,
-                      meridians, longitude_sums + i * row, meridians.count, total,
-                      out + i * meridians.count * components(quantity));
+    assemble_latitude(quantity, circles.sin_latitude[i], circles.cos_latitude[i],
+                      circles.radius_of(i), meridians, longitude_sums + i * row, meridians.count,
+                      total, out + i * meridians.count * components(quantity));
 }
 
 }  // namespace kestrine::grid

@@ -3,13 +3,13 @@
 // still reach terms that count, so the grid has to carry them scaled. (The agreement with
 // the point-wise path is shown by the Python tests to degree 360 and by
 // sectoral_scaling_test.cpp at 2190.)
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <GeographicLib/Math.hpp>
+#include <gtest/gtest.h>
 
 #include "grid_threads.h"
 #include "kestrine/testing/fields.h"
@@ -32,8 +32,10 @@ TEST(GridTest, DegreeTwentyOneNinetyAgreesWithCircularEngine) {
     GeographicLib::Math::sincosd(longitudes[j], sin_lon[j], cos_lon[j]);
 
   for (const double radius : {1.0, 1.02}) {
-    const grid::Circles circles{sin_lat.data(), cos_lat.data(), std::ptrdiff_t(latitudes.size()), radius};
-    const grid::Meridians meridians{cos_lon.data(), sin_lon.data(), std::ptrdiff_t(longitudes.size())};
+    const grid::Circles circles{sin_lat.data(), cos_lat.data(), std::ptrdiff_t(latitudes.size()),
+                                radius};
+    const grid::Meridians meridians{cos_lon.data(), sin_lon.data(),
+                                    std::ptrdiff_t(longitudes.size())};
     std::vector<double> U(latitudes.size() * longitudes.size()), a(3 * U.size());
     grid::evaluate(model, grid::Quantity::potential, circles, meridians, false, 2, U.data());
     grid::evaluate(model, grid::Quantity::acceleration, circles, meridians, false, 3, a.data());
@@ -43,7 +45,8 @@ TEST(GridTest, DegreeTwentyOneNinetyAgreesWithCircularEngine) {
       const auto circle = peer.circle(radius * cos_lat[i], radius * sin_lat[i], true);
       for (std::size_t j = 0; j < longitudes.size(); ++j) {
         const std::size_t k = i * longitudes.size() + j;
-        U_peer[k] = circle(sin_lon[j], cos_lon[j], a_peer[3 * k], a_peer[3 * k + 1], a_peer[3 * k + 2]);
+        U_peer[k] =
+            circle(sin_lon[j], cos_lon[j], a_peer[3 * k], a_peer[3 * k + 1], a_peer[3 * k + 2]);
       }
     }
     for (const auto& [mine, theirs] : {std::pair{&U, &U_peer}, std::pair{&a, &a_peer}}) {
@@ -53,6 +56,46 @@ TEST(GridTest, DegreeTwentyOneNinetyAgreesWithCircularEngine) {
         difference = std::max(difference, std::fabs((*mine)[k] - (*theirs)[k]));
       }
       EXPECT_LE(difference, 1e-12 * largest) << "radius " << radius;
+    }
+  }
+}
+
+// Circles at radii of their own: each latitude's numbers, by either route's kernel parts, are
+// those of the one-sphere grid at its radius, bit for bit.
+TEST(GridTest, EachCircleAtItsRadiusIsItsSpheresLatitude) {
+  const Harmonics model = testing::make_field(60, 50);
+  const std::vector<double> latitudes{90.0, 71.0, 45.0, 0.0, -12.5, -90.0};
+  const std::vector<double> radii{1.0, 1.001, 1.2, 1.0034, 0.99, 3.0};
+  const std::vector<double> longitudes{-180.0, 0.0, 33.0, 200.0, 271.0};
+  std::vector<double> sin_lat(latitudes.size()), cos_lat(latitudes.size());
+  std::vector<double> cos_lon(longitudes.size()), sin_lon(longitudes.size());
+  for (std::size_t i = 0; i < latitudes.size(); ++i)
+    GeographicLib::Math::sincosd(latitudes[i], sin_lat[i], cos_lat[i]);
+  for (std::size_t j = 0; j < longitudes.size(); ++j)
+    GeographicLib::Math::sincosd(longitudes[j], sin_lon[j], cos_lon[j]);
+  const std::ptrdiff_t count = std::ptrdiff_t(latitudes.size());
+  const grid::Meridians meridians{cos_lon.data(), sin_lon.data(),
+                                  std::ptrdiff_t(longitudes.size())};
+  const grid::Circles own{sin_lat.data(), cos_lat.data(), count, 0.0, radii.data()};
+  for (const grid::Quantity quantity : {grid::Quantity::potential, grid::Quantity::acceleration}) {
+    const std::size_t row = longitudes.size() * (quantity == grid::Quantity::potential ? 1 : 3);
+    const std::size_t sums_row = std::size_t(model.order + 1) * grid::order_sum_width(quantity);
+    std::vector<double> values(count * row), sums(count * sums_row);
+    grid::evaluate(model, quantity, own, meridians, true, 2, values.data());
+    grid::order_sums(model, quantity, own, 2, sums.data());
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+      const grid::Circles sphere{sin_lat.data(), cos_lat.data(), count, radii[i]};
+      std::vector<double> sphere_values(count * row), sphere_sums(count * sums_row);
+      grid::evaluate(model, quantity, sphere, meridians, true, 1, sphere_values.data());
+      grid::order_sums(model, quantity, sphere, 1, sphere_sums.data());
+      EXPECT_EQ(std::memcmp(values.data() + i * row, sphere_values.data() + i * row,
+                            row * sizeof(double)),
+                0)
+          << i;
+      EXPECT_EQ(std::memcmp(sums.data() + i * sums_row, sphere_sums.data() + i * sums_row,
+                            sums_row * sizeof(double)),
+                0)
+          << i;
     }
   }
 }
