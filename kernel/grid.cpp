@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "kestrine/evaluation.h"
@@ -87,78 +88,164 @@ struct Sectoral {
   int k = 0;
 };
 
-// The sums of one column from X(m,m), by (3); with kAcceleration also RC, RS, DC, DS.
+// One column's recursion by (3) and its sums, from X(m,m); with kAcceleration also RC, RS,
+// DC, DS.
+template <bool kAcceleration>
+class ColumnRun {
+ public:
+  ColumnRun(const Harmonics& model, const Powers& p, int m, double x_mm, double t, double k)
+      : C_(model.C.data() + m * model.C.rows()),
+        S_(model.S.data() + m * model.S.rows()),
+        f_(model.factors->column(m)),
+        p_(p),
+        m_(m),
+        t_(t),
+        k_(k),
+        x1_(x_mm) {}
+
+  // Degree n's step of the column, n = m + 1 .. degree.
+  void step(int n) {
+    const double a = f_[n - m_ - 1].a, b = f_[n - m_ - 1].b;
+    const double x = (a * t_) * x1_ - b * x2_;
+    if constexpr (kAcceleration) {
+      const double d = a * (k_ * x1_ + t_ * d1_) - b * d2_;
+      d2_ = d1_;
+      d1_ = d;
+    }
+    x2_ = x1_;
+    x1_ = x;
+  }
+
+  // The terms of degree n, the last step's.
+  void add_term(int n) {
+    const double wx = p_.w[n] * x1_;
+    sums_.xc += C_[n] * wx;
+    sums_.xs += S_[n] * wx;
+    if constexpr (kAcceleration) {
+      const double vx = p_.v[n] * x1_, wd = p_.w[n] * d1_;
+      sums_.rc += C_[n] * vx;
+      sums_.rs += S_[n] * vx;
+      sums_.dc += C_[n] * wd;
+      sums_.ds += S_[n] * wd;
+    }
+  }
+
+  // Scales the recursion's numbers back by 2^-kScale once |X| passes 2^kLarge.
+  bool scaled_back() {
+    if (!(std::fabs(x1_) > kLargeValue)) return false;
+    for (double* v : {&x1_, &x2_, &d1_, &d2_}) *v *= kScaleDown;
+    return true;
+  }
+
+  const Column& sums() const { return sums_; }
+
+ private:
+  const double* C_;
+  const double* S_;
+  const detail::ColumnFactors* f_;
+  const Powers& p_;
+  int m_;
+  double t_, k_;
+  double x1_, x2_ = 0.0, d1_ = 0.0, d2_ = 0.0;
+  Column sums_;
+};
+
+// The factor k of (3) for order m.
+double column_k(int m, double u) { return m == 0 ? u : u * u; }
+
+// The sums of column m from X(m,m) 2^(kScale start.k), by (3).
 template <bool kAcceleration>
 Column column_sums(const Harmonics& model, const Powers& p, int m, Sectoral start, double t,
-                   double k) {
-  const double* C = model.C.data() + m * model.C.rows();
-  const double* S = model.S.data() + m * model.S.rows();
-  const detail::ColumnFactors* f = model.factors->column(m);
-  Column sums;
-  auto add_term = [&](int n, double x, double d) {
-    const double wx = p.w[n] * x;
-    sums.xc += C[n] * wx;
-    sums.xs += S[n] * wx;
-    if constexpr (kAcceleration) {
-      const double vx = p.v[n] * x, wd = p.w[n] * d;
-      sums.rc += C[n] * vx;
-      sums.rs += S[n] * vx;
-      sums.dc += C[n] * wd;
-      sums.ds += S[n] * wd;
-    }
-  };
-  double x1 = start.x, x2 = 0.0, d1 = 0.0, d2 = 0.0;
-  auto step = [&](int n) {
-    const double a = f[n - m - 1].a, b = f[n - m - 1].b;
-    const double x = (a * t) * x1 - b * x2;
-    if constexpr (kAcceleration) {
-      const double d = a * (k * x1 + t * d1) - b * d2;
-      d2 = d1;
-      d1 = d;
-    }
-    x2 = x1;
-    x1 = x;
-  };
+                   double u) {
+  ColumnRun<kAcceleration> column(model, p, m, start.x, t, column_k(m, u));
   int n = m + 1;
   for (int scale = start.k; scale > 0 && n <= model.degree; ++n) {
-    step(n);
-    if (std::fabs(x1) > kLargeValue) {
-      for (double* v : {&x1, &x2, &d1, &d2}) *v *= kScaleDown;
-      --scale;
-    }
+    column.step(n);
+    if (column.scaled_back()) --scale;
   }
-  if (start.k == 0 && m >= 2) add_term(m, x1, d1);
+  if (start.k == 0 && m >= 2) column.add_term(m);
   for (; n <= model.degree; ++n) {
-    step(n);
-    if (n >= 2) add_term(n, x1, d1);
+    column.step(n);
+    if (n >= 2) column.add_term(n);
   }
-  return sums;
+  return column.sums();
 }
 
-// The order sums of one latitude by (5): (order + 1) x width numbers.
+// The sums of columns m and m + 1 (m + 1 <= order), neither scaled, their recursions run
+// side by side so that the processor overlaps their chains of dependent operations; each
+// column's operations are those of column_sums, in the same order.
+template <bool kAcceleration>
+std::pair<Column, Column> column_pair_sums(const Harmonics& model, const Powers& p, int m,
+                                           double x_mm, double x_next, double t, double u) {
+  ColumnRun<kAcceleration> low(model, p, m, x_mm, t, column_k(m, u));
+  ColumnRun<kAcceleration> high(model, p, m + 1, x_next, t, column_k(m + 1, u));
+  if (m >= 2) low.add_term(m);
+  low.step(m + 1);
+  if (m + 1 >= 2) {
+    low.add_term(m + 1);
+    high.add_term(m + 1);
+  }
+  for (int n = m + 2; n <= model.degree; ++n) {
+    low.step(n);
+    high.step(n);
+    low.add_term(n);
+    high.add_term(n);
+  }
+  return {low.sums(), high.sums()};
+}
+
+// Column m's order sums by (5), width numbers at `o`.
+template <bool kAcceleration>
+void write_order_sums(const Column& c, int m, double t, double u, double* o) {
+  const double s = m == 0 ? 1.0 : u;
+  if constexpr (kAcceleration) {
+    o[0] = s * c.rc;
+    o[1] = s * c.rs;
+    o[2] = c.dc - m * t * c.xc;
+    o[3] = c.ds - m * t * c.xs;
+    o[4] = m * c.xs;
+    o[5] = -m * c.xc;
+  } else {
+    o[0] = s * c.xc;
+    o[1] = s * c.xs;
+  }
+}
+
+// X(m,m) from X(m-1,m-1), scaled up by 2^kScale when it falls below 2^-kLarge.
+void next_sectoral(const Harmonics& model, int m, double u, Sectoral& x_mm) {
+  if (m >= 1) x_mm.x *= model.factors->sectoral(m) * (m >= 2 ? u : 1.0);
+  if (x_mm.x < kSmallValue && x_mm.x > 0.0) {
+    x_mm.x *= kScaleUp;
+    ++x_mm.k;
+  }
+}
+
+// The order sums of one latitude by (5): (order + 1) x width numbers. Orders go two at a
+// time, their columns side by side where neither is scaled.
 template <bool kAcceleration>
 void latitude_order_sums(const Harmonics& model, const Powers& p, double t, double u, double* out) {
   constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
   Sectoral x_mm;
-  for (int m = 0; m <= model.order; ++m) {
-    if (m >= 1) x_mm.x *= model.factors->sectoral(m) * (m >= 2 ? u : 1.0);
-    if (x_mm.x < kSmallValue && x_mm.x > 0.0) {
-      x_mm.x *= kScaleUp;
-      ++x_mm.k;
-    }
-    const double s = m == 0 ? 1.0 : u;
-    const Column c = column_sums<kAcceleration>(model, p, m, x_mm, t, m == 0 ? u : u * u);
+  for (int m = 0; m <= model.order; m += 2) {
+    next_sectoral(model, m, u, x_mm);
     double* o = out + std::ptrdiff_t(m) * width;
-    if constexpr (kAcceleration) {
-      o[0] = s * c.rc;
-      o[1] = s * c.rs;
-      o[2] = c.dc - m * t * c.xc;
-      o[3] = c.ds - m * t * c.xs;
-      o[4] = m * c.xs;
-      o[5] = -m * c.xc;
+    if (m + 1 > model.order) {
+      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m, x_mm, t, u), m, t, u,
+                                      o);
+      break;
+    }
+    const Sectoral low = x_mm;
+    next_sectoral(model, m + 1, u, x_mm);
+    if (low.k == 0 && x_mm.k == 0) {
+      const auto [c_low, c_high] =
+          column_pair_sums<kAcceleration>(model, p, m, low.x, x_mm.x, t, u);
+      write_order_sums<kAcceleration>(c_low, m, t, u, o);
+      write_order_sums<kAcceleration>(c_high, m + 1, t, u, o + width);
     } else {
-      o[0] = s * c.xc;
-      o[1] = s * c.xs;
+      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m, low, t, u), m, t, u,
+                                      o);
+      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m + 1, x_mm, t, u),
+                                      m + 1, t, u, o + width);
     }
   }
 }
