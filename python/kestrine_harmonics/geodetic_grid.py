@@ -1,0 +1,273 @@
+"""Geodesy's quantities on a grid of geodetic latitudes and longitudes at one height above a
+reference ellipsoid.
+
+Latitudes here are geodetic (the angle of the ellipsoid's normal with the equatorial plane),
+as in :mod:`kestrine_harmonics.geodesy`; the grid's ``"potential"`` and ``"acceleration"``
+quantities take geocentric latitudes on a sphere instead (:mod:`kestrine_harmonics.grid`).
+
+A row of geodetic latitude phi at height h is a circle of constant radius r and geocentric
+latitude psi: with (p, z) its point on the prime meridian (:func:`geodesy.to_cartesian`),
+r = hypot(p, z), sin psi = z / r and cos psi = p / r. So the grid engine evaluates the
+disturbing potential T = V - V_normal (:func:`geodesy.disturbing_field`: the field's
+coefficients less the normal zonals, plus the degree-0 term (GM_field - GM_ellipsoid) / r)
+and its gradient delta = grad T on those circles, each at its own radius, and the normal
+field U, gamma = grad U (gravitational and centrifugal, :meth:`Ellipsoid.normal_field`) is
+evaluated once per row, in closed form, and turned to each longitude. From them, at every
+point P of the grid, with e_N, e_E, e_U the north-east-up frame of P
+(:func:`geodesy.neu_frame`) and g = gamma + delta the gravity vector:
+
+- ``disturbing_potential``: T, m^2/s^2;
+- ``gravity_potential``: W = U + T = V + omega^2 (x^2 + y^2) / 2, m^2/s^2 (the Earth turning
+  at the ellipsoid's omega);
+- ``geoid_height``: N = T / |gamma| on the ellipsoid (height 0), m (GeographicLib's
+  definition, Bruns' formula);
+- ``gravity_disturbance``: |g| - |gamma| at P, m/s^2 (formed as
+  (2 gamma . delta + delta . delta) / (|g| + |gamma|), which keeps its digits);
+- ``gravity_anomaly``: the spherical anomaly -dT/dr - 2 T / r (``kind="spherical"``,
+  GeographicLib's ``SphericalAnomaly``), or the free-air anomaly |g(P)| - |gamma(Q)|
+  (``kind="free_air"``) with Q below P at the normal height h - zeta, zeta = T / |gamma(P)|
+  the height anomaly, m/s^2;
+- ``deflection``: (xi, eta) = (-g . e_N, -g . e_E) / |g|, the north and east components of
+  the unit vector up the plumb line, to third order in the angles the deflection of the
+  vertical from the ellipsoid's normal, radians, shape (nlat, nlon, 2);
+- ``gradient_neu``: the gravity-gradient tensor of V in the north-east-up frame,
+  e J e^T with J = d grad V / dx, 1/s^2, shape (nlat, nlon, 3, 3), by the point-wise path
+  at the grid's points (the grid engine sums no second derivatives).
+
+The grid engine has its own accuracy (:mod:`kestrine_harmonics.grid`): T and delta agree with
+the point-wise :class:`~kestrine_harmonics.geodesy.DisturbingField` at the same positions to
+1e-13 of the largest value of the grid, and so the quantities with those made from the
+point-wise numbers (the tests show it).
+"""
+
+import math
+
+import numpy as np
+
+from .geodesy import disturbing_field, ellipsoid_named, neu_frame, to_cartesian
+from .geodesy.coordinates import sincosd
+from .grid import _angles, circles
+
+# Each quantity's SI unit and the other units it is given in (factor from SI).
+_ACCELERATION_UNITS = {"m/s^2": 1.0, "mGal": 1.0e5}
+UNITS = {
+    "disturbing_potential": ("m^2/s^2", {"m^2/s^2": 1.0}),
+    "gravity_potential": ("m^2/s^2", {"m^2/s^2": 1.0}),
+    "geoid_height": ("m", {"m": 1.0, "mm": 1.0e3}),
+    "gravity_disturbance": ("m/s^2", _ACCELERATION_UNITS),
+    "gravity_anomaly": ("m/s^2", _ACCELERATION_UNITS),
+    "deflection": ("rad", {"rad": 1.0, "arcsec": 180.0 * 3600.0 / math.pi}),
+    "gradient_neu": ("1/s^2", {"1/s^2": 1.0, "Eotvos": 1.0e9}),
+}
+QUANTITIES = tuple(UNITS)
+ANOMALY_KINDS = ("spherical", "free_air")
+
+
+def geodetic_grid(
+    field, latitudes, longitudes, quantity, height=0.0, ellipsoid="WGS84", kind="spherical", units=None, threads=1
+):
+    """A geodesy quantity of ``field`` at every geodetic latitude and longitude at ``height``.
+
+    Parameters
+    ----------
+    field : GravityField
+        The field V (its tide system is kept: convert it first for another).
+    latitudes : array_like, shape (nlat,)
+        Geodetic latitudes, degrees, within [-90, 90].
+    longitudes : array_like, shape (nlon,)
+        Longitudes, degrees, east positive (taken modulo 360 degrees).
+    quantity : str
+        One of :data:`QUANTITIES` (defined in the module's docstring).
+    height : float
+        Height above the ellipsoid along its normal, m (default 0; ``geoid_height`` is on
+        the ellipsoid and takes 0 only).
+    ellipsoid : Ellipsoid or str
+        The reference ellipsoid (default WGS84), or its name.
+    kind : {"spherical", "free_air"}
+        The gravity anomaly's definition (``gravity_anomaly`` only).
+    units : str, optional
+        The unit of the result: its SI unit (the default) or another of :data:`UNITS`.
+    threads : int
+        Threads over latitudes; 0 for every CPU the process may run on.
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape (nlat, nlon), (nlat, nlon, 2) for ``deflection`` and (nlat, nlon, 3, 3) for
+        ``gradient_neu``; element [i, j] at ``latitudes[i]``, ``longitudes[j]``.
+    """
+    if quantity not in UNITS:
+        raise ValueError(f"quantity must be one of {', '.join(map(repr, QUANTITIES))}, not {quantity!r}")
+    factor = unit_factor(quantity, units)
+    if kind not in ANOMALY_KINDS:
+        raise ValueError(f"kind must be one of {', '.join(map(repr, ANOMALY_KINDS))}, not {kind!r}")
+    ellipsoid = ellipsoid_named(ellipsoid)
+    latitudes = _angles(latitudes, "latitudes", 90.0)
+    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
+    height = _height(height, quantity, latitudes, ellipsoid)
+    if quantity == "gradient_neu":
+        return factor * _pointwise_gradient(field, latitudes, lon, height, ellipsoid, threads)
+    rows = Rows(latitudes, lon, height, ellipsoid)
+    disturbing = disturbing_field(field, ellipsoid)
+    T = rows.disturbing_potential(disturbing, threads)
+    if quantity == "disturbing_potential":
+        return factor * T
+    if quantity == "gravity_potential":
+        return factor * (rows.normal_potential[:, None] + T)
+    if quantity == "geoid_height":
+        return factor * T / rows.normal_gravity[:, None]
+    delta = rows.disturbing_gradient(disturbing, threads)
+    gamma = rows.normal_gravity_vectors()
+    g = gamma + delta
+    if quantity == "gravity_disturbance":
+        magnitude = np.linalg.norm(gamma, axis=-1)
+        disturbance = (2.0 * np.sum(gamma * delta, axis=-1) + np.sum(delta * delta, axis=-1)) / (
+            np.linalg.norm(g, axis=-1) + magnitude
+        )
+        return factor * disturbance
+    if quantity == "gravity_anomaly":
+        if kind == "spherical":
+            radial = np.sum(rows.positions() * delta, axis=-1) / rows.radius[:, None]
+            return factor * (-radial - 2.0 * T / rows.radius[:, None])
+        return factor * (np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(T))
+    frame = neu_frame(latitudes[:, None], lon[None, :])
+    plumb = -np.einsum("...kc,...c->...k", frame[..., :2, :], g) / np.linalg.norm(g, axis=-1)[..., None]
+    return factor * plumb
+
+
+def unit_factor(quantity, units):
+    """The factor from ``quantity``'s SI unit to ``units`` (None or "si": 1)."""
+    si, named = UNITS[quantity]
+    if units is None or units == "si":
+        return 1.0
+    if units not in named:
+        raise ValueError(f"units of {quantity} must be 'si' or one of {', '.join(map(repr, named))}, not {units!r}")
+    return named[units]
+
+
+def _height(height, quantity, latitudes, ellipsoid):
+    """The height as a float, checked (finite, above the ellipsoid's centre at every
+    latitude; 0 for the geoid height)."""
+    if np.ndim(height) != 0 or np.iscomplexobj(height):
+        raise TypeError(f"height must be one real number of metres, not {height!r}")
+    height = float(height)
+    if quantity == "geoid_height" and height != 0.0:
+        raise ValueError(f"height is {height!r} m: the geoid height is taken on the ellipsoid, at height 0")
+    if not math.isfinite(height):
+        raise ValueError(f"height is {height!r}: height must be finite")
+    from .geodesy.coordinates import geodetic_arrays
+
+    geodetic_arrays(latitudes, height=np.full(latitudes.shape, height), ellipsoid=ellipsoid)
+    return height
+
+
+class Rows:
+    """The grid's rows as circles: each latitude's point on the prime meridian, its radius
+    and geocentric latitude, and the normal field there; the longitudes' sines and cosines."""
+
+    def __init__(self, latitudes, longitudes, height, ellipsoid):
+        self.longitudes = longitudes
+        self.ellipsoid = ellipsoid
+        self.meridian = to_cartesian(latitudes, 0.0, height, ellipsoid)  # (nlat, 3), y = 0
+        p, z = self.meridian[:, 0], self.meridian[:, 2]
+        self.radius = np.hypot(p, z)
+        with np.errstate(invalid="ignore"):
+            self.sin_psi, self.cos_psi = z / self.radius, p / self.radius
+        self.height = height
+        self.latitudes = latitudes
+        self.sin_lon, self.cos_lon = sincosd(longitudes)
+        self.normal_potential, self._normal_gradient = ellipsoid.normal_field(self.meridian)
+        # |gamma|: Somigliana's formula on the ellipsoid (Ellipsoid.normal_gravity), else the
+        # magnitude of the closed form's gradient.
+        self.normal_gravity = np.linalg.norm(self._normal_gradient, axis=-1)
+        if height == 0.0:
+            self.normal_gravity = np.asarray(ellipsoid.normal_gravity(latitudes), dtype=float).reshape(latitudes.shape)
+
+    def positions(self):
+        """(nlat, nlon, 3) Earth-fixed positions of the grid, m."""
+        p, z = self.meridian[:, 0, None], self.meridian[:, 2, None]
+        return np.stack(np.broadcast_arrays(p * self.cos_lon, p * self.sin_lon, z), axis=-1)
+
+    def normal_gravity_vectors(self):
+        """(nlat, nlon, 3) gamma = grad U at the grid's points, m/s^2."""
+        gamma_p, gamma_z = self._normal_gradient[:, 0, None], self._normal_gradient[:, 2, None]
+        return np.stack(np.broadcast_arrays(gamma_p * self.cos_lon, gamma_p * self.sin_lon, gamma_z), axis=-1)
+
+    def normal_gravity_below(self, T):
+        """|gamma| at the normal heights h - T / |gamma(P)| of the grid's points, m/s^2."""
+        normal_heights = self.height - T / self.normal_gravity[:, None]
+        points = to_cartesian(self.latitudes[:, None], 0.0, normal_heights, self.ellipsoid)
+        return np.linalg.norm(self.ellipsoid.normal_field(points)[1], axis=-1)
+
+    def disturbing_potential(self, disturbing, threads):
+        """T on the grid, m^2/s^2."""
+        harmonic = disturbing.harmonic
+        T = self._circles(harmonic, "potential", threads) * (harmonic.gm / harmonic.radius)
+        return T + (disturbing.central_gm / self.radius)[:, None]
+
+    def disturbing_gradient(self, disturbing, threads):
+        """grad T on the grid, Earth-fixed Cartesian, m/s^2."""
+        harmonic = disturbing.harmonic
+        delta = self._circles(harmonic, "acceleration", threads) * (harmonic.gm / harmonic.radius**2)
+        central = -(disturbing.central_gm / self.radius**3)[:, None, None] * self.positions()
+        return delta + central
+
+    def _circles(self, harmonic, quantity, threads):
+        degree = harmonic.max_degree
+        rho = self.radius / harmonic.radius
+        return circles(harmonic, quantity, self.sin_psi, self.cos_psi, rho, self.longitudes, degree, degree, False, threads)
+
+
+def _pointwise_gradient(field, latitudes, longitudes, height, ellipsoid, threads):
+    """The gradient tensor of V in the north-east-up frame at every point of the grid, by
+    the point-wise Jacobian, 1/s^2."""
+    lat, lon = np.meshgrid(latitudes, longitudes, indexing="ij")
+    positions = to_cartesian(lat, lon, height, ellipsoid).reshape(-1, 3)
+    jacobian = field.jacobian(positions, threads=threads)
+    frame = neu_frame(lat, lon).reshape(-1, 3, 3)
+    tensor = frame @ jacobian @ np.swapaxes(frame, -1, -2)
+    return tensor.reshape(lat.shape + (3, 3))
+
+
+def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, total, threads, geodetic, as_dataset):
+    """:meth:`GravityField.grid`: the geocentric grid of :func:`kestrine_harmonics.grid.grid`
+    for ``"acceleration"`` and ``"potential"``, else :func:`geodetic_grid` with the keywords
+    of ``geodetic`` (height, ellipsoid, kind, units); as an ``xarray.Dataset`` with
+    ``as_dataset`` (:func:`kestrine_harmonics.grid_dataset.to_dataset`)."""
+    from .grid import QUANTITIES as GEOCENTRIC
+    from .grid import grid
+
+    if quantity not in GEOCENTRIC + QUANTITIES:
+        raise ValueError(f"quantity must be one of {', '.join(map(repr, GEOCENTRIC + QUANTITIES))}, not {quantity!r}")
+    if quantity in GEOCENTRIC:
+        given = [name for name, value in geodetic.items() if value is not None]
+        if given:
+            raise TypeError(f"{given[0]}= is a keyword of the geodetic quantities, not of {quantity!r} (a radius)")
+        if radius is None:
+            raise TypeError(f"the {quantity!r} grid takes a radius, m: the sphere it is on")
+        values = grid(field, latitudes, longitudes, radius, quantity, degree, order, total, threads)
+        units, where = UNIT_OF_GEOCENTRIC[quantity], {"radius_m": float(radius), "latitude": "geocentric"}
+    else:
+        for name, value, default in (("radius", radius, None), ("degree", degree, None), ("order", order, None)):
+            if value is not default:
+                raise TypeError(
+                    f"{name}= is a keyword of the geocentric 'acceleration' and 'potential' grids, not of {quantity!r}"
+                )
+        if total is not True:
+            raise TypeError(f"total= is a keyword of the geocentric 'acceleration' and 'potential' grids, not of {quantity!r}")
+        geodetic = {name: GEODETIC_DEFAULTS[name] if value is None else value for name, value in geodetic.items()}
+        values = geodetic_grid(field, latitudes, longitudes, quantity, threads=threads, **geodetic)
+        units = geodetic["units"] or UNITS[quantity][0]
+        ellipsoid = ellipsoid_named(geodetic["ellipsoid"])
+        where = {"height_m": float(geodetic["height"]), "latitude": "geodetic", "ellipsoid": ellipsoid.name}
+        if quantity == "gravity_anomaly":
+            where["kind"] = geodetic["kind"]
+    if not as_dataset:
+        return values
+    from .grid_dataset import to_dataset
+
+    return to_dataset(values, latitudes, longitudes, quantity, units, field=field, **where)
+
+
+GEODETIC_DEFAULTS = {"height": 0.0, "ellipsoid": "WGS84", "kind": "spherical", "units": None}
+UNIT_OF_GEOCENTRIC = {"potential": "m^2/s^2", "acceleration": "m/s^2"}
