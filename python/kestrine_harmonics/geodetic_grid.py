@@ -34,10 +34,12 @@ point P of the grid, with e_N, e_E, e_U the north-east-up frame of P
   e J e^T with J = d grad V / dx, 1/s^2, shape (nlat, nlon, 3, 3), by the point-wise path
   at the grid's points (the grid engine sums no second derivatives).
 
-The grid engine has its own accuracy (:mod:`kestrine_harmonics.grid`): T and delta agree with
-the point-wise :class:`~kestrine_harmonics.geodesy.DisturbingField` at the same positions to
-1e-13 of the largest value of the grid, and so the quantities with those made from the
-point-wise numbers (the tests show it).
+The grid engine has its own accuracy (:mod:`kestrine_harmonics.grid`): T agrees with the
+point-wise :class:`~kestrine_harmonics.geodesy.DisturbingField` at the same positions to
+1e-13 of its largest value, and the quantities from delta agree with those made from the
+point-wise numbers to 1e-13 of the largest |delta| plus some units in the last place of
+|g| (1e-15 m/s^2, 1e-10 mGal: the grid's positions, formed from r and psi, are rounded
+otherwise than :func:`geodesy.to_cartesian`'s), poles included (the tests show it).
 """
 
 import math
@@ -115,7 +117,7 @@ def geodetic_grid(
     if quantity == "gravity_potential":
         return factor * (rows.normal_potential[:, None] + T)
     if quantity == "geoid_height":
-        return factor * T / rows.normal_gravity[:, None]
+        return factor * (T / rows.normal_gravity[:, None])
     delta = rows.disturbing_gradient(disturbing, threads)
     gamma = rows.normal_gravity_vectors()
     g = gamma + delta
