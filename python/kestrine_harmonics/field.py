@@ -1,5 +1,6 @@
 """A static spherical-harmonic gravity field and its toolkit functions."""
 
+import functools
 from dataclasses import dataclass, fields
 from typing import Optional
 
@@ -47,6 +48,22 @@ def _delegated(name, summary):
     summary = f"{summary}, as :meth:`HarmonicGravity.{name}`."
     qualname = f"GravityField.{name}"
     return evaluation_function(qualname, arguments, call, summary, parameters, RETURNS[name], TRUNCATION + CALL)
+
+
+def _geodetic(name):
+    """GravityField's method ``name``: the function of the same name of
+    :mod:`kestrine_harmonics.geodesy.quantities`, with this field as its first argument."""
+    from .geodesy import quantities
+
+    function = getattr(quantities, name)
+
+    @functools.wraps(function)
+    def method(self, *arguments, **options):
+        return function(self, *arguments, **options)
+
+    method.__doc__ = function.__doc__.replace(quantities.FIELD_PARAMETER, "")
+    method.__qualname__ = f"GravityField.{name}"
+    return method
 
 
 @dataclass(frozen=True, eq=False)
@@ -305,3 +322,17 @@ class GravityField:
     adjoint_gradient = _delegated("adjoint_gradient", "The adjoint gradient l^T da/dr")
     adjoint_hessian = _delegated("adjoint_hessian", "The adjoint Hessian d^2 (l . a)/dr^2")
     third_derivatives = _delegated("third_derivatives", "The third derivatives d^3 U/dr^3")
+
+    # Gravity as geodesy uses it, at geodetic latitude, longitude and height on a reference
+    # ellipsoid: each method is the function of kestrine_harmonics.geodesy.quantities of
+    # the same name, for this field.
+    gravity_potential = _geodetic("gravity_potential")
+    gravity_vector = _geodetic("gravity_vector")
+    disturbing_potential = _geodetic("disturbing_potential")
+    gravity_disturbance = _geodetic("gravity_disturbance")
+    gravity_disturbance_vector = _geodetic("gravity_disturbance_vector")
+    gravity_anomaly = _geodetic("gravity_anomaly")
+    geoid_height = _geodetic("geoid_height")
+    height_anomaly = _geodetic("height_anomaly")
+    deflection = _geodetic("deflection")
+    gradient_neu = _geodetic("gradient_neu")

@@ -18,6 +18,7 @@ evaluator, the grid, JAX, and the toolkit function in SI units,
 :class:`~kestrine_harmonics.toolkit.SIAcceleration`), so all give the same products.
 """
 
+import math
 from typing import NamedTuple
 
 from . import checks
@@ -118,6 +119,41 @@ def in_radii(rows, radius):
     squared = checks.squared_radii(scaled)
     checks.inner_positions(squared, radius)
     return scaled, squared
+
+
+# The units of the geodetic quantities (kestrine_harmonics.geodesy), each as the number of
+# them in one SI unit: accelerations in mGal (1e-5 m/s^2), gradients in Eotvos
+# (1e-9 1/s^2), angles in arc-seconds.
+GEODETIC_UNITS = {
+    "acceleration": {"si": 1.0, "mGal": 1.0e5},
+    "gradient": {"si": 1.0, "Eotvos": 1.0e9},
+    "angle": {"si": 1.0, "arcsec": 180.0 * 3600.0 / math.pi},
+}
+
+
+def geodetic_factor(kind, units):
+    """The factor from SI to ``units`` for a geodetic quantity of ``kind``.
+
+    Parameters
+    ----------
+    kind : str
+        A key of :data:`GEODETIC_UNITS`.
+    units : str
+        "si" or the unit named there for ``kind``.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    ValueError
+        For a unit that ``kind`` has not.
+    """
+    factors = GEODETIC_UNITS[kind]
+    if not isinstance(units, str) or units not in factors:
+        raise ValueError(f"units of {kind} must be one of {', '.join(map(repr, factors))}, not {units!r}")
+    return factors[units]
 
 
 def __getattr__(name):

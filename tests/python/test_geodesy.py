@@ -249,7 +249,11 @@ BAD_INPUT = [
         r"position at row 1 is \[0.0, nan, 0.0\]",
     ),
     (lambda: geodesy.from_cartesian([1.0, 2.0]), ValueError, r"shape \(..., 3\)"),
-    (lambda: WGS84.normal_gravity(0.0, -1.0), ValueError, r"height at row 0 is -1.0 m: the normal field is given on and above"),
+    (
+        lambda: WGS84.normal_gravity([0.0, 0.0], [0.0, -6.4e6]),
+        ValueError,
+        r"height at row 1 is -6400000.0 m, below the ellipsoid's centre",
+    ),
     (lambda: Ellipsoid(6378137.0, 0.0, 3.986e14, 7e-5), ValueError, r"f must be finite and above 0 and below 1, not 0.0"),
     (lambda: Ellipsoid(-1.0, 0.003, 3.986e14, 7e-5), ValueError, r"a must be finite and above 0"),
     (lambda: Ellipsoid(6378137.0, 0.003, np.nan, 7e-5), ValueError, r"gm must be finite"),

@@ -347,15 +347,15 @@ class Ellipsoid:
         latitude : array_like
             Geodetic latitude, degrees, within [-90, 90].
         height : array_like, optional
-            Height above the ellipsoid, m, zero or positive (the closed form holds on
-            and outside the ellipsoid).
+            Height above the ellipsoid, m. Below the surface the closed form continues the
+            field outside analytically (as free-air reductions do), down to the focal disc
+            of radius E about the centre.
 
         Returns
         -------
         float or numpy.ndarray
             U, m^2/s^2, of the broadcast shape of the arguments.
         """
-        latitude, height = _on_or_above(latitude, height, self)
         return _scalar_or_array(self.normal_field(self._meridian_points(latitude, height))[0])
 
     def normal_gravity(self, latitude, height=0.0):
@@ -374,16 +374,18 @@ class Ellipsoid:
         latitude : array_like
             Geodetic latitude phi, degrees, within [-90, 90].
         height : array_like, optional
-            Height above the ellipsoid, m, zero or positive.
+            Height above the ellipsoid, m. Below the surface the closed form continues the
+            field outside analytically (as free-air reductions do), down to the focal disc
+            of radius E about the centre.
 
         Returns
         -------
         float or numpy.ndarray
             gamma, m/s^2, of the broadcast shape of the arguments.
         """
-        from .coordinates import sincosd
+        from .coordinates import geodetic_arrays, sincosd
 
-        latitude, height = _on_or_above(latitude, height, self)
+        latitude, height = geodetic_arrays(latitude=latitude, height=height, ellipsoid=self)
         sin, cos = sincosd(latitude)
         a_cos2, b_sin2 = self.a * cos * cos, self.b * sin * sin
         surface = (a_cos2 * self.gamma_e + b_sin2 * self.gamma_p) / np.sqrt(self.a * a_cos2 + self.b * b_sin2)
@@ -396,20 +398,6 @@ class Ellipsoid:
         from .coordinates import to_cartesian
 
         return to_cartesian(latitude, 0.0, height, self)
-
-
-def _on_or_above(latitude, height, ellipsoid):
-    """Latitudes and heights checked, refusing heights below the ellipsoid."""
-    from .coordinates import first_row, geodetic_arrays, row_name
-
-    latitude, height = geodetic_arrays(latitude=latitude, height=height, ellipsoid=ellipsoid)
-    row = first_row(height < 0.0)
-    if row is not None:
-        raise ValueError(
-            f"height at {row_name(row, height.shape)} is {float(height.flat[row])!r} m:"
-            " the normal field is given on and above the ellipsoid"
-        )
-    return latitude, height
 
 
 def _scalar_or_array(values):
