@@ -264,6 +264,7 @@ class GravityField:
         ellipsoid=None,
         kind=None,
         units=None,
+        tide_system=None,
         as_dataset=False,
     ):
         """A quantity at every latitude crossed with every longitude, in one call.
@@ -299,8 +300,11 @@ class GravityField:
         kind : {"spherical", "free_air"}, optional
             The gravity anomaly's definition (default "spherical").
         units : str, optional
-            The unit of a geodesy quantity: SI by default, or e.g. "mGal", "mm", "arcsec",
-            "Eotvos" (:data:`kestrine_harmonics.geodetic_grid.UNITS`).
+            The unit of a geodesy quantity: "si" by default, "mGal", "arcsec" or "Eotvos"
+            (:data:`kestrine_harmonics.geodetic_grid.UNITS`).
+        tide_system : str, optional
+            The tide system to convert the field to first (geodesy quantities only;
+            default: the field's own).
         as_dataset : bool
             Return an ``xarray.Dataset`` (the ``[xarray]`` extra) with latitude and
             longitude coordinates and units attributes, which writes to NetCDF.
@@ -315,7 +319,7 @@ class GravityField:
         """
         from .geodetic_grid import field_grid
 
-        geodetic = {"height": height, "ellipsoid": ellipsoid, "kind": kind, "units": units}
+        geodetic = {"height": height, "ellipsoid": ellipsoid, "kind": kind, "units": units, "tide_system": tide_system}
         return field_grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads, geodetic, as_dataset)
 
     jacobian = _delegated("jacobian", "The Jacobian da/dr, row = acceleration component")

@@ -19,20 +19,24 @@ point P of the grid, with e_N, e_E, e_U the north-east-up frame of P
 - ``disturbing_potential``: T, m^2/s^2;
 - ``gravity_potential``: W = U + T = V + omega^2 (x^2 + y^2) / 2, m^2/s^2 (the Earth turning
   at the ellipsoid's omega);
-- ``geoid_height``: N = T / |gamma| on the ellipsoid (height 0), m (GeographicLib's
-  definition, Bruns' formula);
+- ``geoid_height``: N = T / gamma0 on the ellipsoid (height 0), m (Bruns; GeographicLib's
+  definition);
+- ``height_anomaly``: zeta, m, with U(Q) = W(P) at the point Q of P's normal at height
+  h - zeta (Molodensky's), by Newton's iteration;
 - ``gravity_disturbance``: |g| - |gamma| at P, m/s^2 (formed as
   (2 gamma . delta + delta . delta) / (|g| + |gamma|), which keeps its digits);
 - ``gravity_anomaly``: the spherical anomaly -dT/dr - 2 T / r (``kind="spherical"``,
   GeographicLib's ``SphericalAnomaly``), or the free-air anomaly |g(P)| - |gamma(Q)|
-  (``kind="free_air"``) with Q below P at the normal height h - zeta, zeta = T / |gamma(P)|
-  the height anomaly, m/s^2;
-- ``deflection``: (xi, eta) = (-g . e_N, -g . e_E) / |g|, the north and east components of
-  the unit vector up the plumb line, to third order in the angles the deflection of the
-  vertical from the ellipsoid's normal, radians, shape (nlat, nlon, 2);
-- ``gradient_neu``: the gravity-gradient tensor of V in the north-east-up frame,
-  e J e^T with J = d grad V / dx, 1/s^2, shape (nlat, nlon, 3, 3), by the point-wise path
-  at the grid's points (the grid engine sums no second derivatives).
+  (``kind="free_air"``), Q at the normal height h - zeta, m/s^2;
+- ``deflection``: (xi, eta), the direction of g against that of gamma at P, north and east,
+  radians, shape (nlat, nlon, 2);
+- ``gradient_neu``: the gravity-gradient tensor of W in the north-east-up frame, 1/s^2,
+  shape (nlat, nlon, 3, 3), by the point-wise path at the grid's points (the grid engine
+  sums no second derivatives).
+
+Each is the quantity of the point-wise function of the same name of
+:mod:`kestrine_harmonics.geodesy.quantities` (and of the :class:`GravityField` method),
+whose docstrings say more; ``units`` and ``tide_system`` are theirs.
 
 The grid engine has its own accuracy (:mod:`kestrine_harmonics.grid`): T agrees with the
 point-wise :class:`~kestrine_harmonics.geodesy.DisturbingField` at the same positions to
@@ -46,34 +50,45 @@ import math
 
 import numpy as np
 
-from .geodesy import disturbing_field, ellipsoid_named, neu_frame, to_cartesian
+from .geodesy import disturbing_field, ellipsoid_named, neu_frame, quantities, to_cartesian
 from .geodesy.coordinates import sincosd
 from .grid import _angles, circles
+from .units import geodetic_factor
 
-# Each quantity's SI unit and the other units it is given in (factor from SI).
-_ACCELERATION_UNITS = {"m/s^2": 1.0, "mGal": 1.0e5}
+# Each quantity's SI unit and the kind of its other units (units.GEODETIC_UNITS; None: SI
+# only).
 UNITS = {
-    "disturbing_potential": ("m^2/s^2", {"m^2/s^2": 1.0}),
-    "gravity_potential": ("m^2/s^2", {"m^2/s^2": 1.0}),
-    "geoid_height": ("m", {"m": 1.0, "mm": 1.0e3}),
-    "gravity_disturbance": ("m/s^2", _ACCELERATION_UNITS),
-    "gravity_anomaly": ("m/s^2", _ACCELERATION_UNITS),
-    "deflection": ("rad", {"rad": 1.0, "arcsec": 180.0 * 3600.0 / math.pi}),
-    "gradient_neu": ("1/s^2", {"1/s^2": 1.0, "Eotvos": 1.0e9}),
+    "disturbing_potential": ("m^2/s^2", None),
+    "gravity_potential": ("m^2/s^2", None),
+    "geoid_height": ("m", None),
+    "height_anomaly": ("m", None),
+    "gravity_disturbance": ("m/s^2", "acceleration"),
+    "gravity_anomaly": ("m/s^2", "acceleration"),
+    "deflection": ("rad", "angle"),
+    "gradient_neu": ("1/s^2", "gradient"),
 }
 QUANTITIES = tuple(UNITS)
-ANOMALY_KINDS = ("spherical", "free_air")
+ANOMALY_KINDS = quantities.ANOMALY_KINDS
 
 
 def geodetic_grid(
-    field, latitudes, longitudes, quantity, height=0.0, ellipsoid="WGS84", kind="spherical", units=None, threads=1
+    field,
+    latitudes,
+    longitudes,
+    quantity,
+    height=0.0,
+    ellipsoid="WGS84",
+    kind="spherical",
+    units="si",
+    tide_system=None,
+    threads=1,
 ):
     """A geodesy quantity of ``field`` at every geodetic latitude and longitude at ``height``.
 
     Parameters
     ----------
     field : GravityField
-        The field V (its tide system is kept: convert it first for another).
+        The field V.
     latitudes : array_like, shape (nlat,)
         Geodetic latitudes, degrees, within [-90, 90].
     longitudes : array_like, shape (nlon,)
@@ -87,8 +102,12 @@ def geodetic_grid(
         The reference ellipsoid (default WGS84), or its name.
     kind : {"spherical", "free_air"}
         The gravity anomaly's definition (``gravity_anomaly`` only).
-    units : str, optional
-        The unit of the result: its SI unit (the default) or another of :data:`UNITS`.
+    units : str
+        "si" (the default), or "mGal" for the disturbance and the anomaly, "arcsec" for the
+        deflection, "Eotvos" for gradient_neu (:func:`kestrine_harmonics.units.geodetic_factor`).
+    tide_system : str, optional
+        ``"tide_free"``, ``"zero_tide"`` or ``"mean_tide"`` to convert the field's C20 to
+        first (default: the field's own).
     threads : int
         Threads over latitudes; 0 for every CPU the process may run on.
 
@@ -108,16 +127,20 @@ def geodetic_grid(
     lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
     height = _height(height, quantity, latitudes, ellipsoid)
     if quantity == "gradient_neu":
-        return factor * _pointwise_gradient(field, latitudes, lon, height, ellipsoid, threads)
+        lat, lon = np.meshgrid(latitudes, lon, indexing="ij")
+        return field.gradient_neu(lat, lon, height, ellipsoid, units=units, tide_system=tide_system, threads=threads)
+    field = quantities._in_tide_system(field, tide_system)
     rows = Rows(latitudes, lon, height, ellipsoid)
     disturbing = disturbing_field(field, ellipsoid)
     T = rows.disturbing_potential(disturbing, threads)
     if quantity == "disturbing_potential":
-        return factor * T
+        return T
     if quantity == "gravity_potential":
-        return factor * (rows.normal_potential[:, None] + T)
+        return rows.normal_potential[:, None] + T
     if quantity == "geoid_height":
-        return factor * (T / rows.normal_gravity[:, None])
+        return T / rows.normal_gravity[:, None]
+    if quantity == "height_anomaly":
+        return rows.height_anomaly(T)
     delta = rows.disturbing_gradient(disturbing, threads)
     gamma = rows.normal_gravity_vectors()
     g = gamma + delta
@@ -131,20 +154,20 @@ def geodetic_grid(
         if kind == "spherical":
             radial = np.sum(rows.positions() * delta, axis=-1) / rows.radius[:, None]
             return factor * (-radial - 2.0 * T / rows.radius[:, None])
-        return factor * (np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(T))
-    frame = neu_frame(latitudes[:, None], lon[None, :])
-    plumb = -np.einsum("...kc,...c->...k", frame[..., :2, :], g) / np.linalg.norm(g, axis=-1)[..., None]
-    return factor * plumb
+        return factor * (np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(rows.height_anomaly(T)))
+    frame = rows.frames()
+    in_frame = lambda vectors: np.einsum("...kc,...c->...k", frame, vectors)
+    return factor * np.stack(quantities.deflection_angles(in_frame(g), in_frame(gamma)), axis=-1)
 
 
 def unit_factor(quantity, units):
-    """The factor from ``quantity``'s SI unit to ``units`` (None or "si": 1)."""
-    si, named = UNITS[quantity]
-    if units is None or units == "si":
+    """The factor from ``quantity``'s SI unit to ``units``."""
+    kind = UNITS[quantity][1]
+    if kind is None:
+        if units != "si":
+            raise ValueError(f"units of {quantity} must be 'si', not {units!r}")
         return 1.0
-    if units not in named:
-        raise ValueError(f"units of {quantity} must be 'si' or one of {', '.join(map(repr, named))}, not {units!r}")
-    return named[units]
+    return geodetic_factor(kind, units)
 
 
 def _height(height, quantity, latitudes, ellipsoid):
@@ -195,11 +218,20 @@ class Rows:
         gamma_p, gamma_z = self._normal_gradient[:, 0, None], self._normal_gradient[:, 2, None]
         return np.stack(np.broadcast_arrays(gamma_p * self.cos_lon, gamma_p * self.sin_lon, gamma_z), axis=-1)
 
-    def normal_gravity_below(self, T):
-        """|gamma| at the normal heights h - T / |gamma(P)| of the grid's points, m/s^2."""
-        normal_heights = self.height - T / self.normal_gravity[:, None]
-        points = to_cartesian(self.latitudes[:, None], 0.0, normal_heights, self.ellipsoid)
+    def height_anomaly(self, T):
+        """zeta at the grid's points from W = U + T (:func:`quantities.telluroid_height_anomaly`)."""
+        W = self.normal_potential[:, None] + T
+        latitude = np.broadcast_to(self.latitudes[:, None], W.shape)
+        return quantities.telluroid_height_anomaly(W, latitude, np.full(W.shape, self.height), self.ellipsoid)
+
+    def normal_gravity_below(self, zeta):
+        """|gamma| at the normal heights h - zeta of the grid's points, m/s^2."""
+        points = to_cartesian(self.latitudes[:, None], 0.0, self.height - zeta, self.ellipsoid)
         return np.linalg.norm(self.ellipsoid.normal_field(points)[1], axis=-1)
+
+    def frames(self):
+        """(nlat, nlon, 3, 3) north-east-up frames of the grid's points."""
+        return neu_frame(self.latitudes[:, None], self.longitudes[None, :])
 
     def disturbing_potential(self, disturbing, threads):
         """T on the grid, m^2/s^2."""
@@ -220,21 +252,10 @@ class Rows:
         return circles(harmonic, quantity, self.sin_psi, self.cos_psi, rho, self.longitudes, degree, degree, False, threads)
 
 
-def _pointwise_gradient(field, latitudes, longitudes, height, ellipsoid, threads):
-    """The gradient tensor of V in the north-east-up frame at every point of the grid, by
-    the point-wise Jacobian, 1/s^2."""
-    lat, lon = np.meshgrid(latitudes, longitudes, indexing="ij")
-    positions = to_cartesian(lat, lon, height, ellipsoid).reshape(-1, 3)
-    jacobian = field.jacobian(positions, threads=threads)
-    frame = neu_frame(lat, lon).reshape(-1, 3, 3)
-    tensor = frame @ jacobian @ np.swapaxes(frame, -1, -2)
-    return tensor.reshape(lat.shape + (3, 3))
-
-
 def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, total, threads, geodetic, as_dataset):
     """:meth:`GravityField.grid`: the geocentric grid of :func:`kestrine_harmonics.grid.grid`
     for ``"acceleration"`` and ``"potential"``, else :func:`geodetic_grid` with the keywords
-    of ``geodetic`` (height, ellipsoid, kind, units); as an ``xarray.Dataset`` with
+    of ``geodetic`` (height, ellipsoid, kind, units, tide_system); as an ``xarray.Dataset`` with
     ``as_dataset`` (:func:`kestrine_harmonics.grid_dataset.to_dataset`)."""
     from .grid import QUANTITIES as GEOCENTRIC
     from .grid import grid
@@ -243,6 +264,8 @@ def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, to
         raise ValueError(f"quantity must be one of {', '.join(map(repr, GEOCENTRIC + QUANTITIES))}, not {quantity!r}")
     if quantity in GEOCENTRIC:
         given = [name for name, value in geodetic.items() if value is not None]
+        if given == ["tide_system"]:
+            given = []  # the sphere's grids take the field as it is
         if given:
             raise TypeError(f"{given[0]}= is a keyword of the geodetic quantities, not of {quantity!r} (a radius)")
         if radius is None:
@@ -259,7 +282,7 @@ def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, to
             raise TypeError(f"total= is a keyword of the geocentric 'acceleration' and 'potential' grids, not of {quantity!r}")
         geodetic = {name: GEODETIC_DEFAULTS[name] if value is None else value for name, value in geodetic.items()}
         values = geodetic_grid(field, latitudes, longitudes, quantity, threads=threads, **geodetic)
-        units = geodetic["units"] or UNITS[quantity][0]
+        units = UNITS[quantity][0] if geodetic["units"] == "si" else geodetic["units"]
         ellipsoid = ellipsoid_named(geodetic["ellipsoid"])
         where = {"height_m": float(geodetic["height"]), "latitude": "geodetic", "ellipsoid": ellipsoid.name}
         if quantity == "gravity_anomaly":
@@ -268,8 +291,10 @@ def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, to
         return values
     from .grid_dataset import to_dataset
 
+    if geodetic["tide_system"] is not None:
+        where["tide_system"] = geodetic["tide_system"]
     return to_dataset(values, latitudes, longitudes, quantity, units, field=field, **where)
 
 
-GEODETIC_DEFAULTS = {"height": 0.0, "ellipsoid": "WGS84", "kind": "spherical", "units": None}
+GEODETIC_DEFAULTS = {"height": 0.0, "ellipsoid": "WGS84", "kind": "spherical", "units": "si", "tide_system": None}
 UNIT_OF_GEOCENTRIC = {"potential": "m^2/s^2", "acceleration": "m/s^2"}

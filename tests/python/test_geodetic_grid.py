@@ -1,9 +1,7 @@
 """GravityField.grid's geodesy quantities at geodetic latitudes and a height above an
-ellipsoid, against the same quantities formed from the point-wise path at the same
-positions (the disturbing field's T and grad T, and the closed-form normal field), poles
-included; the gravity vector so formed against the field's own acceleration plus the
-centrifugal one; their units, Datasets written to NetCDF and read back, and the argument
-checks."""
+ellipsoid, against the field's point-wise methods of the same names at the same points
+(geodesy.quantities), poles included; their units and tide systems, Datasets written to
+NetCDF and read back, and the argument checks."""
 
 import math
 
@@ -11,7 +9,7 @@ import numpy as np
 import pytest
 
 from kestrine_harmonics import bundled_egm2008
-from kestrine_harmonics.geodesy import GRS80, WGS84, disturbing_field, ellipsoid_named, neu_frame, to_cartesian
+from kestrine_harmonics.geodesy import GRS80
 
 pytest.importorskip("kestrine_harmonics._kernel")
 
@@ -24,21 +22,6 @@ IRREGULAR = np.array([-180.0, -33.0, 0.0, 0.5, 91.0, 179.9])  # the recurrence
 @pytest.fixture(scope="module")
 def field():
     return bundled_egm2008()
-
-
-def pointwise(field, latitudes, longitudes, height, ellipsoid):
-    """T, g = gamma + grad T (gravity), U, gamma, the positions and the NEU frames at the
-    grid's points, from the point-wise path."""
-    ellipsoid = ellipsoid_named(ellipsoid)
-    lat, lon = np.meshgrid(latitudes, longitudes, indexing="ij")
-    x = to_cartesian(lat, lon, height, ellipsoid)
-    flat = x.reshape(-1, 3)
-    disturbing = disturbing_field(field, ellipsoid)
-    T = disturbing.potential(flat)
-    U, gamma = ellipsoid.normal_field(flat)
-    g = gamma + disturbing.acceleration(flat)
-    shape = lat.shape
-    return T.reshape(shape), g.reshape(shape + (3,)), U.reshape(shape), gamma.reshape(shape + (3,)), x, neu_frame(lat, lon)
 
 
 def assert_agrees(grid, reference, scale=None, rounding=0.0):
@@ -56,64 +39,59 @@ CASES = [
     (LONGITUDES, 3000.0, "WGS84"),
     (IRREGULAR, 400e3, "WGS84"),
 ]
+# Beyond the grid's accuracy, the roundings of the point-wise numbers: the disturbance and
+# the free-air anomaly cancel |g| (10 m/s^2) to 1e-3 (and the grid's positions, formed from r
+# and psi, are rounded otherwise than to_cartesian's), the deflection takes the difference
+# of two angles near 0 and pi / 2, W is 6e7 m^2/s^2 (and zeta is W over |gamma|).
+ULPS_OF_GRAVITY = 16 * np.spacing(10.0)
+ULPS_OF_ANGLES = 4 * np.spacing(1.0)
+ULPS_OF_W = 8 * np.spacing(6.3e7)
 
 
 @pytest.mark.parametrize("longitudes, height, ellipsoid", CASES)
-def test_quantities_agree_with_the_pointwise_path(field, longitudes, height, ellipsoid):
-    T, g, U, gamma, x, frame = pointwise(field, LATITUDES, longitudes, height, ellipsoid)
-    grid = lambda quantity, **keywords: field.grid(
-        LATITUDES, longitudes, quantity=quantity, height=height, ellipsoid=ellipsoid, **keywords
-    )
+def test_quantities_agree_with_the_pointwise_methods(field, longitudes, height, ellipsoid):
+    lat, lon = np.meshgrid(LATITUDES, longitudes, indexing="ij")
+    at = dict(height=height, ellipsoid=ellipsoid)
+    grid = lambda quantity, **keywords: field.grid(LATITUDES, longitudes, quantity=quantity, **at, **keywords)
+    T = field.disturbing_potential(lat, lon, **at)
     assert_agrees(grid("disturbing_potential"), T)
-    # W is 6e7 m^2/s^2: held to the grid's accuracy in T, the part that varies, and the
-    # rounding of W itself.
-    assert_agrees(grid("gravity_potential"), U + T, scale=np.max(np.abs(T)), rounding=2 * np.spacing(6.3e7))
-    # The gravity vector of the normal field and T is the field's own plus the centrifugal.
-    flat = x.reshape(-1, 3)
-    own = field.acceleration(flat) + ellipsoid_named(ellipsoid).omega ** 2 * flat * np.array([1.0, 1.0, 0.0])
-    assert np.max(np.abs(g.reshape(-1, 3) - own)) < 1e-14 * 9.8
-    magnitude = np.linalg.norm(g, axis=-1)
-    disturbance = magnitude - np.linalg.norm(gamma, axis=-1)
-    delta_scale = np.max(np.linalg.norm(g - gamma, axis=-1))
-    # Beyond the grid's accuracy, some units in the last place of |g| (10 m/s^2): the
-    # reference |g| - |gamma| cancels them, and the grid's positions, rounded otherwise than
-    # to_cartesian's, move the gradient of T by as much.
-    ulps = 4 * np.spacing(10.0)
-    assert_agrees(grid("gravity_disturbance"), disturbance, scale=delta_scale, rounding=ulps)
-    r = np.linalg.norm(x, axis=-1)
-    radial = np.sum(x * (g - gamma), axis=-1) / r
-    assert_agrees(grid("gravity_anomaly"), -radial - 2.0 * T / r, scale=delta_scale, rounding=ulps)
-    plumb = -np.einsum("...kc,...c->...k", frame[..., :2, :], g) / magnitude[..., None]
-    assert_agrees(grid("deflection"), plumb, scale=delta_scale / np.max(magnitude), rounding=ulps / 9.7)
+    # W held to the grid's accuracy in T, the part that varies, and the rounding of W.
+    W = field.gravity_potential(lat, lon, **at)
+    assert_agrees(grid("gravity_potential"), W, scale=np.max(np.abs(T)), rounding=ULPS_OF_W)
+    delta = np.max(np.linalg.norm(field.gravity_disturbance_vector(lat, lon, **at), axis=-1))
+    for quantity, keywords in [
+        ("gravity_disturbance", {}),
+        ("gravity_anomaly", {}),
+        ("gravity_anomaly", {"kind": "free_air"}),
+    ]:
+        pointwise = getattr(field, quantity)(lat, lon, **at, **keywords)
+        assert_agrees(grid(quantity, **keywords), pointwise, scale=delta, rounding=ULPS_OF_GRAVITY)
+    xi, eta = field.deflection(lat, lon, **at)
+    deflection = grid("deflection")
+    assert deflection.shape == lat.shape + (2,)
+    assert_agrees(deflection, np.stack([xi, eta], axis=-1), scale=delta / 9.7, rounding=ULPS_OF_ANGLES)
+    zeta = field.height_anomaly(lat, lon, **at)
+    assert_agrees(grid("height_anomaly"), zeta, scale=np.max(np.abs(T)) / 9.7, rounding=ULPS_OF_W / 9.7)
     if height == 0.0:
-        N = T / ellipsoid_named(ellipsoid).normal_gravity(LATITUDES)[:, None]
-        assert_agrees(grid("geoid_height"), N)
+        assert_agrees(grid("geoid_height"), field.geoid_height(lat, lon, ellipsoid=ellipsoid))
 
 
-def test_free_air_anomaly_takes_gamma_at_the_normal_height(field):
-    height = 2000.0
-    T, g, _, gamma, _, _ = pointwise(field, LATITUDES, LONGITUDES, height, WGS84)
-    zeta = T / np.linalg.norm(gamma, axis=-1)
-    lat = np.broadcast_to(LATITUDES[:, None], T.shape)
-    below = np.linalg.norm(WGS84.normal_field(to_cartesian(lat, 0.0, height - zeta))[1], axis=-1)
-    grid = field.grid(LATITUDES, LONGITUDES, quantity="gravity_anomaly", height=height, kind="free_air")
-    scale = np.max(np.abs(np.linalg.norm(g, axis=-1) - below))
-    assert_agrees(grid, np.linalg.norm(g, axis=-1) - below, scale=scale, rounding=8 * np.spacing(10.0))
-    # gamma at h - zeta, not at h: the free-air anomaly is below the disturbance by about
-    # 0.3086 mGal per metre of height anomaly (gamma grows downwards).
-    disturbance = field.grid(LATITUDES, LONGITUDES, quantity="gravity_disturbance", height=height)
-    np.testing.assert_allclose(grid - disturbance, -3.086e-6 * zeta, rtol=5e-3, atol=0)
-
-
-def test_gradient_neu_is_the_rotated_jacobian(field):
+def test_gradient_neu_is_the_pointwise_tensor(field):
     latitudes, longitudes = np.array([90.0, 10.0, -45.0]), np.array([0.0, 123.0])
     tensor = field.grid(latitudes, longitudes, quantity="gradient_neu", height=250e3, units="Eotvos")
     lat, lon = np.meshgrid(latitudes, longitudes, indexing="ij")
-    J = field.jacobian(to_cartesian(lat, lon, 250e3).reshape(-1, 3)).reshape(lat.shape + (3, 3))
-    frame = neu_frame(lat, lon)
-    np.testing.assert_allclose(tensor, 1e9 * frame @ J @ np.swapaxes(frame, -1, -2), rtol=1e-14, atol=1e-9)
-    # Laplace: the trace of the gravitational gradient vanishes.
-    assert np.max(np.abs(np.trace(tensor, axis1=-2, axis2=-1))) < 1e-6
+    assert tensor.shape == lat.shape + (3, 3)
+    np.testing.assert_array_equal(tensor, field.gradient_neu(lat, lon, 250e3, units="Eotvos"))
+
+
+@pytest.mark.parametrize("tide_system", ["mean_tide", "zero_tide"])
+def test_tide_systems_are_those_of_the_pointwise_methods(field, tide_system):
+    lat, lon = np.meshgrid(LATITUDES, LONGITUDES, indexing="ij")
+    grid = field.grid(LATITUDES, LONGITUDES, quantity="geoid_height", tide_system=tide_system)
+    assert_agrees(grid, field.geoid_height(lat, lon, tide_system=tide_system))
+    # The permanent tide moves the geoid by decimetres between the poles and the equator.
+    own = field.grid(LATITUDES, LONGITUDES, quantity="geoid_height")
+    assert np.ptp(grid - own) > 0.05
 
 
 @pytest.mark.parametrize(
@@ -121,9 +99,7 @@ def test_gradient_neu_is_the_rotated_jacobian(field):
     [
         ("gravity_disturbance", "mGal", 1e5),
         ("gravity_anomaly", "mGal", 1e5),
-        ("geoid_height", "mm", 1e3),
         ("deflection", "arcsec", 180.0 * 3600.0 / math.pi),
-        ("disturbing_potential", "m^2/s^2", 1.0),
         ("geoid_height", "si", 1.0),
     ],
 )
@@ -187,7 +163,12 @@ def test_datasets_write_to_netcdf_and_read_back(field, tmp_path, quantity):
         (
             dict(quantity="gravity_anomaly", units="Gal"),
             ValueError,
-            "units of gravity_anomaly must be 'si' or one of 'm/s\\^2', 'mGal'",
+            "units of acceleration must be one of 'si', 'mGal'",
+        ),
+        (
+            dict(quantity="geoid_height", units="mm"),
+            ValueError,
+            "units of geoid_height must be 'si'",
         ),
         (dict(quantity="geoid_height", latitudes=[0.0, 91.0]), ValueError, r"latitudes\[1\] is 91.0"),
         (dict(quantity="deflection", longitudes=[np.nan]), ValueError, r"longitudes\[0\] is nan"),
