@@ -69,6 +69,7 @@ UNITS = {
 }
 QUANTITIES = tuple(UNITS)
 ANOMALY_KINDS = quantities.ANOMALY_KINDS
+BLOCK_POINTS = 1 << 21
 
 
 def geodetic_grid(
@@ -130,8 +131,21 @@ def geodetic_grid(
         lat, lon = np.meshgrid(latitudes, lon, indexing="ij")
         return field.gradient_neu(lat, lon, height, ellipsoid, units=units, tide_system=tide_system, threads=threads)
     field = quantities._in_tide_system(field, tide_system)
-    rows = Rows(latitudes, lon, height, ellipsoid)
     disturbing = disturbing_field(field, ellipsoid)
+    # Rows in blocks of at most BLOCK_POINTS points, so that the intermediate grids (some
+    # of three components) stay within a few hundred MB at any size.
+    rows_per_block = max(1, BLOCK_POINTS // max(len(lon), 1))
+    blocks = [
+        _block(disturbing, quantity, latitudes[start : start + rows_per_block], lon, height, ellipsoid, kind, threads)
+        for start in range(0, len(latitudes), rows_per_block)
+    ]
+    shape = (0, len(lon)) + ((2,) if quantity == "deflection" else ())
+    return factor * (np.concatenate(blocks) if blocks else np.zeros(shape))
+
+
+def _block(disturbing, quantity, latitudes, lon, height, ellipsoid, kind, threads):
+    """The quantity in SI units on the rows of ``latitudes``."""
+    rows = Rows(latitudes, lon, height, ellipsoid)
     T = rows.disturbing_potential(disturbing, threads)
     if quantity == "disturbing_potential":
         return T
@@ -146,18 +160,17 @@ def geodetic_grid(
     g = gamma + delta
     if quantity == "gravity_disturbance":
         magnitude = np.linalg.norm(gamma, axis=-1)
-        disturbance = (2.0 * np.sum(gamma * delta, axis=-1) + np.sum(delta * delta, axis=-1)) / (
+        return (2.0 * np.sum(gamma * delta, axis=-1) + np.sum(delta * delta, axis=-1)) / (
             np.linalg.norm(g, axis=-1) + magnitude
         )
-        return factor * disturbance
     if quantity == "gravity_anomaly":
         if kind == "spherical":
             radial = np.sum(rows.positions() * delta, axis=-1) / rows.radius[:, None]
-            return factor * (-radial - 2.0 * T / rows.radius[:, None])
-        return factor * (np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(rows.height_anomaly(T)))
+            return -radial - 2.0 * T / rows.radius[:, None]
+        return np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(rows.height_anomaly(T))
     frame = rows.frames()
     in_frame = lambda vectors: np.einsum("...kc,...c->...k", frame, vectors)
-    return factor * np.stack(quantities.deflection_angles(in_frame(g), in_frame(gamma)), axis=-1)
+    return np.stack(quantities.deflection_angles(in_frame(g), in_frame(gamma)), axis=-1)
 
 
 def unit_factor(quantity, units):

@@ -8,7 +8,7 @@ import math
 import numpy as np
 import pytest
 
-from kestrine_harmonics import bundled_egm2008
+from kestrine_harmonics import bundled_egm2008, geodetic_grid
 from kestrine_harmonics.geodesy import GRS80
 
 pytest.importorskip("kestrine_harmonics._kernel")
@@ -178,3 +178,12 @@ def test_wrong_arguments_are_named(field, arguments, error, message):
     call = dict(latitudes=[0.0, 45.0], longitudes=[0.0, 90.0]) | arguments
     with pytest.raises(error, match=message):
         field.grid(**call)
+
+
+@pytest.mark.parametrize("quantity", ["geoid_height", "gravity_disturbance", "deflection", "height_anomaly"])
+def test_rows_in_blocks_give_the_whole_grid(field, monkeypatch, quantity):
+    whole = field.grid(LATITUDES, LONGITUDES, quantity=quantity)
+    monkeypatch.setattr(geodetic_grid, "BLOCK_POINTS", 3 * len(LONGITUDES) + 1)  # 3 rows a block
+    blocks = field.grid(LATITUDES, LONGITUDES, quantity=quantity)
+    assert_agrees(blocks, whole, rounding=ULPS_OF_W / 9.7 if quantity == "height_anomaly" else 0.0)
+    assert field.grid([], LONGITUDES, quantity=quantity).shape == (0,) + whole.shape[1:]
