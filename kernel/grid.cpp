@@ -1,6 +1,7 @@
 #include "kestrine/grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -171,27 +172,30 @@ Column column_sums(const Harmonics& model, const Powers& p, int m, Sectoral star
   return column.sums();
 }
 
-// The sums of columns m and m + 1 (m + 1 <= order), neither scaled, their recursions run
-// side by side so that the processor overlaps their chains of dependent operations; each
-// column's operations are those of column_sums, in the same order.
-template <bool kAcceleration>
-std::pair<Column, Column> column_pair_sums(const Harmonics& model, const Powers& p, int m,
-                                           double x_mm, double x_next, double t, double u) {
-  ColumnRun<kAcceleration> low(model, p, m, x_mm, t, column_k(m, u));
-  ColumnRun<kAcceleration> high(model, p, m + 1, x_next, t, column_k(m + 1, u));
-  if (m >= 2) low.add_term(m);
-  low.step(m + 1);
-  if (m + 1 >= 2) {
-    low.add_term(m + 1);
-    high.add_term(m + 1);
+// The sums of columns m .. m + L - 1 (m + L - 1 <= order), none scaled, their recursions
+// run side by side so that the processor overlaps their chains of dependent operations;
+// each column's operations are those of column_sums, in the same order (its first term,
+// then its steps from degree m + j + 1 on, each with its term).
+template <bool kAcceleration, int L, std::size_t... j>
+std::array<Column, L> column_group_sums(const Harmonics& model, const Powers& p, int m,
+                                        const std::array<double, L>& x_mm, double t, double u,
+                                        std::index_sequence<j...>) {
+  std::array<ColumnRun<kAcceleration>, L> columns{
+      ColumnRun<kAcceleration>(model, p, m + int(j), x_mm[j], t, column_k(m + int(j), u))...};
+  for (int k = 0; k < L; ++k)
+    if (m + k >= 2) columns[k].add_term(m + k);
+  for (int n = m + 1; n < m + L; ++n)  // the columns that have begun
+    for (int k = 0; m + k < n; ++k) {
+      columns[k].step(n);
+      if (n >= 2) columns[k].add_term(n);
+    }
+  for (int n = m + L; n <= model.degree; ++n) {
+    for (auto& column : columns) column.step(n);
+    for (auto& column : columns) column.add_term(n);
   }
-  for (int n = m + 2; n <= model.degree; ++n) {
-    low.step(n);
-    high.step(n);
-    low.add_term(n);
-    high.add_term(n);
-  }
-  return {low.sums(), high.sums()};
+  std::array<Column, L> sums;
+  for (int k = 0; k < L; ++k) sums[k] = columns[k].sums();
+  return sums;
 }
 
 // Column m's order sums by (5), width numbers at `o`.
@@ -220,32 +224,57 @@ void next_sectoral(const Harmonics& model, int m, double u, Sectoral& x_mm) {
   }
 }
 
-// The order sums of one latitude by (5): (order + 1) x width numbers. Orders go two at a
-// time, their columns side by side where neither is scaled.
+// Orders summed side by side (column_group_sums).
+constexpr int kGroup = 4;
+
+// Orders m .. m + L - 1 of one latitude, their sectoral values x_mm: side by side where none
+// is scaled, else one by one.
+template <bool kAcceleration, int L>
+void order_group(const Harmonics& model, const Powers& p, int m, const Sectoral* x_mm, double t,
+                 double u, double* out) {
+  constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
+  bool scaled = false;
+  std::array<double, L> x;
+  for (int k = 0; k < L; ++k) {
+    scaled = scaled || x_mm[k].k != 0;
+    x[k] = x_mm[k].x;
+  }
+  if (scaled) {
+    for (int k = 0; k < L; ++k)
+      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m + k, x_mm[k], t, u),
+                                      m + k, t, u, out + std::ptrdiff_t(m + k) * width);
+    return;
+  }
+  const std::array<Column, L> sums = column_group_sums<kAcceleration, L>(
+      model, p, m, x, t, u, std::make_index_sequence<std::size_t(L)>());
+  for (int k = 0; k < L; ++k)
+    write_order_sums<kAcceleration>(sums[k], m + k, t, u, out + std::ptrdiff_t(m + k) * width);
+}
+
+// The order sums of one latitude by (5): (order + 1) x width numbers, kGroup orders at a
+// time.
 template <bool kAcceleration>
 void latitude_order_sums(const Harmonics& model, const Powers& p, double t, double u, double* out) {
-  constexpr int width = kAcceleration ? kAccelerationWidth : kPotentialWidth;
   Sectoral x_mm;
-  for (int m = 0; m <= model.order; m += 2) {
-    next_sectoral(model, m, u, x_mm);
-    double* o = out + std::ptrdiff_t(m) * width;
-    if (m + 1 > model.order) {
-      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m, x_mm, t, u), m, t, u,
-                                      o);
-      break;
+  std::array<Sectoral, kGroup> group;
+  for (int m = 0; m <= model.order; m += kGroup) {
+    const int count = std::min(kGroup, model.order - m + 1);
+    for (int k = 0; k < count; ++k) {
+      next_sectoral(model, m + k, u, x_mm);
+      group[k] = x_mm;
     }
-    const Sectoral low = x_mm;
-    next_sectoral(model, m + 1, u, x_mm);
-    if (low.k == 0 && x_mm.k == 0) {
-      const auto [c_low, c_high] =
-          column_pair_sums<kAcceleration>(model, p, m, low.x, x_mm.x, t, u);
-      write_order_sums<kAcceleration>(c_low, m, t, u, o);
-      write_order_sums<kAcceleration>(c_high, m + 1, t, u, o + width);
-    } else {
-      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m, low, t, u), m, t, u,
-                                      o);
-      write_order_sums<kAcceleration>(column_sums<kAcceleration>(model, p, m + 1, x_mm, t, u),
-                                      m + 1, t, u, o + width);
+    switch (count) {
+      case 1:
+        order_group<kAcceleration, 1>(model, p, m, group.data(), t, u, out);
+        break;
+      case 2:
+        order_group<kAcceleration, 2>(model, p, m, group.data(), t, u, out);
+        break;
+      case 3:
+        order_group<kAcceleration, 3>(model, p, m, group.data(), t, u, out);
+        break;
+      default:
+        order_group<kAcceleration, kGroup>(model, p, m, group.data(), t, u, out);
     }
   }
 }

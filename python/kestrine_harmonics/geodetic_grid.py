@@ -50,9 +50,9 @@ import math
 
 import numpy as np
 
-from .geodesy import disturbing_field, ellipsoid_named, neu_frame, quantities, to_cartesian
+from .geodesy import disturbing_field, ellipsoid_named, quantities, to_cartesian
 from .geodesy.coordinates import sincosd
-from .grid import _angles, circles
+from .grid import _angles, circles, spherical_circles
 from .units import geodetic_factor
 
 # Each quantity's SI unit and the kind of its other units (units.GEODETIC_UNITS; None: SI
@@ -146,31 +146,38 @@ def geodetic_grid(
 def _block(disturbing, quantity, latitudes, lon, height, ellipsoid, kind, threads):
     """The quantity in SI units on the rows of ``latitudes``."""
     rows = Rows(latitudes, lon, height, ellipsoid)
-    T = rows.disturbing_potential(disturbing, threads)
+    potential = lambda: rows.disturbing_potential(disturbing, threads)  # what T needs
     if quantity == "disturbing_potential":
-        return T
+        return potential()
     if quantity == "gravity_potential":
-        return rows.normal_potential[:, None] + T
+        return rows.normal_potential[:, None] + potential()
     if quantity == "geoid_height":
-        return T / rows.normal_gravity[:, None]
+        return potential() / rows.normal_gravity[:, None]
     if quantity == "height_anomaly":
-        return rows.height_anomaly(T)
-    delta = rows.disturbing_gradient(disturbing, threads)
-    gamma = rows.normal_gravity_vectors()
-    g = gamma + delta
+        return rows.height_anomaly(potential())
+    # In the geocentric radial, north and east directions of each point: gamma has no east
+    # component and the same radial and north ones along a row.
+    delta_r, delta_n, delta_e = rows.disturbing_gradient(disturbing, threads)
+    gamma_r, gamma_n = rows.gamma_r[:, None], rows.gamma_n[:, None]
+    magnitude = np.hypot(gamma_r, gamma_n)
+    change = 2.0 * (gamma_r * delta_r + gamma_n * delta_n) + (delta_r * delta_r + delta_n * delta_n + delta_e * delta_e)
+    gravity = np.sqrt(magnitude * magnitude + change)
     if quantity == "gravity_disturbance":
-        magnitude = np.linalg.norm(gamma, axis=-1)
-        return (2.0 * np.sum(gamma * delta, axis=-1) + np.sum(delta * delta, axis=-1)) / (
-            np.linalg.norm(g, axis=-1) + magnitude
-        )
+        return change / (gravity + magnitude)
     if quantity == "gravity_anomaly":
         if kind == "spherical":
-            radial = np.sum(rows.positions() * delta, axis=-1) / rows.radius[:, None]
-            return -radial - 2.0 * T / rows.radius[:, None]
-        return np.linalg.norm(g, axis=-1) - rows.normal_gravity_below(rows.height_anomaly(T))
-    frame = rows.frames()
-    in_frame = lambda vectors: np.einsum("...kc,...c->...k", frame, vectors)
-    return np.stack(quantities.deflection_angles(in_frame(g), in_frame(gamma)), axis=-1)
+            return -delta_r - 2.0 * potential() / rows.radius[:, None]
+        return gravity - rows.normal_gravity_below(rows.height_anomaly(potential()))
+    # g and gamma in the north-east-up frame of the ellipsoid's normal, turned from the
+    # geocentric one by alpha = phi - psi about the east axis.
+    cos_alpha, sin_alpha = rows.cos_alpha[:, None], rows.sin_alpha[:, None]
+    g_r, g_n = gamma_r + delta_r, gamma_n + delta_n
+    g = np.stack(np.broadcast_arrays(cos_alpha * g_n - sin_alpha * g_r, delta_e, cos_alpha * g_r + sin_alpha * g_n), axis=-1)
+    zero = np.zeros_like(gamma_r)
+    gamma = np.stack(
+        np.broadcast_arrays(cos_alpha * gamma_n - sin_alpha * gamma_r, zero, cos_alpha * gamma_r + sin_alpha * gamma_n), axis=-1
+    )
+    return np.stack(quantities.deflection_angles(g, gamma), axis=-1)
 
 
 def unit_factor(quantity, units):
@@ -213,23 +220,18 @@ class Rows:
             self.sin_psi, self.cos_psi = z / self.radius, p / self.radius
         self.height = height
         self.latitudes = latitudes
-        self.sin_lon, self.cos_lon = sincosd(longitudes)
         self.normal_potential, self._normal_gradient = ellipsoid.normal_field(self.meridian)
+        gamma_p, gamma_z = self._normal_gradient[:, 0], self._normal_gradient[:, 2]
+        self.gamma_r = self.cos_psi * gamma_p + self.sin_psi * gamma_z
+        self.gamma_n = self.cos_psi * gamma_z - self.sin_psi * gamma_p
+        sin_phi, cos_phi = sincosd(latitudes)
+        self.cos_alpha = cos_phi * self.cos_psi + sin_phi * self.sin_psi
+        self.sin_alpha = sin_phi * self.cos_psi - cos_phi * self.sin_psi
         # |gamma|: Somigliana's formula on the ellipsoid (Ellipsoid.normal_gravity), else the
         # magnitude of the closed form's gradient.
         self.normal_gravity = np.linalg.norm(self._normal_gradient, axis=-1)
         if height == 0.0:
             self.normal_gravity = np.asarray(ellipsoid.normal_gravity(latitudes), dtype=float).reshape(latitudes.shape)
-
-    def positions(self):
-        """(nlat, nlon, 3) Earth-fixed positions of the grid, m."""
-        p, z = self.meridian[:, 0, None], self.meridian[:, 2, None]
-        return np.stack(np.broadcast_arrays(p * self.cos_lon, p * self.sin_lon, z), axis=-1)
-
-    def normal_gravity_vectors(self):
-        """(nlat, nlon, 3) gamma = grad U at the grid's points, m/s^2."""
-        gamma_p, gamma_z = self._normal_gradient[:, 0, None], self._normal_gradient[:, 2, None]
-        return np.stack(np.broadcast_arrays(gamma_p * self.cos_lon, gamma_p * self.sin_lon, gamma_z), axis=-1)
 
     def height_anomaly(self, T):
         """zeta at the grid's points from W = U + T (:func:`quantities.telluroid_height_anomaly`)."""
@@ -242,10 +244,6 @@ class Rows:
         points = to_cartesian(self.latitudes[:, None], 0.0, self.height - zeta, self.ellipsoid)
         return np.linalg.norm(self.ellipsoid.normal_field(points)[1], axis=-1)
 
-    def frames(self):
-        """(nlat, nlon, 3, 3) north-east-up frames of the grid's points."""
-        return neu_frame(self.latitudes[:, None], self.longitudes[None, :])
-
     def disturbing_potential(self, disturbing, threads):
         """T on the grid, m^2/s^2."""
         harmonic = disturbing.harmonic
@@ -253,11 +251,16 @@ class Rows:
         return T + (disturbing.central_gm / self.radius)[:, None]
 
     def disturbing_gradient(self, disturbing, threads):
-        """grad T on the grid, Earth-fixed Cartesian, m/s^2."""
+        """grad T on the grid in the geocentric radial, north and east directions, m/s^2,
+        each (nlat, nlon)."""
         harmonic = disturbing.harmonic
-        delta = self._circles(harmonic, "acceleration", threads) * (harmonic.gm / harmonic.radius**2)
-        central = -(disturbing.central_gm / self.radius**3)[:, None, None] * self.positions()
-        return delta + central
+        scale = harmonic.gm / harmonic.radius**2
+        rho = self.radius / harmonic.radius
+        radial, north, east = spherical_circles(
+            harmonic, self.sin_psi, self.cos_psi, rho, self.longitudes, harmonic.max_degree, threads
+        )
+        central = -(disturbing.central_gm / self.radius**2)[:, None]
+        return scale * radial + central, scale * north, scale * east
 
     def _circles(self, harmonic, quantity, threads):
         degree = harmonic.max_degree

@@ -107,6 +107,28 @@ def circles(field, quantity, sin_lat, cos_lat, rho, longitudes, degree, order, t
     return _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total=total, threads=workers)
 
 
+def spherical_circles(field, sin_lat, cos_lat, rho, longitudes, order, threads):
+    """The harmonic acceleration (degrees 2 and up) of :func:`circles` in field units as its
+    geocentric radial, north and east components, each (nlat, nlon): from the FFT route's
+    sums over orders R, Phi, Lambda (the kernel's assemble: g_r = -R / r, g_phi = Phi / r,
+    g_lambda = Lambda / r), or the recurrence route's Cartesian vectors projected."""
+    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
+    sin_lon, cos_lon = _sin_cos_degrees(lon)
+    workers = checks.threads_for(threads)
+    model = compiled_model(field, field.max_degree, order)
+    from . import _kernel
+
+    inverse_r = (1.0 / np.broadcast_to(rho, np.shape(sin_lat)))[:, None]
+    if _regular(lon) and fourier_route("acceleration", len(sin_lat), order, len(lon), workers):
+        sums = _kernel.grid_order_sums(model, "acceleration", sin_lat, cos_lat, rho, threads=workers)
+        R, Phi, Lambda = np.moveaxis(_fourier_synthesis(sums, lon[0], len(lon)), 1, 0)
+        return -R * inverse_r, Phi * inverse_r, Lambda * inverse_r
+    a = _kernel.grid(model, "acceleration", sin_lat, cos_lat, rho, cos_lon, sin_lon, total=False, threads=workers)
+    t, u = sin_lat[:, None], cos_lat[:, None]
+    horizontal = cos_lon * a[..., 0] + sin_lon * a[..., 1]
+    return u * horizontal + t * a[..., 2], u * a[..., 2] - t * horizontal, cos_lon * a[..., 1] - sin_lon * a[..., 0]
+
+
 def fourier_route(quantity, latitudes, order, longitudes, threads):
     """Whether the FFT over orders is cheaper than the recurrence in longitude for this
     grid of regular longitudes, by the cost model above (``threads`` share the
