@@ -141,6 +141,9 @@ class ColumnRun {
   const Column& sums() const { return sums_; }
 
  private:
+  template <bool>
+  friend class ColumnLanes;
+
   const double* C_;
   const double* S_;
   const detail::ColumnFactors* f_;
@@ -172,6 +175,73 @@ Column column_sums(const Harmonics& model, const Powers& p, int m, Sectoral star
   return column.sums();
 }
 
+// Orders summed side by side (column_group_sums).
+constexpr int kGroup = 4;
+
+// Two begun columns' runs in the two lanes of a vector (the compiler's vector extension,
+// SSE2 on x86-64, two scalars elsewhere): each lane's operations are those of ColumnRun's
+// step and add_term, lane by lane, so that its numbers are the same to the bit.
+using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+
+template <bool kAcceleration>
+class ColumnLanes {
+ public:
+  using Run = ColumnRun<kAcceleration>;
+
+  ColumnLanes(Run& low, Run& high) : runs_{&low, &high} {
+    t_ = Lanes{low.t_, high.t_};
+    k_ = Lanes{low.k_, high.k_};
+    x1_ = Lanes{low.x1_, high.x1_};
+    x2_ = Lanes{low.x2_, high.x2_};
+    d1_ = Lanes{low.d1_, high.d1_};
+    d2_ = Lanes{low.d2_, high.d2_};
+    const Column &l = low.sums_, &h = high.sums_;
+    xc_ = Lanes{l.xc, h.xc};
+    xs_ = Lanes{l.xs, h.xs};
+    rc_ = Lanes{l.rc, h.rc};
+    rs_ = Lanes{l.rs, h.rs};
+    dc_ = Lanes{l.dc, h.dc};
+    ds_ = Lanes{l.ds, h.ds};
+  }
+
+  // Degree n's step and term in both lanes.
+  void step_and_add(int n) {
+    const Run &low = *runs_[0], &high = *runs_[1];
+    const detail::ColumnFactors &fl = low.f_[n - low.m_ - 1], &fh = high.f_[n - high.m_ - 1];
+    const Lanes a{fl.a, fh.a}, b{fl.b, fh.b};
+    const Lanes x = (a * t_) * x1_ - b * x2_;
+    if constexpr (kAcceleration) {
+      const Lanes d = a * (k_ * x1_ + t_ * d1_) - b * d2_;
+      d2_ = d1_;
+      d1_ = d;
+    }
+    x2_ = x1_;
+    x1_ = x;
+    const Lanes w{low.p_.w[n], high.p_.w[n]};
+    const Lanes C{low.C_[n], high.C_[n]}, S{low.S_[n], high.S_[n]};
+    const Lanes wx = w * x1_;
+    xc_ += C * wx;
+    xs_ += S * wx;
+    if constexpr (kAcceleration) {
+      const Lanes v{low.p_.v[n], high.p_.v[n]};
+      const Lanes vx = v * x1_, wd = w * d1_;
+      rc_ += C * vx;
+      rs_ += S * vx;
+      dc_ += C * wd;
+      ds_ += S * wd;
+    }
+  }
+
+  // The lanes' sums, back in their runs.
+  void store() {
+    for (int k = 0; k < 2; ++k) runs_[k]->sums_ = {xc_[k], xs_[k], rc_[k], rs_[k], dc_[k], ds_[k]};
+  }
+
+ private:
+  Run* runs_[2];
+  Lanes t_, k_, x1_, x2_, d1_, d2_, xc_, xs_, rc_, rs_, dc_, ds_;
+};
+
 // The sums of columns m .. m + L - 1 (m + L - 1 <= order), none scaled, their recursions
 // run side by side so that the processor overlaps their chains of dependent operations;
 // each column's operations are those of column_sums, in the same order (its first term,
@@ -189,9 +259,19 @@ std::array<Column, L> column_group_sums(const Harmonics& model, const Powers& p,
       columns[k].step(n);
       if (n >= 2) columns[k].add_term(n);
     }
-  for (int n = m + L; n <= model.degree; ++n) {
-    for (auto& column : columns) column.step(n);
-    for (auto& column : columns) column.add_term(n);
+  if constexpr (L == kGroup) {  // two pairs of lanes from here on
+    ColumnLanes<kAcceleration> first(columns[0], columns[1]), second(columns[2], columns[3]);
+    for (int n = m + L; n <= model.degree; ++n) {
+      first.step_and_add(n);
+      second.step_and_add(n);
+    }
+    first.store();
+    second.store();
+  } else {
+    for (int n = m + L; n <= model.degree; ++n) {
+      for (auto& column : columns) column.step(n);
+      for (auto& column : columns) column.add_term(n);
+    }
   }
   std::array<Column, L> sums;
   for (int k = 0; k < L; ++k) sums[k] = columns[k].sums();
@@ -223,9 +303,6 @@ void next_sectoral(const Harmonics& model, int m, double u, Sectoral& x_mm) {
     ++x_mm.k;
   }
 }
-
-// Orders summed side by side (column_group_sums).
-constexpr int kGroup = 4;
 
 // Orders m .. m + L - 1 of one latitude, their sectoral values x_mm: side by side where none
 // is scaled, else one by one.
