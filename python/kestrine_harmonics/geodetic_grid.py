@@ -23,10 +23,10 @@ point P of the grid, with e_N, e_E, e_U the north-east-up frame of P
   definition);
 - ``height_anomaly``: zeta, m, with U(Q) = W(P) at the point Q of P's normal at height
   h - zeta (Molodensky's), by Newton's iteration;
-- ``gravity_disturbance``: |g| - |gamma| at P, m/s^2 (formed as
-  (2 gamma . delta + delta . delta) / (|g| + |gamma|), which keeps its digits);
+- ``gravity_disturbance``: ``|g|`` - ``|gamma|`` at P, m/s^2 (formed as
+  (2 gamma . delta + delta . delta) / (``|g|`` + ``|gamma|``), which keeps its digits);
 - ``gravity_anomaly``: the spherical anomaly -dT/dr - 2 T / r (``kind="spherical"``,
-  GeographicLib's ``SphericalAnomaly``), or the free-air anomaly |g(P)| - |gamma(Q)|
+  GeographicLib's ``SphericalAnomaly``), or the free-air anomaly ``|g(P)|`` - ``|gamma(Q)|``
   (``kind="free_air"``), Q at the normal height h - zeta, m/s^2;
 - ``deflection``: (xi, eta), the direction of g against that of gamma at P, north and east,
   radians, shape (nlat, nlon, 2);
@@ -41,9 +41,10 @@ whose docstrings say more; ``units`` and ``tide_system`` are theirs.
 The grid engine has its own accuracy (:mod:`kestrine_harmonics.grid`): T agrees with the
 point-wise :class:`~kestrine_harmonics.geodesy.DisturbingField` at the same positions to
 1e-13 of its largest value, and the quantities from delta agree with those made from the
-point-wise numbers to 1e-13 of the largest |delta| plus some units in the last place of
-|g| (1e-15 m/s^2, 1e-10 mGal: the grid's positions, formed from r and psi, are rounded
-otherwise than :func:`geodesy.to_cartesian`'s), poles included (the tests show it).
+point-wise numbers to 1e-13 of the largest ``|delta|`` plus some units in the last place of
+``|g|`` (3e-14 m/s^2, 3e-9 mGal: the point-wise methods cancel ``|g|`` to 1e-3, and the grid
+forms its vectors in the geocentric radial, north and east directions), poles included (the
+tests show it).
 """
 
 import math
@@ -208,7 +209,8 @@ def _height(height, quantity, latitudes, ellipsoid):
 
 class Rows:
     """The grid's rows as circles: each latitude's point on the prime meridian, its radius
-    and geocentric latitude, and the normal field there; the longitudes' sines and cosines."""
+    and geocentric latitude, and the normal field there in the geocentric radial and north
+    directions."""
 
     def __init__(self, latitudes, longitudes, height, ellipsoid):
         self.longitudes = longitudes
@@ -240,7 +242,7 @@ class Rows:
         return quantities.telluroid_height_anomaly(W, latitude, np.full(W.shape, self.height), self.ellipsoid)
 
     def normal_gravity_below(self, zeta):
-        """|gamma| at the normal heights h - zeta of the grid's points, m/s^2."""
+        """``|gamma|`` at the normal heights h - zeta of the grid's points, m/s^2."""
         points = to_cartesian(self.latitudes[:, None], 0.0, self.height - zeta, self.ellipsoid)
         return np.linalg.norm(self.ellipsoid.normal_field(points)[1], axis=-1)
 
