@@ -21,6 +21,10 @@ This package supplies the rest of the everyday path:
   and ``adjoint_hessian`` evaluate (3,) or (k, 3) body-fixed positions with the compiled
   kernel alone, no toolkit needed: total (GM/r included) by default, perturbing with
   ``total=False``, in SI or in field units (:class:`HarmonicGravity`);
+- :mod:`kestrine_harmonics.geodesy` holds the reference ellipsoids (WGS84, GRS80) and their
+  normal field, geodetic coordinates, and the disturbing potential; a field's
+  ``geoid_height``, ``gravity_anomaly``, ``gravity_disturbance``, ``deflection``,
+  ``gradient_neu`` and the others evaluate them at geodetic latitude, longitude and height;
 - :mod:`kestrine_harmonics.frames` turns those results into another frame
   (:class:`UniformRotation` for a body turning at a constant rate);
 - :mod:`kestrine_harmonics.point` evaluates one position per call, prepared once, and

@@ -1,6 +1,5 @@
 """A static spherical-harmonic gravity field and its toolkit functions."""
 
-import functools
 from dataclasses import dataclass, fields
 from typing import Optional
 
@@ -48,22 +47,6 @@ def _delegated(name, summary):
     summary = f"{summary}, as :meth:`HarmonicGravity.{name}`."
     qualname = f"GravityField.{name}"
     return evaluation_function(qualname, arguments, call, summary, parameters, RETURNS[name], TRUNCATION + CALL)
-
-
-def _geodetic(name):
-    """GravityField's method ``name``: the function of the same name of
-    :mod:`kestrine_harmonics.geodesy.quantities`, with this field as its first argument."""
-    from .geodesy import quantities
-
-    function = getattr(quantities, name)
-
-    @functools.wraps(function)
-    def method(self, *arguments, **options):
-        return function(self, *arguments, **options)
-
-    method.__doc__ = function.__doc__.replace(quantities.FIELD_PARAMETER, "")
-    method.__qualname__ = f"GravityField.{name}"
-    return method
 
 
 @dataclass(frozen=True, eq=False)
@@ -330,6 +313,8 @@ class GravityField:
     # Gravity as geodesy uses it, at geodetic latitude, longitude and height on a reference
     # ellipsoid: each method is the function of kestrine_harmonics.geodesy.quantities of
     # the same name, for this field.
+    from .geodesy.quantities import field_method as _geodetic
+
     gravity_potential = _geodetic("gravity_potential")
     gravity_vector = _geodetic("gravity_vector")
     disturbing_potential = _geodetic("disturbing_potential")
@@ -340,3 +325,4 @@ class GravityField:
     height_anomaly = _geodetic("height_anomaly")
     deflection = _geodetic("deflection")
     gradient_neu = _geodetic("gradient_neu")
+    del _geodetic

@@ -79,6 +79,7 @@ def test_the_guides_hold_the_examples_of_each_task():
         "guides/orbits.md": {"Task: propagate an orbit for a day with the Earth's orientation"},
         "guides/casadi.md": {"Task: optimise a transfer with IPOPT's exact Hessian"},
         "guides/grids.md": {"Task: map a field"},
+        "guides/geodesy.md": {"Task: the geoid, anomalies and deflections at geodetic points"},
         "guides/degree.md": {"Task: choose a degree"},
         "guides/jax.md": {"The example"},
     }

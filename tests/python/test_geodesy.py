@@ -114,6 +114,19 @@ def test_normal_gravity_is_the_gradient_of_the_normal_potential(height):
     np.testing.assert_allclose(WGS84.normal_gravity(latitude, height), np.linalg.norm(gradient, axis=-1), rtol=2e-15)
 
 
+def test_normal_gravity_continues_below_the_surface_at_the_free_air_gradient():
+    latitude = np.linspace(-90.0, 90.0, 37)
+    depth = 100.0
+    below, surface, above = (WGS84.normal_gravity(latitude, height) for height in (-depth, 0.0, depth))
+    # The free-air gradient, about -0.3086 mGal/m, on both sides alike.
+    gradient = (above - below) / (2 * depth)
+    np.testing.assert_allclose(gradient, -3.086e-6, rtol=3e-3)
+    # and the mean of the two sides above the surface by the curvature term, about
+    # 3 gamma h^2 / r^2 (that of GM / r^2), without a step at the surface.
+    radius = np.linalg.norm(geodesy.to_cartesian(latitude, 0.0, 0.0), axis=-1)
+    np.testing.assert_allclose((above + below) / 2 - surface, 3 * surface * depth**2 / radius**2, rtol=0.02)
+
+
 @pytest.mark.parametrize("height", [0.0, 2.0e3, 1.0e6, 1.0e8])
 def test_normal_field_is_its_zonal_series(height):
     latitude, longitude = random_geodetic(40)

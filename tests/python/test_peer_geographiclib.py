@@ -1,11 +1,9 @@
 """kestrine_harmonics.geodesy beside GeographicLib's GravityModel and NormalGravity.
 
-The bundled EGM2008 (degree 150) is written in GeographicLib's gravity-model format (the
-text file NAME.egm and the binary coefficients NAME.egm.cof: an 8-byte ID, then the
-degree N and order M as little-endian 32-bit integers and the fully normalised C_nm and
-S_nm as little-endian doubles, order by order; then an empty correction set, N = M = -1),
-and tests/peers/geographiclib_gravity.cpp, compiled here with g++ against Debian's
-libgeographiclib-dev, evaluates it at random geodetic points and the poles.
+The bundled EGM2008 (degree 150) is written in GeographicLib's gravity-model format
+(tests/peers/geographiclib_model.py), and tests/peers/geographiclib_gravity.cpp, compiled
+here with g++ against Debian's libgeographiclib-dev, evaluates it at random geodetic points
+and the poles.
 
 GeographicLib leaves the degree-0 term (GM_model - GM_ellipsoid) / r out of its geoid
 height and spherical anomaly (the NGA's convention, which carries it as a separate height
@@ -14,9 +12,8 @@ T(X, Y, Z) has it. This package keeps it everywhere, so those three are compared
 term taken out of ours, in closed form.
 """
 
-import shutil
-import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -26,9 +23,11 @@ import kestrine_harmonics as kh
 from kestrine_harmonics import geodesy
 from kestrine_harmonics.geodesy import WGS84
 
-PEER_SOURCE = Path(__file__).resolve().parents[1] / "peers" / "geographiclib_gravity.cpp"
+PEERS = Path(__file__).resolve().parents[1] / "peers"
+sys.path.insert(0, str(PEERS))
+import geographiclib_model  # noqa: E402
+
 MODEL_NAME = "egm2008_degree150"
-MODEL_ID = "KHEGM150"
 COLUMNS = (
     "W g_east g_north g_up T_disturbance delta_east delta_north delta_up geoid_height spherical_anomaly"
     " xi_degrees eta_degrees U gamma_north gamma_up gamma0 x y z T"
@@ -36,52 +35,18 @@ COLUMNS = (
 MGAL = 1e-5
 
 
-def write_gravity_model(field, ellipsoid, folder):
-    """``field`` as GeographicLib's gravity model MODEL_NAME in ``folder``, referred to
-    ``ellipsoid``; C00 is left zero (GeographicLib adds GM / r itself), degree 1 too (this
-    package leaves it out)."""
-    degree = field.max_degree
-    C, S = field.C.copy(), field.S.copy()
-    C[:2], S[:2] = 0.0, 0.0
-    (folder / f"{MODEL_NAME}.egm").write_text(
-        "EGMF-1\n"
-        f"Name {MODEL_NAME}\n"
-        f"Description {field.name} to degree {degree}\n"
-        f"ModelRadius {field.radius!r}\n"
-        f"ModelMass {field.gm!r}\n"
-        f"AngularVelocity {ellipsoid.omega!r}\n"
-        f"ReferenceRadius {ellipsoid.a!r}\n"
-        f"ReferenceMass {ellipsoid.gm!r}\n"
-        f"Flattening {ellipsoid.f!r}\n"
-        "HeightOffset 0\n"
-        f"ID {MODEL_ID}\n",
-        encoding="ascii",
-    )
-    with open(folder / f"{MODEL_NAME}.egm.cof", "wb") as out:
-        out.write(MODEL_ID.encode("ascii"))
-        out.write(struct.pack("<2i", degree, degree))
-        out.write(np.concatenate([C[m:, m] for m in range(degree + 1)]).astype("<f8").tobytes())
-        out.write(np.concatenate([S[m:, m] for m in range(1, degree + 1)]).astype("<f8").tobytes())
-        out.write(struct.pack("<2i", -1, -1))
-
-
 @pytest.fixture(scope="module")
 def peer(tmp_path_factory):
-    compiler = shutil.which("g++")
-    if compiler is None or not Path("/usr/include/GeographicLib/GravityModel.hpp").is_file():
-        pytest.skip("GeographicLib's headers or g++ are not installed (scripts/setup installs libgeographiclib-dev)")
+    why = geographiclib_model.missing()
+    if why:
+        pytest.skip(why)
     folder = tmp_path_factory.mktemp("geographiclib")
-    program = folder / "geographiclib_gravity"
-    subprocess.run(
-        [compiler, "-O2", "-std=c++17", "-ffp-contract=off", "-o", str(program), str(PEER_SOURCE), "-lGeographicLib"],
-        check=True,
-        capture_output=True,
-    )
+    program = geographiclib_model.compiled(PEERS / "geographiclib_gravity.cpp", folder)
     field = kh.bundled_egm2008()
-    write_gravity_model(field, WGS84, folder)
+    geographiclib_model.write_gravity_model(field, WGS84, folder, MODEL_NAME)
 
     def evaluate(latitude, longitude, height):
-        lines = "".join(f"{float(a)!r} {float(b)!r} {float(c)!r}\n" for a, b, c in zip(latitude, longitude, height))
+        lines = geographiclib_model.point_lines(latitude, longitude, height)
         result = subprocess.run(
             [str(program), str(folder), MODEL_NAME], input=lines, capture_output=True, text=True, check=True
         )

@@ -289,13 +289,15 @@ class Ellipsoid:
     def normal_field(self, positions, centrifugal=True):
         """The normal potential and its gradient at Earth-fixed Cartesian positions.
 
-        In closed form, from the ellipsoidal-harmonic expression of the module's docstring,
-        valid on and outside the ellipsoid.
+        In closed form, from the ellipsoidal-harmonic expression of the module's docstring:
+        the normal field on and outside the ellipsoid, and its analytic continuation inside
+        it (as free-air reductions use it) down to the focal disc, the points of the
+        equatorial plane within E of the centre.
 
         Parameters
         ----------
         positions : array_like
-            (..., 3) Earth-fixed Cartesian positions, m, on or outside the ellipsoid.
+            (..., 3) Earth-fixed Cartesian positions, m, off the focal disc.
         centrifugal : bool, optional
             Whether the centrifugal potential is included (U, the default) or not (V).
 
@@ -359,7 +361,7 @@ class Ellipsoid:
         return _scalar_or_array(self.normal_field(self._meridian_points(latitude, height))[0])
 
     def normal_gravity(self, latitude, height=0.0):
-        """The magnitude of the normal gravity vector, gamma = |grad U|, in m/s^2.
+        """The magnitude of the normal gravity vector, gamma = ``|grad U|``, in m/s^2.
 
         On the ellipsoid (``height`` 0) Somigliana's closed formula,
 

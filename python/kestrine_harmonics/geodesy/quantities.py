@@ -10,12 +10,12 @@ r its Earth-fixed position:
   potential of the Earth turning at the ellipsoid's omega, and gravity g = grad W;
 - the normal potential U and normal gravity gamma = grad U of the ellipsoid
   (:class:`~kestrine_harmonics.geodesy.Ellipsoid`);
-- the disturbing potential T = W - U = V - V_normal (:func:`disturbing_field`: the kernel
+- the disturbing potential T = W - U = V - V_normal (:func:`~kestrine_harmonics.geodesy.disturbing_field`: the kernel
   evaluates it with exact derivatives, and where the field's GM differs from the
   ellipsoid's it holds the degree-0 term (GM_field - GM_ellipsoid) / r);
-- the gravity disturbance |g(P)| - |gamma(P)| and its vector g - gamma = grad T;
+- the gravity disturbance ``|g(P)|`` - ``|gamma(P)|`` and its vector g - gamma = grad T;
 - the gravity anomaly: the spherical approximation -dT/dr - 2 T / r (Heiskanen and Moritz
-  2-151c, GeographicLib's spherical anomaly), or the free-air anomaly |g(P)| - |gamma(Q)|
+  2-151c, GeographicLib's spherical anomaly), or the free-air anomaly ``|g(P)|`` - ``|gamma(Q)|``
   with Q at the normal height h - zeta along the normal (Molodensky's);
 - the geoid height N = T / gamma0 on the ellipsoid (Bruns; GeographicLib's definition) and
   the height anomaly zeta, the height of P above the point Q of its normal where
@@ -23,12 +23,14 @@ r its Earth-fixed position:
 - the deflection of the vertical (xi, eta): the direction of g against that of gamma at
   P, to the north and east;
 - the gradient tensor of W, V or T in the local north-east-up frame, the exact Jacobian of
-  the kernel rotated: N (J) N^T with N the frame of :func:`neu_frame`.
+  the kernel rotated: N (J) N^T with N the frame of :func:`~kestrine_harmonics.geodesy.neu_frame`.
 
 Every quantity is in the field's tide system (``field.tide_system``); ``tide_system``
 converts the field's C20 first (:mod:`kestrine_harmonics.tides`), so that the permanent
 tide's effect on T, and on the geoid, follows the system asked for.
 """
+
+import functools
 
 import numpy as np
 
@@ -104,13 +106,20 @@ def _in_frame(points, vectors, frame):
     return np.einsum("kij,kj->ki", points.frame, vectors) if frame == "neu" else vectors
 
 
-def _gravitational(field, points, tide_system, threads):
-    """The field's V and grad V at the points' rows."""
-    gravity = _in_tide_system(field, tide_system).gravity()
-    return gravity.potential(points.rows, threads=threads), gravity.acceleration(points.rows, threads=threads)
+def _gravity_potential(field, points, tide_system, threads):
+    """W = V + omega^2 (x^2 + y^2) / 2 at the points' rows."""
+    potential = _in_tide_system(field, tide_system).gravity().potential(points.rows, threads=threads)
+    rows = points.rows
+    return potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2)
 
 
-def _disturbing(field, points, tide_system, threads):
+def _gravitational_gradient(field, points, tide_system, threads):
+    """The field's grad V at the points' rows."""
+    return _in_tide_system(field, tide_system).gravity().acceleration(points.rows, threads=threads)
+
+
+def _disturbing(field, points, tide_system):
+    """The disturbing field of ``field`` in ``tide_system`` against the points' ellipsoid."""
     return disturbing_field(_in_tide_system(field, tide_system), points.ellipsoid)
 
 
@@ -142,9 +151,7 @@ def gravity_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84, t
         W, m^2/s^2, of the arguments' broadcast shape.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    potential = _in_tide_system(field, tide_system).gravity().potential(points.rows, threads=threads)
-    rows = points.rows
-    return points.shaped(potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2))
+    return points.shaped(_gravity_potential(field, points, tide_system, threads))
 
 
 def gravity_vector(
@@ -178,7 +185,7 @@ def gravity_vector(
         (..., 3) g.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient()
+    gradient = _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient()
     return points.shaped(_in_frame(points, gradient, frame) * geodetic_factor("acceleration", units))
 
 
@@ -186,7 +193,7 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
     """The disturbing potential T = W - U = V - V_normal, in m^2/s^2.
 
     One kernel evaluation of the field less the ellipsoid's normal zonals, plus the degree-0
-    term (GM_field - GM_ellipsoid) / r (:func:`disturbing_field`).
+    term (GM_field - GM_ellipsoid) / r (:func:`~kestrine_harmonics.geodesy.disturbing_field`).
 
     Parameters
     ----------
@@ -209,11 +216,11 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
         T, m^2/s^2.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    return points.shaped(_disturbing(field, points, tide_system, threads).potential(points.rows, threads=threads))
+    return points.shaped(_disturbing(field, points, tide_system).potential(points.rows, threads=threads))
 
 
 def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="si", tide_system=None, threads=1):
-    """The scalar gravity disturbance |g(P)| - |gamma(P)|, in m/s^2.
+    """The scalar gravity disturbance ``|g(P)|`` - ``|gamma(P)|``, in m/s^2.
 
     Gravity and normal gravity at the same point P: g = grad W of the field,
     gamma = grad U of the ellipsoid's closed-form normal field.
@@ -238,10 +245,12 @@ def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84,
     Returns
     -------
     float or numpy.ndarray
-        |g| - |gamma|.
+        ``|g|`` - ``|gamma|``.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gravity = np.linalg.norm(_gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient(), axis=-1)
+    gravity = np.linalg.norm(
+        _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient(), axis=-1
+    )
     normal = np.linalg.norm(points.ellipsoid.normal_field(points.rows)[1], axis=-1)
     return points.shaped((gravity - normal) * geodetic_factor("acceleration", units))
 
@@ -276,7 +285,7 @@ def gravity_disturbance_vector(
         (..., 3) grad T.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _disturbing(field, points, tide_system, threads).acceleration(points.rows, threads=threads)
+    gradient = _disturbing(field, points, tide_system).acceleration(points.rows, threads=threads)
     return points.shaped(_in_frame(points, gradient, frame) * geodetic_factor("acceleration", units))
 
 
@@ -288,8 +297,8 @@ def gravity_anomaly(
     ``kind="spherical"``: -dT/dr - 2 T / r at P, the radial derivative along the geocentric
     radius r (the spherical approximation of the fundamental equation of physical geodesy,
     Heiskanen and Moritz 2-151c; GeographicLib's ``SphericalAnomaly``).
-    ``kind="free_air"``: |g(P)| - |gamma(Q)|, Q on the normal of P at the normal height
-    h - zeta (zeta the height anomaly of :func:`height_anomaly`): the classical free-air
+    ``kind="free_air"``: ``|g(P)|`` - ``|gamma(Q)|``, Q on the normal of P at the normal height
+    h - zeta (zeta the height anomaly of :func:`~kestrine_harmonics.geodesy.quantities.height_anomaly`): the classical free-air
     anomaly, gamma taken on the telluroid.
 
     Parameters
@@ -321,13 +330,15 @@ def gravity_anomaly(
     points = _Points(latitude, longitude, height, ellipsoid)
     factor = geodetic_factor("acceleration", units)
     if kind == "spherical":
-        disturbing = _disturbing(field, points, tide_system, threads)
+        disturbing = _disturbing(field, points, tide_system)
         potential = disturbing.potential(points.rows, threads=threads)
         gradient = disturbing.acceleration(points.rows, threads=threads)
         radius = np.linalg.norm(points.rows, axis=-1)
         radial = np.einsum("ki,ki->k", gradient, points.rows) / radius
         return points.shaped((-radial - 2.0 * potential / radius) * factor)
-    gravity = np.linalg.norm(_gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient(), axis=-1)
+    gravity = np.linalg.norm(
+        _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient(), axis=-1
+    )
     zeta = _height_anomaly(field, points, tide_system, threads)
     telluroid = to_cartesian(points.latitude.reshape(-1), 0.0, points.height.reshape(-1) - zeta, points.ellipsoid)
     normal = np.linalg.norm(points.ellipsoid.normal_field(telluroid)[1], axis=-1)
@@ -339,7 +350,7 @@ def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, 
 
     T the disturbing potential at the point of the ellipsoid, gamma0 Somigliana's normal
     gravity there: GeographicLib's ``GeoidHeight`` (without a model's own correction
-    terms). With the degree-0 term of T (see :func:`disturbing_field`), N holds
+    terms). With the degree-0 term of T (see :func:`~kestrine_harmonics.geodesy.disturbing_field`), N holds
     (GM_field - GM_ellipsoid) / (r gamma0). In the field's tide system unless
     ``tide_system`` converts it: the mean-tide geoid holds the permanent tide's potential,
     the zero-tide geoid its permanent deformation alone, the tide-free geoid neither.
@@ -363,7 +374,7 @@ def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, 
         N, m.
     """
     points = _Points(latitude, longitude, 0.0, ellipsoid)
-    potential = _disturbing(field, points, tide_system, threads).potential(points.rows, threads=threads)
+    potential = _disturbing(field, points, tide_system).potential(points.rows, threads=threads)
     return points.shaped(potential / points.ellipsoid.normal_gravity(points.latitude.reshape(-1)))
 
 
@@ -372,10 +383,10 @@ def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide
 
     Q lies on the normal of P at the normal height h - zeta, where the normal potential
     equals the gravity potential of P: U(Q) = W(P) (Molodensky's definition). zeta solves
-    it by Newton's iteration, zeta <- zeta + (W(P) - U(Q)) / |gamma(Q)|, to 1e-9 m or a
-    part in 1e15; Bruns' approximation T(P) / |gamma(Q)| differs from it by about
+    it by Newton's iteration, zeta <- zeta + (W(P) - U(Q)) / ``|gamma(Q)|``, to 1e-9 m or a
+    part in 1e15; Bruns' approximation T(P) / ``|gamma(Q)|`` differs from it by about
     zeta^2 (d gamma / dh) / (2 gamma), 1.6 mm for zeta = 100 m. On the ellipsoid zeta
-    differs from the geoid height of :func:`geoid_height` as much.
+    differs from the geoid height of :func:`~kestrine_harmonics.geodesy.quantities.geoid_height` as much.
 
     Parameters
     ----------
@@ -403,9 +414,7 @@ def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide
 
 def _height_anomaly(field, points, tide_system, threads):
     """zeta at the points' rows, solving U(phi, h - zeta) = W(P) by Newton's iteration."""
-    potential, gradient = _gravitational(field, points, tide_system, threads)
-    rows = points.rows
-    gravity_potential = potential + 0.5 * points.ellipsoid.omega**2 * (rows[:, 0] ** 2 + rows[:, 1] ** 2)
+    gravity_potential = _gravity_potential(field, points, tide_system, threads)
     return telluroid_height_anomaly(gravity_potential, points.latitude.reshape(-1), points.height.reshape(-1), points.ellipsoid)
 
 
@@ -427,8 +436,8 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
 
     The direction of gravity g against that of normal gravity gamma at the same point P,
     both seen in the north-east-up frame of the ellipsoid's normal at P
-    (:func:`~kestrine_harmonics.geodesy.neu_frame`): with n = -g / |g| and
-    nu = -gamma / |gamma| (nu has no east component),
+    (:func:`~kestrine_harmonics.geodesy.neu_frame`): with n = -g / ``|g|`` and
+    nu = -gamma / ``|gamma|`` (nu has no east component),
 
         xi = atan2(n_N, n_U) - atan2(nu_N, nu_U),   eta = atan2(n_E, n_U).
 
@@ -462,7 +471,7 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
         (xi, eta), each of the arguments' broadcast shape.
     """
     points = _Points(latitude, longitude, height, ellipsoid)
-    gradient = _gravitational(field, points, tide_system, threads)[1] + points.centrifugal_gradient()
+    gradient = _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient()
     normal = points.ellipsoid.normal_field(points.rows)[1]
     xi, eta = deflection_angles(_in_frame(points, gradient, "neu"), _in_frame(points, normal, "neu"))
     factor = geodetic_factor("angle", units)
@@ -493,7 +502,7 @@ def gradient_neu(
     The exact Jacobian of the gradient of W (``potential="gravity"``: the field's with the
     centrifugal term, whose Jacobian is diag(omega^2, omega^2, 0)), of V
     (``"gravitational"``) or of T (``"disturbing"``), rotated: G = N J N^T with N the rows
-    north, east, up of :func:`neu_frame`. G[..., i, j] = d^2 W / dn_i dn_j: G[..., 2, 2]
+    north, east, up of :func:`~kestrine_harmonics.geodesy.neu_frame`. G[..., i, j] = d^2 W / dn_i dn_j: G[..., 2, 2]
     is the radial (up-up) component that gradiometry uses, G[..., :2, :2] the horizontal
     ones. Symmetric; the trace of the gravitational tensor vanishes (Laplace), that of W is
     2 omega^2.
@@ -526,7 +535,7 @@ def gradient_neu(
         raise ValueError(f"potential must be one of {', '.join(map(repr, GRADIENT_POTENTIALS))}, not {potential!r}")
     points = _Points(latitude, longitude, height, ellipsoid)
     if potential == "disturbing":
-        jacobian = _disturbing(field, points, tide_system, threads).jacobian(points.rows, threads=threads)
+        jacobian = _disturbing(field, points, tide_system).jacobian(points.rows, threads=threads)
     else:
         jacobian = _in_tide_system(field, tide_system).gravity().jacobian(points.rows, threads=threads)
         if potential == "gravity":
@@ -534,3 +543,17 @@ def gradient_neu(
     frame = points.frame
     rotated = frame @ jacobian @ np.swapaxes(frame, -1, -2)
     return points.shaped(rotated * geodetic_factor("gradient", units))
+
+
+def field_method(name):
+    """GravityField's method ``name``: the function ``name`` of this module, with the field
+    as its first argument and its docstring less the field's parameter."""
+    function = globals()[name]
+
+    @functools.wraps(function)
+    def method(self, *arguments, **options):
+        return function(self, *arguments, **options)
+
+    method.__doc__ = function.__doc__.replace(FIELD_PARAMETER, "")
+    method.__qualname__ = f"GravityField.{name}"
+    return method
