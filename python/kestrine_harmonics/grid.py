@@ -30,9 +30,9 @@ QUANTITIES = ("acceleration", "potential")
 #                                          + FFT_LONGITUDES[q] nlon log2(2 nlon))
 # with q the quantity (FFT_FIXED the larger of the two quantities' fits). The order sums,
 # the same for both, are left out; the recurrence's latitudes share the threads, numpy's FFT
-# runs on one. Regular longitudes take the FFT where the model says it is cheaper: from 64
-# longitudes on at most degrees (on a Driscoll-Healy grid from degree 16 or 18 on), the
-# recurrence below (with the measurements, it picks the faster route but near the ties).
+# runs on one. Regular longitudes take the FFT where the model says it is cheaper (from 64
+# longitudes on at most degrees; on a Driscoll-Healy grid from degree 16 or 18 on), the
+# recurrence elsewhere: over the measured grids it picks the faster route but at near ties.
 RECURRENCE = {"potential": 8.1e-10, "acceleration": 1.4e-09}
 FFT_FIXED = 1.5e-05
 FFT_ORDERS = {"potential": 2e-08, "acceleration": 5.7e-08}
@@ -92,15 +92,10 @@ def circles(field, quantity, sin_lat, cos_lat, rho, longitudes, degree, order, t
     their radii ``rho`` (reference radii: one number, or one per latitude), checked by the
     caller; the longitudes in degrees, checked here. The route over orders is the cheaper
     one by the cost model (:func:`fourier_route`)."""
-    # Reduced exactly (fmod) to (-360, 360), the angles evaluated and judged regular: the
-    # digits of a huge longitude beyond its ulp are not there to take into radians.
-    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
-    sin_lon, cos_lon = _sin_cos_degrees(lon)
-    workers = checks.threads_for(threads)
-    model = compiled_model(field, degree, order)
+    lon, sin_lon, cos_lon, model, workers, fourier = _route(field, quantity, len(sin_lat), longitudes, degree, order, threads)
     from . import _kernel
 
-    if _regular(lon) and fourier_route(quantity, len(sin_lat), order, len(lon), workers):
+    if fourier:
         sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, threads=workers)
         longitude_sums = _fourier_synthesis(sums, lon[0], len(lon))
         return _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total=total)
@@ -108,18 +103,18 @@ def circles(field, quantity, sin_lat, cos_lat, rho, longitudes, degree, order, t
 
 
 def spherical_circles(field, sin_lat, cos_lat, rho, longitudes, order, threads):
-    """The harmonic acceleration (degrees 2 and up) of :func:`circles` in field units as its
-    geocentric radial, north and east components, each (nlat, nlon): from the FFT route's
-    sums over orders R, Phi, Lambda (the kernel's assemble: g_r = -R / r, g_phi = Phi / r,
+    """The harmonic acceleration (degrees 2 to the field's, orders to ``order``) of
+    :func:`circles` in field units as its geocentric radial, north and east components, each
+    (nlat, nlon): from the FFT route's sums over orders R, Phi, Lambda (the kernel's assemble: g_r = -R / r, g_phi = Phi / r,
     g_lambda = Lambda / r), or the recurrence route's Cartesian vectors projected."""
-    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
-    sin_lon, cos_lon = _sin_cos_degrees(lon)
-    workers = checks.threads_for(threads)
-    model = compiled_model(field, field.max_degree, order)
+    degree = field.max_degree
+    lon, sin_lon, cos_lon, model, workers, fourier = _route(
+        field, "acceleration", len(sin_lat), longitudes, degree, order, threads
+    )
     from . import _kernel
 
     inverse_r = (1.0 / np.broadcast_to(rho, np.shape(sin_lat)))[:, None]
-    if _regular(lon) and fourier_route("acceleration", len(sin_lat), order, len(lon), workers):
+    if fourier:
         sums = _kernel.grid_order_sums(model, "acceleration", sin_lat, cos_lat, rho, threads=workers)
         R, Phi, Lambda = np.moveaxis(_fourier_synthesis(sums, lon[0], len(lon)), 1, 0)
         return -R * inverse_r, Phi * inverse_r, Lambda * inverse_r
@@ -127,6 +122,19 @@ def spherical_circles(field, sin_lat, cos_lat, rho, longitudes, order, threads):
     t, u = sin_lat[:, None], cos_lat[:, None]
     horizontal = cos_lon * a[..., 0] + sin_lon * a[..., 1]
     return u * horizontal + t * a[..., 2], u * a[..., 2] - t * horizontal, cos_lon * a[..., 1] - sin_lon * a[..., 0]
+
+
+def _route(field, quantity, latitudes, longitudes, degree, order, threads):
+    """The longitudes checked and reduced, their sines and cosines, the compiled model, the
+    threads and whether the FFT over orders is taken."""
+    # Reduced exactly (fmod) to (-360, 360), the angles evaluated and judged regular: the
+    # digits of a huge longitude beyond its ulp are not there to take into radians.
+    lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
+    sin_lon, cos_lon = _sin_cos_degrees(lon)
+    workers = checks.threads_for(threads)
+    model = compiled_model(field, degree, order)
+    fourier = _regular(lon) and fourier_route(quantity, latitudes, order, len(lon), workers)
+    return lon, sin_lon, cos_lon, model, workers, fourier
 
 
 def fourier_route(quantity, latitudes, order, longitudes, threads):
