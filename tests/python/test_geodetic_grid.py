@@ -37,6 +37,7 @@ CASES = [
     (LONGITUDES, 0.0, "WGS84"),
     (IRREGULAR, 0.0, GRS80),
     (LONGITUDES, 3000.0, "WGS84"),
+    (LONGITUDES, -500.0, "WGS84"),  # below the ellipsoid, as at the Dead Sea
     (IRREGULAR, 400e3, "WGS84"),
 ]
 # Beyond the grid's accuracy, the roundings of the point-wise numbers: the disturbance and
