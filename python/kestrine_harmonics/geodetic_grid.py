@@ -12,7 +12,8 @@ disturbing potential T = V - V_normal (:func:`geodesy.disturbing_field`: the fie
 coefficients less the normal zonals, plus the degree-0 term (GM_field - GM_ellipsoid) / r)
 and its gradient delta = grad T on those circles, each at its own radius, and the normal
 field U, gamma = grad U (gravitational and centrifugal, :meth:`Ellipsoid.normal_field`) is
-evaluated once per row, in closed form, and turned to each longitude. From them, at every
+evaluated once per row, in closed form (its radial and north components are those of every
+longitude of the row). From them, at every
 point P of the grid, with e_N, e_E, e_U the north-east-up frame of P
 (:func:`geodesy.neu_frame`) and g = gamma + delta the gravity vector:
 
@@ -282,8 +283,6 @@ def field_grid(field, latitudes, longitudes, radius, quantity, degree, order, to
         raise ValueError(f"quantity must be one of {', '.join(map(repr, GEOCENTRIC + QUANTITIES))}, not {quantity!r}")
     if quantity in GEOCENTRIC:
         given = [name for name, value in geodetic.items() if value is not None]
-        if given == ["tide_system"]:
-            given = []  # the sphere's grids take the field as it is
         if given:
             raise TypeError(f"{given[0]}= is a keyword of the geodetic quantities, not of {quantity!r} (a radius)")
         if radius is None:

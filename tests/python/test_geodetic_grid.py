@@ -150,6 +150,7 @@ def test_datasets_write_to_netcdf_and_read_back(field, tmp_path, quantity):
         (dict(quantity="gravity_anomaly", total=False), TypeError, "total= is a keyword of the geocentric"),
         (dict(quantity="potential", radius=6.4e6, height=10.0), TypeError, "height= is a keyword of the geodetic"),
         (dict(quantity="acceleration", radius=6.4e6, units="mGal"), TypeError, "units= is a keyword of the geodetic"),
+        (dict(quantity="potential", radius=6.4e6, tide_system="mean_tide"), TypeError, "tide_system= is a keyword"),
         (dict(quantity="potential"), TypeError, "the 'potential' grid takes a radius"),
         (dict(quantity="geoid_height", height=10.0), ValueError, "the geoid height is taken on the ellipsoid"),
         (dict(quantity="gravity_disturbance", height=np.nan), ValueError, "height must be finite"),
