@@ -1,9 +1,11 @@
 // The grid evaluation of kestrine/grid.h over numpy arrays, for kestrine_harmonics.grid.
 //
-// Field units (GM = 1, R = 1, the sphere's radius in reference radii). Latitudes and
+// Field units (GM = 1, R = 1, radii in reference radii): `radius` is one number, the sphere
+// of every latitude, or one per latitude. Latitudes and
 // longitudes come as their sines and cosines; the Python package checks the arguments
 // with their explanations and chooses between the whole grid here and its FFT over the
 // order sums. This module checks only what it needs to stay memory-safe.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -38,13 +40,23 @@ py::ssize_t length(const Vector& v, const char* what) {
   return v.shape(0);
 }
 
-grid::Circles circles_of(const Vector& sin_latitude, const Vector& cos_latitude, double radius) {
+bool positive_and_finite(double radius) { return radius > 0.0 && std::isfinite(radius); }
+
+grid::Circles circles_of(const Vector& sin_latitude, const Vector& cos_latitude,
+                         const Vector& radius) {
   const py::ssize_t count = length(sin_latitude, "sin_latitude");
   if (length(cos_latitude, "cos_latitude") != count)
     throw py::value_error("sin_latitude and cos_latitude differ in length");
-  if (!(radius > 0.0 && std::isfinite(radius)))
+  if (radius.ndim() == 0) {
+    if (!positive_and_finite(*radius.data()))
+      throw py::value_error("radius must be positive and finite");
+    return {sin_latitude.data(), cos_latitude.data(), count, *radius.data()};
+  }
+  if (radius.ndim() != 1 || radius.shape(0) != count)
+    throw py::value_error("radius must be one number or one per latitude");
+  if (!std::all_of(radius.data(), radius.data() + count, positive_and_finite))
     throw py::value_error("radius must be positive and finite");
-  return {sin_latitude.data(), cos_latitude.data(), count, radius};
+  return {sin_latitude.data(), cos_latitude.data(), count, 0.0, radius.data()};
 }
 
 grid::Meridians meridians_of(const Vector& cos_longitude, const Vector& sin_longitude) {
@@ -60,9 +72,9 @@ py::array_t<double> grid_of(grid::Quantity quantity, py::ssize_t rows, py::ssize
 }
 
 py::array_t<double> evaluate(const py::handle& model_object, const std::string& quantity_name,
-                             const Vector& sin_latitude, const Vector& cos_latitude, double radius,
-                             const Vector& cos_longitude, const Vector& sin_longitude, bool total,
-                             const py::handle& threads) {
+                             const Vector& sin_latitude, const Vector& cos_latitude,
+                             const Vector& radius, const Vector& cos_longitude,
+                             const Vector& sin_longitude, bool total, const py::handle& threads) {
   const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
@@ -80,7 +92,7 @@ py::array_t<double> evaluate(const py::handle& model_object, const std::string& 
 
 py::array_t<double> order_sums(const py::handle& model_object, const std::string& quantity_name,
                                const Vector& sin_latitude, const Vector& cos_latitude,
-                               double radius, const py::handle& threads) {
+                               const Vector& radius, const py::handle& threads) {
   const Harmonics& model = kestrine::bindings::model_of(model_object);
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
@@ -97,9 +109,9 @@ py::array_t<double> order_sums(const py::handle& model_object, const std::string
 }
 
 py::array_t<double> assemble(const std::string& quantity_name, const Vector& sin_latitude,
-                             const Vector& cos_latitude, double radius, const Vector& cos_longitude,
-                             const Vector& sin_longitude, const Vector& longitude_sums,
-                             bool total) {
+                             const Vector& cos_latitude, const Vector& radius,
+                             const Vector& cos_longitude, const Vector& sin_longitude,
+                             const Vector& longitude_sums, bool total) {
   const grid::Quantity quantity = quantity_of(quantity_name);
   const grid::Circles circles = circles_of(sin_latitude, cos_latitude, radius);
   const grid::Meridians meridians = meridians_of(cos_longitude, sin_longitude);
@@ -119,8 +131,8 @@ void register_grid(py::module_& m) {
   m.def("grid", &evaluate, py::arg("model"), py::arg("quantity"), py::arg("sin_latitude"),
         py::arg("cos_latitude"), py::arg("radius"), py::arg("cos_longitude"),
         py::arg("sin_longitude"), py::arg("total") = false, py::arg("threads") = 1,
-        "U (i, j) or a (i, j, 3) at every latitude i and longitude j on one sphere, the sum "
-        "over orders by a recurrence in longitude.");
+        "U (i, j) or a (i, j, 3) at every latitude i and longitude j, on one sphere or at one "
+        "radius per latitude, the sum over orders by a recurrence in longitude.");
   m.def("grid_order_sums", &order_sums, py::arg("model"), py::arg("quantity"),
         py::arg("sin_latitude"), py::arg("cos_latitude"), py::arg("radius"), py::arg("threads") = 1,
         "The Fourier coefficients in longitude of each latitude: shape (latitudes, order + 1, "

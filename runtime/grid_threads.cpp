@@ -19,22 +19,29 @@ auto polling(const std::function<void()>& poll) {
 
 void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles, int threads,
                 double* out, const std::function<void()>& poll) {
-  const Sphere sphere(model, quantity, circles);
-  parallel::parallel_for(
-      circles.count, threads, [&](std::ptrdiff_t i) { sphere.order_sums(i, out); }, polling(poll));
+  const CircleRows rows(model, quantity, circles);
+  const std::ptrdiff_t workers = parallel::capped_by_tasks(threads, circles.count);
+  std::vector<std::vector<double>> scratch(std::size_t(workers),
+                                           std::vector<double>(rows.order_scratch_size()));
+  parallel::parallel_for_workers(
+      circles.count, workers,
+      [&](std::ptrdiff_t worker, std::ptrdiff_t i) {
+        rows.order_sums(i, scratch[std::size_t(worker)].data(), out);
+      },
+      polling(poll));
 }
 
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
               const Meridians& meridians, bool total, int threads, double* out,
               const std::function<void()>& poll) {
-  const Sphere sphere(model, quantity, circles);
+  const CircleRows rows(model, quantity, circles);
   const std::ptrdiff_t workers = parallel::capped_by_tasks(threads, circles.count);
   std::vector<std::vector<double>> scratch(std::size_t(workers),
-                                           std::vector<double>(sphere.scratch_size(meridians)));
+                                           std::vector<double>(rows.scratch_size(meridians)));
   parallel::parallel_for_workers(
       circles.count, workers,
       [&](std::ptrdiff_t worker, std::ptrdiff_t i) {
-        sphere.evaluate(i, meridians, total, scratch[std::size_t(worker)].data(), out);
+        rows.evaluate(i, meridians, total, scratch[std::size_t(worker)].data(), out);
       },
       polling(poll));
 }

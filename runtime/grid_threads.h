@@ -10,14 +10,14 @@
 
 namespace kestrine::grid {
 
-// Sphere::order_sums of every latitude, count x (order + 1) x order_sum_width numbers, on
+// CircleRows::order_sums of every latitude, count x (order + 1) x order_sum_width numbers, on
 // at most `threads` threads. `poll`, when given, runs on the caller's thread before each of
 // its latitudes and may throw to stop the grid (parallel::parallel_for_workers rethrows it
 // once the helpers are done).
 void order_sums(const Harmonics& model, Quantity quantity, const Circles& circles, int threads,
                 double* out, const std::function<void()>& poll = {});
 
-// Sphere::evaluate of every latitude, as assemble lays them out, on at most `threads`
+// CircleRows::evaluate of every latitude, as assemble lays them out, on at most `threads`
 // threads, each with scratch of its own; `poll` as for order_sums.
 void evaluate(const Harmonics& model, Quantity quantity, const Circles& circles,
               const Meridians& meridians, bool total, int threads, double* out,

@@ -120,11 +120,11 @@ def route_grid(field, quantity, latitudes, longitudes, fft):
     longitude, whatever the degree."""
     import kestrine_harmonics.grid as grid_module
 
-    default, grid_module.FFT_ORDER = grid_module.FFT_ORDER, 0 if fft else 10**9
+    default, grid_module.fourier_route = grid_module.fourier_route, lambda *grid: fft
     try:
         return field.grid(latitudes, longitudes, field.radius, quantity)
     finally:
-        grid_module.FFT_ORDER = default
+        grid_module.fourier_route = default
 
 
 def pointwise(field, latitudes, longitudes, repeats):
@@ -166,7 +166,8 @@ def degree_figures(arguments, degree):
 
     print(f"\n{field.name} to degree {degree}: Driscoll-Healy {n} x {2 * n} grid, one core")
     ratio = lambda seconds: f"{seconds:9.4f} s  {seconds / t_sh:7.2f}x MakeGravGridDH"
-    route = "FFT over orders" if degree >= grid_module.FFT_ORDER else "recurrence in lambda"
+    fourier = grid_module.fourier_route("acceleration", len(latitudes), degree, len(longitudes), 1)
+    route = "FFT over orders" if fourier else "recurrence in lambda"
     print(f"  grid acceleration ({route + ')':22s}  {ratio(t_acc)}")
     print(f"  grid potential ({route + ')':25s}  {ratio(t_pot)}")
     print(f"  grid acceleration + potential              {ratio(t_acc + t_pot)}")

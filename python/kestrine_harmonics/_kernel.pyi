@@ -48,7 +48,8 @@ simd_target: str
 """The instruction set the kernel runs on here: "baseline", "avx2" or "avx512" (chosen at
 import from the processor, or by the environment variable KESTRINE_SIMD)."""
 
-# Grids of circles of latitude on one sphere of radius `radius` (reference radii): the
+# Grids of circles of latitude on one sphere of radius `radius` (reference radii), or at
+# one radius per latitude (`radius` an array of them): the
 # Legendre columns once per latitude, the orders summed per longitude. `quantity` is
 # "potential" or "acceleration"; latitudes and longitudes are given by their sines and
 # cosines.
@@ -57,7 +58,7 @@ def grid(
     quantity: str,
     sin_latitude: _Rows,
     cos_latitude: _Rows,
-    radius: float,
+    radius: float | _Rows,
     cos_longitude: _Rows,
     sin_longitude: _Rows,
     total: bool = False,
@@ -71,7 +72,7 @@ def grid_order_sums(
     quantity: str,
     sin_latitude: _Rows,
     cos_latitude: _Rows,
-    radius: float,
+    radius: float | _Rows,
     threads: int = 1,
 ) -> _Array:
     """The Fourier coefficients in longitude of each latitude: shape (latitudes, order + 1,
@@ -81,7 +82,7 @@ def grid_assemble(
     quantity: str,
     sin_latitude: _Rows,
     cos_latitude: _Rows,
-    radius: float,
+    radius: float | _Rows,
     cos_longitude: _Rows,
     sin_longitude: _Rows,
     longitude_sums: _Rows,

@@ -341,38 +341,74 @@ class GravityField:
         self,
         latitudes: ArrayLike,
         longitudes: ArrayLike,
-        radius: float,
+        radius: float | None = None,
         quantity: str = "acceleration",
         degree: int | None = None,
         order: int | None = None,
         total: bool = True,
         threads: int = 1,
-    ) -> NDArray[np.float64]:
-        """The potential or the acceleration on circles of latitude, as :func:`kestrine_harmonics.grid.grid`.
+        *,
+        height: float | None = None,
+        ellipsoid: Any = None,
+        kind: str | None = None,
+        units: str | None = None,
+        tide_system: str | None = None,
+        as_dataset: bool = False,
+    ) -> Any:
+        """A quantity at every latitude crossed with every longitude, in one call.
+
+        ``"acceleration"`` and ``"potential"`` are on a sphere of ``radius`` at geocentric
+        latitudes (:func:`kestrine_harmonics.grid.grid`); the geodesy quantities
+        (``"disturbing_potential"``, ``"gravity_potential"``, ``"geoid_height"``,
+        ``"gravity_disturbance"``, ``"gravity_anomaly"``, ``"deflection"``,
+        ``"gradient_neu"``) at geodetic latitudes and ``height`` above ``ellipsoid``
+        (:func:`kestrine_harmonics.geodetic_grid.geodetic_grid`, where they are defined).
 
         Parameters
         ----------
         latitudes, longitudes : array_like
-            Geocentric latitudes and longitudes, degrees (1-D).
+            Latitudes (geocentric for "acceleration" and "potential", geodetic for the
+            others) and longitudes, degrees (1-D).
         radius : float
-            Radius of the sphere, m.
-        quantity : {"acceleration", "potential"}
+            Radius of the sphere, m ("acceleration" and "potential" only).
+        quantity : str
+            What to evaluate (default "acceleration").
         degree, order : int, optional
-            Truncation (defaults: the field's maximum degree, and order = degree).
+            Truncation (defaults: the field's maximum degree, and order = degree;
+            "acceleration" and "potential" only).
         total : bool
-            With GM/r (the default) or the harmonic terms alone.
+            With GM/r (the default) or the harmonic terms alone ("acceleration" and
+            "potential" only).
         threads : int
             Threads over latitudes (0: every usable CPU).
+        height : float, optional
+            Height above the ellipsoid, m (default 0; geodesy quantities only).
+        ellipsoid : Ellipsoid or str, optional
+            The reference ellipsoid (default "WGS84"; geodesy quantities only).
+        kind : {"spherical", "free_air"}, optional
+            The gravity anomaly's definition (default "spherical").
+        units : str, optional
+            The unit of a geodesy quantity: "si" by default, "mGal", "arcsec" or "Eotvos"
+            (:data:`kestrine_harmonics.geodetic_grid.UNITS`).
+        tide_system : str, optional
+            The tide system to convert the field to first (geodesy quantities only;
+            default: the field's own).
+        as_dataset : bool
+            Return an ``xarray.Dataset`` (the ``[xarray]`` extra) with latitude and
+            longitude coordinates and units attributes, which writes to NetCDF.
 
         Returns
         -------
-        numpy.ndarray
-            U (nlat, nlon) in m^2/s^2, or a (nlat, nlon, 3) in body-fixed Cartesian
-            components, m/s^2; within 1e-13 of the largest value of the point-wise path.
+        numpy.ndarray or xarray.Dataset
+            (nlat, nlon) for the scalars, (nlat, nlon, 3) for the acceleration (body-fixed
+            Cartesian, m/s^2), (nlat, nlon, 2) for the deflection (xi, eta) and
+            (nlat, nlon, 3, 3) for gradient_neu; within 1e-13 of the largest value of the
+            point-wise path.
         """
-        from .grid import grid
+        from .geodetic_grid import field_grid
 
-        return grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads)
+        geodetic = {"height": height, "ellipsoid": ellipsoid, "kind": kind, "units": units, "tide_system": tide_system}
+        return field_grid(self, latitudes, longitudes, radius, quantity, degree, order, total, threads, geodetic, as_dataset)
 
     jacobian = _delegated("jacobian", "The Jacobian da/dr, row = acceleration component")
     adjoint_gradient = _delegated("adjoint_gradient", "The adjoint gradient l^T da/dr")

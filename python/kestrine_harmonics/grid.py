@@ -1,5 +1,5 @@
 """A field's potential or acceleration on circles of latitude: every latitude crossed with
-every longitude, on one sphere.
+every longitude, on one sphere or at one radius per latitude.
 
 The Legendre functions are formed once per latitude and the sums over degree once per
 latitude and order (compiled, threads over latitudes); the sum over orders at each
@@ -29,11 +29,21 @@ if TYPE_CHECKING:
     from .field import GravityField
 
 QUANTITIES = ("acceleration", "potential")
-# The FFT over orders (numpy's, over the compiled order sums) replaces the compiled
-# recurrence in longitude for regular longitudes from this order on: the two take about the
-# same time near order 70 on a Driscoll-Healy grid, the FFT 2 to 3 times less at 360
-# (bench/grid/compare.py).
-FFT_ORDER = 100
+# The cost model of the two ways of summing over orders at regular longitudes, in seconds on
+# one core, fitted by ``python bench/grid/routes.py`` (least squares over grids from degree 8
+# to 360 and from 8 to 1444 longitudes; it prints each grid's measured and modelled times):
+#   recurrence in longitude (compiled):  RECURRENCE[q] nlat (order + 1) nlon
+#   FFT over orders (numpy):             FFT_FIXED + nlat (FFT_ORDERS[q] (order + 1)
+#                                          + FFT_LONGITUDES[q] nlon log2(2 nlon))
+# with q the quantity (FFT_FIXED the larger of the two quantities' fits). The order sums,
+# the same for both, are left out; the recurrence's latitudes share the threads, numpy's FFT
+# runs on one. Regular longitudes take the FFT where the model says it is cheaper (from 64
+# longitudes on at most degrees; on a Driscoll-Healy grid from degree 16 or 18 on), the
+# recurrence elsewhere: over the measured grids it picks the faster route but at near ties.
+RECURRENCE = {"potential": 8.1e-10, "acceleration": 1.4e-09}
+FFT_FIXED = 1.5e-05
+FFT_ORDERS = {"potential": 2e-08, "acceleration": 5.7e-08}
+FFT_LONGITUDES = {"potential": 2.8e-10, "acceleration": 9.6e-10}
 # Longitudes within this many degrees of a regular spacing count as regular: a few units in
 # the last place of 360.
 REGULAR_TOLERANCE = 16 * math.ulp(360.0)
@@ -89,22 +99,70 @@ def grid(
     degree, order = checks.truncation(field.max_degree, degree, order)
     total = checks.flag(total, "total")
     sin_lat, cos_lat = _sin_cos_degrees(_angles(latitudes, "latitudes", 90.0))
+    rho = _sphere_radius(radius, field) / field.radius
+    values = circles(field, quantity, sin_lat, cos_lat, rho, longitudes, degree, order, total, threads)
+    return si_factor(quantity, field.gm, field.radius) * values
+
+
+def circles(field, quantity, sin_lat, cos_lat, rho, longitudes, degree, order, total, threads):
+    """The grid in field units on circles of latitude given by their sines and cosines and
+    their radii ``rho`` (reference radii: one number, or one per latitude), checked by the
+    caller; the longitudes in degrees, checked here. The route over orders is the cheaper
+    one by the cost model (:func:`fourier_route`)."""
+    lon, sin_lon, cos_lon, model, workers, fourier = _route(field, quantity, len(sin_lat), longitudes, degree, order, threads)
+    from . import _kernel
+
+    if fourier:
+        sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, threads=workers)
+        longitude_sums = _fourier_synthesis(sums, lon[0], len(lon))
+        return _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total=total)
+    return _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total=total, threads=workers)
+
+
+def spherical_circles(field, sin_lat, cos_lat, rho, longitudes, order, threads):
+    """The harmonic acceleration (degrees 2 to the field's, orders to ``order``) of
+    :func:`circles` in field units as its geocentric radial, north and east components, each
+    (nlat, nlon): from the FFT route's sums over orders R, Phi, Lambda (the kernel's assemble: g_r = -R / r, g_phi = Phi / r,
+    g_lambda = Lambda / r), or the recurrence route's Cartesian vectors projected."""
+    degree = field.max_degree
+    lon, sin_lon, cos_lon, model, workers, fourier = _route(
+        field, "acceleration", len(sin_lat), longitudes, degree, order, threads
+    )
+    from . import _kernel
+
+    inverse_r = (1.0 / np.broadcast_to(rho, np.shape(sin_lat)))[:, None]
+    if fourier:
+        sums = _kernel.grid_order_sums(model, "acceleration", sin_lat, cos_lat, rho, threads=workers)
+        R, Phi, Lambda = np.moveaxis(_fourier_synthesis(sums, lon[0], len(lon)), 1, 0)
+        return -R * inverse_r, Phi * inverse_r, Lambda * inverse_r
+    a = _kernel.grid(model, "acceleration", sin_lat, cos_lat, rho, cos_lon, sin_lon, total=False, threads=workers)
+    t, u = sin_lat[:, None], cos_lat[:, None]
+    horizontal = cos_lon * a[..., 0] + sin_lon * a[..., 1]
+    return u * horizontal + t * a[..., 2], u * a[..., 2] - t * horizontal, cos_lon * a[..., 1] - sin_lon * a[..., 0]
+
+
+def _route(field, quantity, latitudes, longitudes, degree, order, threads):
+    """The longitudes checked and reduced, their sines and cosines, the compiled model, the
+    threads and whether the FFT over orders is taken."""
     # Reduced exactly (fmod) to (-360, 360), the angles evaluated and judged regular: the
     # digits of a huge longitude beyond its ulp are not there to take into radians.
     lon = np.fmod(_angles(longitudes, "longitudes", None), 360.0)
     sin_lon, cos_lon = _sin_cos_degrees(lon)
-    rho = _sphere_radius(radius, field) / field.radius
     workers = checks.threads_for(threads)
     model = compiled_model(field, degree, order)
-    from . import _kernel
+    fourier = _regular(lon) and fourier_route(quantity, latitudes, order, len(lon), workers)
+    return lon, sin_lon, cos_lon, model, workers, fourier
 
-    if order >= FFT_ORDER and _regular(lon):
-        sums = _kernel.grid_order_sums(model, quantity, sin_lat, cos_lat, rho, threads=workers)
-        longitude_sums = _fourier_synthesis(sums, lon[0], len(lon))
-        values = _kernel.grid_assemble(quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, longitude_sums, total=total)
-    else:
-        values = _kernel.grid(model, quantity, sin_lat, cos_lat, rho, cos_lon, sin_lon, total=total, threads=workers)
-    return si_factor(quantity, field.gm, field.radius) * values
+
+def fourier_route(quantity, latitudes, order, longitudes, threads):
+    """Whether the FFT over orders is cheaper than the recurrence in longitude for this
+    grid of regular longitudes, by the cost model above (``threads`` share the
+    recurrence's latitudes)."""
+    recurrence = RECURRENCE[quantity] * latitudes * (order + 1) * longitudes / threads
+    fourier = FFT_FIXED + latitudes * (
+        FFT_ORDERS[quantity] * (order + 1) + FFT_LONGITUDES[quantity] * longitudes * math.log2(2 * longitudes)
+    )
+    return fourier < recurrence
 
 
 def _angles(values, what, bound):

@@ -4,7 +4,7 @@ folder, with warnings as errors; and each line whose comment gives a shape gives
 of that shape.
 
 A page whose blocks import an optional package that is not installed (CasADi, JAX, Dask,
-SciPy, pyerfa for the Earth's orientation) is skipped, naming it; a page of the toolkit's
+SciPy, pyerfa for the Earth's orientation, xarray) is skipped, naming it; a page of the toolkit's
 function runs where the toolkit is (CPython 3.10). The Dask page starts a cluster, so it
 is slow."""
 
@@ -26,6 +26,7 @@ OPTIONAL = {
     "dask": ("dask", "distributed"),
     "scipy": ("scipy",),
     "EarthOrientation": ("erfa",),
+    "xarray": ("xarray", "scipy"),
 }
 
 

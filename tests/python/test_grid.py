@@ -9,6 +9,7 @@ import pytest
 import kestrine_harmonics.grid as grid_module
 from kestrine_harmonics import GravityField, UnitsWarning, bundled_egm96
 from kestrine_harmonics.grid import _sin_cos_degrees
+from kestrine_harmonics.units import si_factor
 from support import GM, RADIUS
 
 pytest.importorskip("kestrine_harmonics._kernel")
@@ -73,8 +74,8 @@ def case(request):
 
 @pytest.fixture
 def fft_at_every_order(monkeypatch):
-    """Regular longitudes take the FFT whatever the order (else only from FFT_ORDER on)."""
-    monkeypatch.setattr(grid_module, "FFT_ORDER", 0)
+    """Regular longitudes take the FFT whatever the order (else where the cost model puts it)."""
+    monkeypatch.setattr(grid_module, "fourier_route", lambda *grid: True)
 
 
 @pytest.mark.parametrize("total", [True, False], ids=["total", "perturbing"])
@@ -109,11 +110,11 @@ def test_poles_give_one_vector_for_every_longitude():
         np.testing.assert_allclose(row, np.broadcast_to(expected, row.shape), rtol=0, atol=atol)
 
 
-@pytest.mark.parametrize("fft_order", [0, 10**9], ids=["FFT", "recurrence"])
-def test_threads_and_routes_give_the_same_grid(monkeypatch, fft_order):
+@pytest.mark.parametrize("fourier", [True, False], ids=["FFT", "recurrence"])
+def test_threads_and_routes_give_the_same_grid(monkeypatch, fourier):
     field = kaula_field(70, 7)
     latitudes, longitudes = driscoll_healy_latitudes(30), 360.0 * np.arange(60) / 60
-    monkeypatch.setattr(grid_module, "FFT_ORDER", fft_order)
+    monkeypatch.setattr(grid_module, "fourier_route", lambda *grid: fourier)
     one = field.grid(latitudes, longitudes, field.radius)
     np.testing.assert_array_equal(field.grid(latitudes, longitudes, field.radius, threads=3), one)
     np.testing.assert_array_equal(field.grid(latitudes, longitudes, field.radius, threads=0), one)
@@ -193,3 +194,23 @@ def test_pointwise_path_keeps_the_underflowing_orders_at_degree_2190(quantity):
     pointwise = getattr(field, quantity)(positions(latitudes, longitudes, radius), total=False).reshape(grid.shape)
     error = np.max(np.abs(grid - pointwise)) / np.max(np.abs(grid))
     assert error <= 1e-12, f"the point-wise path differs from the grid by {error:.3g} of the largest value"
+
+
+@pytest.mark.parametrize("fourier", [True, False], ids=["FFT", "recurrence"])
+@pytest.mark.parametrize("quantity", ["potential", "acceleration"])
+def test_circles_at_radii_of_their_own(monkeypatch, quantity, fourier):
+    """Each latitude at its own radius agrees with the point-wise path at those positions,
+    and circles all at one radius give the sphere's grid bit for bit."""
+    monkeypatch.setattr(grid_module, "fourier_route", lambda *grid: fourier)
+    field = kaula_field(70, 9)
+    latitudes, longitudes = driscoll_healy_latitudes(30), 360.0 * np.arange(60) / 60
+    sin_lat, cos_lat = _sin_cos_degrees(latitudes)
+    rho = 1.0 + 0.003 * np.cos(np.radians(latitudes)) ** 2 + 0.01 * np.arange(len(latitudes)) / len(latitudes)
+    grid = grid_module.circles(field, quantity, sin_lat, cos_lat, rho, longitudes, 70, 70, True, 2)
+    rows = [positions(latitudes[[i]], longitudes, r * field.radius) for i, r in enumerate(rho)]
+    pointwise = getattr(field, quantity)(np.concatenate(rows))
+    assert_agrees(si_factor(quantity, field.gm, field.radius) * grid, pointwise)
+    same = grid_module.circles(field, quantity, sin_lat, cos_lat, np.full(len(rho), 1.02), longitudes, 70, 70, True, 1)
+    np.testing.assert_array_equal(
+        same, grid_module.circles(field, quantity, sin_lat, cos_lat, 1.02, longitudes, 70, 70, True, 1)
+    )

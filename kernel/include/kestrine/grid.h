@@ -1,8 +1,9 @@
 // The potential or the acceleration of a Harmonics model on a grid of circles of latitude:
-// every latitude crossed with every longitude, on one sphere.
+// every latitude crossed with every longitude, each circle on one sphere or at a radius of its
+// own (a grid at constant height above an ellipsoid is such a set of circles).
 //
-// Units are the kernel's: gravitational parameter 1, reference radius 1, the sphere's radius
-// in reference radii. The harmonic sum runs over degrees 2 .. degree and orders
+// Units are the kernel's: gravitational parameter 1, reference radius 1, radii in reference
+// radii. The harmonic sum runs over degrees 2 .. degree and orders
 // 0 .. min(n, order) of the model, as in the point-wise evaluations; with `total` the
 // central term 1/r is added (kestrine/evaluation.h). Accelerations are +grad U in
 // body-fixed Cartesian components.
@@ -18,7 +19,7 @@
 // every longitude.
 //
 // Layouts are row-major: latitude i first, then as each function says. Each latitude is
-// evaluated apart from the others (Sphere), so that the runtime may share them among
+// evaluated apart from the others (CircleRows), so that the runtime may share them among
 // threads (runtime/grid_threads.h); the kernel starts none.
 #pragma once
 
@@ -31,13 +32,17 @@ namespace kestrine::grid {
 
 enum class Quantity { potential, acceleration };
 
-// The circles of latitude of one sphere: sin and cos of each latitude (cos >= 0) and the
-// sphere's radius, positive and finite.
+// The circles of latitude: sin and cos of each latitude (cos >= 0) and their radii, positive
+// and finite: `radius` for every circle (one sphere), or, where `radii` is given, radii[i] for
+// circle i.
 struct Circles {
   const double* sin_latitude;
   const double* cos_latitude;
   std::ptrdiff_t count;
   double radius;
+  const double* radii = nullptr;
+
+  double radius_of(std::ptrdiff_t i) const { return radii ? radii[i] : radius; }
 };
 
 // The meridians: cos and sin of each longitude.
@@ -52,21 +57,21 @@ struct Meridians {
 int order_sum_width(Quantity quantity);
 int longitude_sum_width(Quantity quantity);
 
-// The powers of 1/r of one sphere that the sums over degree take at every latitude.
-struct RadialPowers {
-  std::vector<double> w;  // q^(n+1), n = 0 .. degree
-  std::vector<double> v;  // (n + 1) q^(n+1)
-};
+// The powers of 1/r of one radius that the sums over degree take: w[n] = q^(n+1) and
+// v[n] = (n + 1) q^(n+1), n = 0 .. degree, each degree + 1 numbers.
+void radial_powers(int degree, double radius, double* w, double* v);
 
-RadialPowers radial_powers(int degree, double radius);
-
-// The circles of one sphere, evaluated latitude by latitude: what the latitudes share is
-// made once, when it is made, and each latitude is then only read from, so that any thread
-// may evaluate any latitude at the same time as others. `model` and `circles` must outlive
-// it.
-class Sphere {
+// The circles, evaluated latitude by latitude: what the latitudes share (the powers of 1/r
+// of one sphere) is made once, when it is made, and each latitude is then only read from,
+// so that any thread may evaluate any latitude at the same time as others; circles of radii
+// of their own form their powers in the scratch of the call. `model` and `circles` must
+// outlive it.
+class CircleRows {
  public:
-  Sphere(const Harmonics& model, Quantity quantity, const Circles& circles);
+  CircleRows(const Harmonics& model, Quantity quantity, const Circles& circles);
+
+  // Numbers of scratch that order_sums takes.
+  std::size_t order_scratch_size() const;
 
   // The sums over degree of each order m = 0 .. model.order at latitude i, the Fourier
   // coefficients in longitude of the quantities assembled below:
@@ -76,8 +81,9 @@ class Sphere {
   // sum of (n + 1) times its terms, Phi its derivative in latitude and Lambda its
   // derivative in longitude divided by cos(latitude) (so that a pole needs no limit).
   // Writes latitude i's (order + 1) x order_sum_width numbers of `out`, the
-  // count x (order + 1) x order_sum_width numbers of every latitude's.
-  void order_sums(std::ptrdiff_t i, double* out) const;
+  // count x (order + 1) x order_sum_width numbers of every latitude's; `scratch` holds
+  // order_scratch_size() numbers of this call's own.
+  void order_sums(std::ptrdiff_t i, double* scratch, double* out) const;
 
   // Numbers of scratch that evaluate takes.
   std::size_t scratch_size(const Meridians& meridians) const;
@@ -91,11 +97,14 @@ class Sphere {
 
  private:
   std::ptrdiff_t order_row() const;  // order sums per latitude
+  // The powers of latitude i: the sphere's, or formed in `scratch` (2 (degree + 1) numbers).
+  const double* powers_of(std::ptrdiff_t i, double* scratch) const;
+  void row_order_sums(std::ptrdiff_t i, double* scratch, double* out) const;
 
   const Harmonics& model_;
   Quantity quantity_;
   Circles circles_;
-  RadialPowers powers_;
+  std::vector<double> sphere_powers_;  // w then v of the one sphere; empty with radii
 };
 
 // From the longitude sums (count x longitude_sum_width x meridians numbers: U, or for the

@@ -415,10 +415,15 @@ def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide
 def _height_anomaly(field, points, tide_system, threads):
     """zeta at the points' rows, solving U(phi, h - zeta) = W(P) by Newton's iteration."""
     gravity_potential = _gravity_potential(field, points, tide_system, threads)
-    latitude, height = points.latitude.reshape(-1), points.height.reshape(-1)
+    return telluroid_height_anomaly(gravity_potential, points.latitude.reshape(-1), points.height.reshape(-1), points.ellipsoid)
+
+
+def telluroid_height_anomaly(gravity_potential, latitude, height, ellipsoid):
+    """zeta such that U(latitude, height - zeta) = ``gravity_potential`` (arrays of one
+    shape), by Newton's iteration (:func:`height_anomaly`)."""
     zeta = np.zeros_like(gravity_potential)
     for _ in range(HEIGHT_ANOMALY_STEPS):
-        normal, normal_gradient = points.ellipsoid.normal_field(to_cartesian(latitude, 0.0, height - zeta, points.ellipsoid))
+        normal, normal_gradient = ellipsoid.normal_field(to_cartesian(latitude, 0.0, height - zeta, ellipsoid))
         step = (gravity_potential - normal) / np.linalg.norm(normal_gradient, axis=-1)
         zeta = zeta + step
         if np.all(np.abs(step) <= np.maximum(HEIGHT_ANOMALY_STEP, 1e-15 * np.abs(zeta))):
@@ -467,11 +472,18 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
     """
     points = _Points(latitude, longitude, height, ellipsoid)
     gradient = _gravitational_gradient(field, points, tide_system, threads) + points.centrifugal_gradient()
-    north, east, up = np.moveaxis(-_in_frame(points, gradient, "neu"), -1, 0)
-    normal_north, _, normal_up = np.moveaxis(-_in_frame(points, points.ellipsoid.normal_field(points.rows)[1], "neu"), -1, 0)
+    normal = points.ellipsoid.normal_field(points.rows)[1]
+    xi, eta = deflection_angles(_in_frame(points, gradient, "neu"), _in_frame(points, normal, "neu"))
     factor = geodetic_factor("angle", units)
-    xi = np.arctan2(north, up) - np.arctan2(normal_north, normal_up)
-    return points.shaped(xi * factor), points.shaped(np.arctan2(east, up) * factor)
+    return points.shaped(xi * factor), points.shaped(eta * factor)
+
+
+def deflection_angles(gravity, normal_gravity):
+    """(xi, eta) of :func:`deflection`, radians, from g and gamma in north-east-up
+    components (..., 3)."""
+    north, east, up = np.moveaxis(-gravity, -1, 0)
+    normal_north, _, normal_up = np.moveaxis(-normal_gravity, -1, 0)
+    return np.arctan2(north, up) - np.arctan2(normal_north, normal_up), np.arctan2(east, up)
 
 
 def gradient_neu(
