@@ -137,6 +137,20 @@ class OrbitRightHandSide:
         """(fun(t, y) -> (6,), jac(t, y) -> (6, 6), variational(t, y) -> (42,)) bound to
         this object."""
 
+class CoefficientChanges:
+    """Changes of the coefficients of degrees 2 to 4 for one epoch at a time (the tides'),
+    in an inertial frame: the harmonic terms of a degree-4 model of this object's own, with
+    the scales of the one-position evaluator. ``set`` overwrites the model: one object
+    serves one thread at a time."""
+
+    def __init__(self, radius: float, acceleration_scale: float, jacobian_scale: float) -> None: ...
+    def set(self, delta_C: _Rows, delta_S: _Rows) -> None:
+        """Takes the (5, 5) changes of an epoch (degree n, order m at [n, m]); finite."""
+    def acceleration(self, A: _Rows, r: _Rows) -> _Array:
+        """A a_b(A^T r), (3,), m/s^2, for the (3, 3) rotation A and the (3,) position r."""
+    def acceleration_jacobian(self, A: _Rows, r: _Rows) -> tuple[_Array, _Array]:
+        """(A a_b(A^T r), A J_b A^T): (3,) m/s^2 and (3, 3) 1/s^2."""
+
 class CoefficientRows:
     """The compiled reader of coefficient rows (ICGEM or SHADR), fed chunks of bytes; it
     stops at the first line that is not a well-formed row (defect_line). `layout` is

@@ -266,3 +266,27 @@ def test_the_tides_along_the_arc_are_those_of_the_instant(t):
     np.testing.assert_allclose(along.delaunay, at_instant.delaunay, rtol=0, atol=1e-11)
     assert (along.xp, along.yp) == pytest.approx((at_instant.xp, at_instant.yp), abs=1e-12)
     assert along.year == pytest.approx(at_instant.year, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ((np.zeros((4, 5)), np.zeros((5, 5))), r"delta_C must be a \(5, 5\) array"),
+        ((np.zeros((5, 5)), np.zeros(25)), r"delta_S must be a \(5, 5\) array"),
+        ((np.full((5, 5), np.nan), np.zeros((5, 5))), "the coefficient changes must be finite numbers"),
+        ((np.zeros((5, 5)), np.full((5, 5), np.inf)), "the coefficient changes must be finite numbers"),
+    ],
+)
+def test_coefficient_changes_refuse_what_is_no_change_and_keep_theirs(arguments, message):
+    from kestrine_harmonics import _kernel
+
+    changes = _kernel.CoefficientChanges(FIELD.radius, FIELD.gm / FIELD.radius**2, FIELD.gm / FIELD.radius**3)
+    delta = np.zeros((5, 5))
+    delta[2, 0], delta[3, 1] = 1e-8, -2e-9
+    changes.set(delta, delta.T.copy())
+    before = changes.acceleration_jacobian(np.eye(3), LEO[:3])
+    with pytest.raises(ValueError, match=message):
+        changes.set(*arguments)
+    after = changes.acceleration_jacobian(np.eye(3), LEO[:3])
+    assert np.array_equal(bits(before[0]), bits(after[0])) and np.array_equal(bits(before[1]), bits(after[1]))
+    assert np.linalg.norm(after[0]) > 0.0
