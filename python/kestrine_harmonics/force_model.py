@@ -29,7 +29,7 @@ With every term but the field switched off the model is
 
 import numpy as np
 
-from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _compiled_form, state_forms
+from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _compiled_form, checked_state, state_forms
 
 __all__ = ["FieldTerm", "ForceModel", "ThirdBodyTerm", "TideTerm"]
 
@@ -302,10 +302,21 @@ class ForceModel:
         -------
         (callable, callable, callable)
         """
+        dynamics = self.terms[0].dynamics
         if len(self.terms) == 1:
-            dynamics = self.terms[0].dynamics
             return dynamics.fun, dynamics.jac, dynamics.variational
-        return state_forms(self.acceleration, self.acceleration_and_jacobian)
+        _, jac, variational = state_forms(self.acceleration, self.acceleration_and_jacobian)
+        field_derivative, others = dynamics.fun, [term.acceleration for term in self.terms[1:]]
+
+        def fun(t, y):
+            # The field's (v, a) with the other terms added in the order of :meth:`acceleration`.
+            y = checked_state(y, 6)
+            derivative, r = field_derivative(t, y), y[:3]
+            for acceleration in others:
+                derivative[3:] += acceleration(t, r)
+            return derivative
+
+        return fun, jac, variational
 
     def sizes(self, times, states):
         """The largest acceleration of each term over an orbit.
