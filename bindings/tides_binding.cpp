@@ -1,6 +1,7 @@
-// kestrine_harmonics._kernel.solid_tide_step_one and solid_tide_step_two: the solid Earth
-// tide's changes of the coefficients (solid_tides.h) over numpy arrays. The package forms the
-// arrays and checks them; this checks only the shapes it needs to stay memory-safe.
+// kestrine_harmonics._kernel.solid_tide_step_one, solid_tide_step_two and delaunay_arguments:
+// the solid Earth tide's changes of the coefficients and its arguments (solid_tides.h) over
+// numpy arrays. The package forms the arrays and checks them; this checks only the shapes it
+// needs to stay memory-safe.
 #include "tides_binding.h"
 
 #include <cstddef>
@@ -58,12 +59,20 @@ py::array_t<double> step_two(const Doubles& orders, const Doubles& multipliers,
   return sums;
 }
 
+py::array_t<double> delaunay_arguments(double centuries) {
+  py::array_t<double> arguments(5);
+  kestrine::tides::delaunay_arguments(centuries, arguments.mutable_data());
+  return arguments;
+}
+
 }  // namespace
 
 void register_tides(py::module_& m) {
   m.def("solid_tide_step_one", &step_one, py::arg("bodies"), py::arg("gm_ratios"),
         py::arg("radius"), py::arg("love_real"), py::arg("love_imaginary"), py::arg("love_plus"),
         "The step-1 changes (5, 5) of C and S by bodies at Earth-fixed positions (m).");
+  m.def("delaunay_arguments", &delaunay_arguments, py::arg("centuries"),
+        "l, l', F, D, Omega (5, radians in [0, 2 pi)) at Julian centuries of TT since J2000.");
   m.def("solid_tide_step_two", &step_two, py::arg("orders"), py::arg("multipliers"),
         py::arg("cosine"), py::arg("sine"), py::arg("sidereal_angle"), py::arg("delaunay"),
         "The step-2 sums (dC20, dC21, dS21, dC22, dS22) of tides at theta_g + pi.");

@@ -40,6 +40,12 @@ struct TideSum {
   const double* sine;
 };
 
+// The Delaunay arguments l, l', F, D, Omega (equation 5.43) at `centuries`, Julian centuries
+// of TT since J2000.0, into `arguments` (5, radians in [0, 2 pi)): each polynomial, in
+// arcseconds, is reduced modulo one turn by fmod and moved into [0, one turn) before its
+// conversion.
+void delaunay_arguments(double centuries, double* arguments);
+
 // The five sums of `tides` at theta_g + pi = `sidereal_angle` and the Delaunay arguments
 // `delaunay` (5, radians), into `sums` (5).
 void step_two(const TideSum& tides, double sidereal_angle, const double* delaunay, double* sums);

@@ -206,21 +206,12 @@ DIURNAL_TIDES = TideTable(1, _DIURNAL)
 LONG_PERIOD_TIDES = TideTable(0, _LONG_PERIOD)
 SEMIDIURNAL_TIDES = TideTable(2, _SEMIDIURNAL)
 
-# Equation 5.43: the Delaunay arguments as polynomials in t, Julian centuries of TT since
-# J2000.0; constant term in degrees, the others in arcseconds.
-_DELAUNAY_POLYNOMIALS = (
-    (134.96340251, 1717915923.2178, 31.8792, 0.051635, -0.00024470),  # l
-    (357.52910918, 129596581.0481, -0.5532, 0.000136, -0.00001149),  # l'
-    (93.27209062, 1739527262.8478, -12.7512, -0.001037, 0.00000417),  # F
-    (297.85019547, 1602961601.2090, -6.3706, 0.006593, -0.00003169),  # D
-    (125.04455501, -6962890.5431, 7.4722, 0.007702, -0.00005939),  # Omega
-)
-_ARCSECONDS_PER_TURN = 1296000.0
-_RADIANS_PER_ARCSECOND = math.pi / 648000.0
-
 
 def delaunay_arguments(centuries):
     """The Delaunay arguments l, l', F, D, Omega (equation 5.43), radians in [0, 2 pi).
+
+    The polynomials in t are summed by compiled code (``runtime/solid_tides.h``), which
+    the reference routine in the tests holds to the bit.
 
     Parameters
     ----------
@@ -233,14 +224,16 @@ def delaunay_arguments(centuries):
         (5,) l (the Moon's mean anomaly), l' (the Sun's), F = L - Omega, D (the Moon's
         mean elongation from the Sun) and Omega (the longitude of the Moon's ascending
         node), each reduced modulo one turn in arcseconds before its conversion.
+
+    Raises
+    ------
+    ValueError
+        If t is not a finite number.
     """
     t = float(centuries)
-    arguments = np.empty(5)
-    for index, (degrees, *rates) in enumerate(_DELAUNAY_POLYNOMIALS):
-        rate = rates[0] + t * (rates[1] + t * (rates[2] + t * rates[3]))
-        arcseconds = math.fmod(degrees * 3600.0 + rate * t, _ARCSECONDS_PER_TURN)
-        arguments[index] = (arcseconds % _ARCSECONDS_PER_TURN) * _RADIANS_PER_ARCSECOND
-    return arguments
+    if not math.isfinite(t):
+        raise ValueError(f"the Delaunay arguments need a finite time, not {t} Julian centuries")
+    return _kernel.delaunay_arguments(t)
 
 
 # The terms of degrees 2 and 3 in the order of the compiled step 1 (runtime/solid_tides.h).
