@@ -200,6 +200,9 @@ def third_body_accelerations(
     Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
     Jacobians."""
 
+def delaunay_arguments(centuries: float) -> _Array:
+    """l, l', F, D, Omega (5, radians in [0, 2 pi)) at Julian centuries of TT since J2000."""
+
 def solid_tide_step_one(
     bodies: _Rows,
     gm_ratios: npt.ArrayLike,

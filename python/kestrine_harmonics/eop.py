@@ -262,7 +262,7 @@ def interpolated_ut1_minus_tai(mjd, predicted=True):
     return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
 
 
-def ut1_minus_tai_at(mjd, predicted=True):
+def ut1_minus_tai_at(mjd: float, predicted: bool = True) -> tuple[float, float, float]:
     """:func:`interpolated_ut1_minus_tai` of one date, as floats and with the same bits,
     for the callers that ask at every step of an integration (a few microseconds where
     the array form costs tens).

@@ -29,7 +29,7 @@ With every term but the field switched off the model is
 
 import numpy as np
 
-from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _compiled_form, checked_state, state_forms
+from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _checked_state, _compiled_form, state_forms
 
 __all__ = ["FieldTerm", "ForceModel", "ThirdBodyTerm", "TideTerm"]
 
@@ -74,10 +74,14 @@ class TideTerm:
     """The acceleration of the tidal changes of the field's coefficients, in the GCRS.
 
     At each t the changes of degrees 2 to 4 are formed once
-    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments`, with
-    the Moon and the Sun of the ephemeris turned into the ITRS by the same A(t) as the
-    field), made a degree-4 field of the field's GM and radius, and evaluated as
-    A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T.
+    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments` of
+    :class:`~kestrine_harmonics.tidal_coefficients.TidalArgumentsAlongArc`, with the Moon
+    and the Sun of the ephemeris turned into the ITRS by the same A(t) as the field), put
+    into a compiled degree-4 model of the field's GM and radius that the term owns, and
+    evaluated as A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T, the harmonic terms
+    alone, as the one-position evaluator of a field of those changes gives them. The model
+    is overwritten at each new t, so a term (and a force model holding it) serves one
+    thread at a time.
 
     Parameters
     ----------
@@ -119,7 +123,7 @@ class TideTerm:
         self._at = _PerEpoch(self._prepared)
         self._at(0.0)  # refuses a field without a tide system here, not in the integrator
 
-    def delta_coefficients(self, t):
+    def delta_coefficients(self, t: float) -> tuple[np.ndarray, np.ndarray]:
         """The tidal changes of the field's coefficients t seconds after the epoch.
 
         Parameters
@@ -236,6 +240,12 @@ class ForceModel:
         ``jacobian(t, r)`` and ``acceleration_and_jacobian(t, r)``.
     rotation : object
         The rotation.
+
+    Notes
+    -----
+    The tide term's coefficient changes are formed for the last t asked for and kept in
+    the model: use one force model from one thread at a time (one per thread for
+    parallel integrations).
     """
 
     def __init__(
@@ -310,7 +320,7 @@ class ForceModel:
 
         def fun(t, y):
             # The field's (v, a) with the other terms added in the order of :meth:`acceleration`.
-            y = checked_state(y, 6)
+            y = _checked_state(y, 6)
             derivative, r = field_derivative(t, y), y[:3]
             for acceleration in others:
                 derivative[3:] += acceleration(t, r)

@@ -355,7 +355,7 @@ def _python_forms(gravity, matrix):
     return state_forms(acceleration, acceleration_and_gradient)
 
 
-def checked_state(y, size):
+def _checked_state(y, size):
     """y as a (size,) float array, or the error that names its shape.
 
     Parameters
@@ -392,7 +392,7 @@ def state_forms(acceleration, acceleration_and_gradient):
         ``fun(t, y)``, ``jac(t, y)`` and ``variational(t, y)``.
     """
 
-    checked = checked_state
+    checked = _checked_state
 
     def fun(t, y):
         y = checked(y, 6)
