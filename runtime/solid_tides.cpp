@@ -92,4 +92,25 @@ void step_two(const TideSum& tides, double sidereal_angle, const double* delauna
   }
 }
 
+void solid_earth_tide(const double* bodies, const double* gm_ratios, std::size_t count,
+                      double radius, const LoveNumbers& love, const TideSum* tides,
+                      double sidereal_angle, const double* delaunay, double permanent,
+                      double* delta_C, double* delta_S) {
+  step_one(bodies, gm_ratios, count, radius, love, delta_C, delta_S);
+  if (tides) {
+    double sums[5];
+    step_two(*tides, sidereal_angle, delaunay, sums);
+    // Where the sums go: dC20, dC21, dS21, dC22, dS22 (5 n + m, and C or S).
+    constexpr std::size_t kPlace[5] = {10, 11, 11, 12, 12};
+    constexpr bool kOfS[5] = {false, false, true, false, true};
+    double step_two_C[25] = {}, step_two_S[25] = {};
+    for (std::size_t r = 0; r < 5; ++r) (kOfS[r] ? step_two_S : step_two_C)[kPlace[r]] = sums[r];
+    for (std::size_t i = 0; i < 25; ++i) {
+      delta_C[i] = delta_C[i] + step_two_C[i];
+      delta_S[i] = delta_S[i] + step_two_S[i];
+    }
+  }
+  delta_C[10] = delta_C[10] - permanent;
+}
+
 }  // namespace kestrine::tides

@@ -33,8 +33,10 @@ equation 5.43 and N_k the tide's multipliers of them.
 
 Both steps are sums formed by compiled code (``runtime/solid_tides.h``), once per epoch:
 step 1 without any angle (Pbar_nm(sin phi) exp(-i m lambda) from x, y and z), step 2 over
-the 71 tides of the three tables with the C library's cos and sin; the reference routine
-in the tests, written in Python with the same operations, gives the same bits.
+the 71 tides of the three tables with the C library's cos and sin, and
+:func:`solid_earth_tide` forms both and takes out the permanent part in one call; the
+reference routines in the tests, written in Python with the same operations, give the same
+bits.
 
 The permanent tide. Step 1 gives dC_20 a non-zero mean, A0 H0 k20 (equation 6.14). A
 tide-free field holds none of it, so nothing is removed; a zero-tide field holds it, so it
@@ -321,6 +323,8 @@ class _TideSum:
 
 
 _ALL_TIDES = _TideSum((LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES))
+# Steps 1 and 2 of Table 6.3 and Tables 6.5a-c with the permanent part, in one compiled call.
+_SOLID_TIDE = _kernel.SolidTide(*_TABLE_6_3, _ALL_TIDES.orders, _ALL_TIDES.delaunay, _ALL_TIDES.cosine, _ALL_TIDES.sine)
 
 
 def frequency_dependent_changes(gmst, delaunay, tables=None):
@@ -405,12 +409,10 @@ def solid_earth_tide(field, positions, gm_ratios, gmst=None, delaunay=None, freq
         If the field's tide system is not stated, or step 2 lacks its arguments.
     """
     permanent = permanent_part(field.tide_system)
-    delta_C, delta_S = step_one_changes(positions, gm_ratios, field.radius)
-    if frequency_dependent:
-        if gmst is None or delaunay is None:
-            raise ValueError("the frequency-dependent tides need gmst and the Delaunay arguments")
-        step_two_C, step_two_S = frequency_dependent_changes(gmst, delaunay)
-        delta_C += step_two_C
-        delta_S += step_two_S
-    delta_C[2, 0] -= permanent
-    return delta_C, delta_S
+    if frequency_dependent and (gmst is None or delaunay is None):
+        raise ValueError("the frequency-dependent tides need gmst and the Delaunay arguments")
+    bodies = np.asarray(positions, dtype=float).reshape(-1, 3)
+    ratios = np.asarray(gm_ratios, dtype=float).reshape(-1)
+    sidereal_angle = gmst + math.pi if frequency_dependent else None
+    angles = np.asarray(delaunay if frequency_dependent else (), dtype=float)
+    return _SOLID_TIDE.changes(bodies, ratios, float(field.radius), sidereal_angle, angles, permanent)

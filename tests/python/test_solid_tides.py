@@ -419,3 +419,20 @@ def test_delaunay_arguments_refuse_a_time_that_is_no_number():
     for t in (math.inf, -math.inf, math.nan):
         with pytest.raises(ValueError, match="the Delaunay arguments need a finite time"):
             delaunay_arguments(t)
+
+
+@pytest.mark.parametrize("system", ["tide_free", "zero_tide", "mean_tide"])
+@pytest.mark.parametrize("frequency_dependent", [True, False])
+def test_the_solid_tide_is_its_steps_less_the_permanent_part_to_the_bit(egm96, system, frequency_dependent):
+    field = egm96.to_tide_system(system)
+    for case, (moon, sun) in enumerate(BODIES):
+        gmst = float(RANDOM.uniform(0.0, 2 * math.pi))
+        delaunay = RANDOM.uniform(0.0, 2 * math.pi, 5)
+        ratios = [GM_MOON_RATIO, GM_SUN_RATIO]
+        C, S = step_one_changes([moon, sun], ratios, field.radius)
+        if frequency_dependent:
+            step_two = frequency_dependent_changes(gmst, delaunay)
+            C, S = C + step_two[0], S + step_two[1]
+        C[2, 0] -= solid_tides.permanent_part(system)
+        both = solid_tides.solid_earth_tide(field, [moon, sun], ratios, gmst, delaunay, frequency_dependent)
+        assert same_bits(both[0], C) and same_bits(both[1], S), case
