@@ -200,6 +200,32 @@ def third_body_accelerations(
     Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
     Jacobians."""
 
+class SolidTide:
+    """The solid Earth tide's two steps and its permanent part with Love numbers and tides
+    taken once (copied into the object)."""
+
+    def __init__(
+        self,
+        love_real: npt.ArrayLike,
+        love_imaginary: npt.ArrayLike,
+        love_plus: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        multipliers: npt.ArrayLike,
+        cosine: npt.ArrayLike,
+        sine: npt.ArrayLike,
+    ) -> None: ...
+    def changes(
+        self,
+        bodies: _Rows,
+        gm_ratios: npt.ArrayLike,
+        radius: float,
+        sidereal_angle: float | None,
+        delaunay: npt.ArrayLike,
+        permanent: float,
+    ) -> tuple[_Array, _Array]:
+        """(delta_C, delta_S), (5, 5): step 1, step 2 at theta_g + pi = sidereal_angle
+        unless it is None, and the permanent part taken from dC20."""
+
 def delaunay_arguments(centuries: float) -> _Array:
     """l, l', F, D, Omega (5, radians in [0, 2 pi)) at Julian centuries of TT since J2000."""
 
