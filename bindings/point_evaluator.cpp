@@ -294,6 +294,53 @@ class OrbitRightHandSide {
   Rotation rotation_;
 };
 
+// Changes of a field's coefficients of degrees 2 to 4 that hold for one epoch (the tides'),
+// evaluated in an inertial frame: a = A a_b(A^T r) and G = A J_b A^T, the harmonic terms
+// of the changes alone with the field's GM and R, as the one-position evaluator of a field
+// of those coefficients gives them. The degree-4 model is this object's own, made once;
+// `set` overwrites its coefficients at each epoch, so one object serves one thread at a time
+// (each tide term of a force model holds its own) and no call allocates.
+class CoefficientChanges {
+ public:
+  static constexpr int kDegree = 4;
+
+  CoefficientChanges(double radius, double acceleration_scale, double jacobian_scale)
+      : owner_(py::cast(Harmonics(Eigen::MatrixXd(Eigen::MatrixXd::Zero(kDegree + 1, kDegree + 1)),
+                                  Eigen::MatrixXd(Eigen::MatrixXd::Zero(kDegree + 1, kDegree + 1)),
+                                  kDegree, kDegree))),
+        model_(py::handle(owner_).cast<Harmonics&>()),
+        gravity_(owner_, false, radius, 1.0, acceleration_scale, jacobian_scale) {}
+
+  // delta_C and delta_S: (5, 5) row-major, degree n and order m at 5 n + m; finite.
+  void set(const double* delta_C, const double* delta_S) {
+    for (int n = 0; n <= kDegree; ++n)
+      for (int m = 0; m <= kDegree; ++m) {
+        model_.C(n, m) = delta_C[5 * n + m];
+        model_.S(n, m) = delta_S[5 * n + m];
+      }
+  }
+
+  void acceleration(const double* A, const double* r, double* a) const {
+    double rb[3], ab[3];
+    to_body(A, r, rb);
+    gravity_.acceleration(rb, ab);
+    from_body(A, ab, a);
+  }
+
+  void acceleration_jacobian(const double* A, const double* r, double* a, double* G) const {
+    double rb[3], ab[3], Jb[9];
+    to_body(A, r, rb);
+    gravity_.acceleration_jacobian(rb, ab, Jb);
+    from_body(A, ab, a);
+    turned(A, Jb, G);
+  }
+
+ private:
+  py::object owner_;  // the model, a Harmonics that no one else holds
+  Harmonics& model_;
+  PointGravity gravity_;
+};
+
 Rotation rotation_of(double rate, double angle_at_epoch, double epoch, const py::object& left,
                      const py::object& right) {
   const std::pair<const char*, double> parameters[] = {
@@ -463,6 +510,55 @@ void register_point_evaluator(py::module_& m) {
       .def(
           "fast_methods", [](const py::object& self) { return bound(point_methods, self); },
           "(potential, acceleration, acceleration_jacobian) bound to this object.");
+
+  using Square = py::array_t<double, py::array::c_style | py::array::forcecast>;
+  const auto numbers_of = [](const Square& x, py::ssize_t rows, py::ssize_t columns,
+                             const char* what) {
+    if (x.ndim() != 2 || x.shape(0) != rows || x.shape(1) != columns)
+      throw py::value_error(std::string(what) + " must be a (" + std::to_string(rows) + ", " +
+                            std::to_string(columns) + ") array");
+    return x.data();
+  };
+  const auto position_of = [](py::handle r, double* into) {
+    read_numbers(r, 3, "the position", into);
+  };
+  py::class_<CoefficientChanges>(m, "CoefficientChanges",
+                                 "Changes of the coefficients of degrees 2 to 4 for one epoch "
+                                 "at a time, in an inertial frame; one thread at a time.")
+      .def(py::init<double, double, double>(), py::arg("radius"), py::arg("acceleration_scale"),
+           py::arg("jacobian_scale"))
+      .def(
+          "set",
+          [numbers_of](CoefficientChanges& self, const Square& delta_C, const Square& delta_S) {
+            const double* C = numbers_of(delta_C, 5, 5, "delta_C");
+            const double* S = numbers_of(delta_S, 5, 5, "delta_S");
+            for (int i = 0; i < 25; ++i)
+              if (!std::isfinite(C[i]) || !std::isfinite(S[i]))
+                throw py::value_error("the coefficient changes must be finite numbers");
+            self.set(C, S);
+          },
+          py::arg("delta_C"), py::arg("delta_S"), "Takes the (5, 5) changes of an epoch.")
+      .def(
+          "acceleration",
+          [numbers_of, position_of](const CoefficientChanges& self, const Square& A, py::handle r) {
+            double x[3];
+            position_of(r, x);
+            py::array_t<double> a = new_vector(3);
+            self.acceleration(numbers_of(A, 3, 3, "A"), x, a.mutable_data());
+            return a;
+          },
+          py::arg("A"), py::arg("r"), "A a_b(A^T r), (3,), m/s^2.")
+      .def(
+          "acceleration_jacobian",
+          [numbers_of, position_of](const CoefficientChanges& self, const Square& A, py::handle r) {
+            double x[3];
+            position_of(r, x);
+            py::array_t<double> a = new_vector(3), G = new_matrix(3);
+            self.acceleration_jacobian(numbers_of(A, 3, 3, "A"), x, a.mutable_data(),
+                                       G.mutable_data());
+            return py::make_tuple(a, G);
+          },
+          py::arg("A"), py::arg("r"), "(A a_b(A^T r), A J_b A^T): (3,) m/s^2, (3, 3) 1/s^2.");
 
   py::class_<OrbitRightHandSide>(m, "OrbitRightHandSide",
                                  "d(r, v)/dt in an inertial frame, its Jacobian and the "

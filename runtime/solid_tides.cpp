@@ -17,7 +17,30 @@ double normalisation(std::size_t term) {
   return values[term];
 }
 
+// Equation 5.43: the constant term in degrees, the rates of t, t^2, t^3 and t^4 in arcseconds.
+constexpr double kDelaunayPolynomials[5][5] = {
+    {134.96340251, 1717915923.2178, 31.8792, 0.051635, -0.00024470},  // l
+    {357.52910918, 129596581.0481, -0.5532, 0.000136, -0.00001149},   // l'
+    {93.27209062, 1739527262.8478, -12.7512, -0.001037, 0.00000417},  // F
+    {297.85019547, 1602961601.2090, -6.3706, 0.006593, -0.00003169},  // D
+    {125.04455501, -6962890.5431, 7.4722, 0.007702, -0.00005939},     // Omega
+};
+constexpr double kArcsecondsPerTurn = 1296000.0;
+constexpr double kRadiansPerArcsecond = 3.141592653589793 / 648000.0;
+
 }  // namespace
+
+void delaunay_arguments(double centuries, double* arguments) {
+  const double t = centuries;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const double* p = kDelaunayPolynomials[i];
+    const double rate = p[1] + t * (p[2] + t * (p[3] + t * p[4]));
+    double arcseconds = std::fmod(p[0] * 3600.0 + rate * t, kArcsecondsPerTurn);
+    if (arcseconds < 0.0) arcseconds += kArcsecondsPerTurn;
+    if (arcseconds == 0.0) arcseconds = 0.0;  // -0 becomes +0
+    arguments[i] = arcseconds * kRadiansPerArcsecond;
+  }
+}
 
 void step_one(const double* bodies, const double* gm_ratios, std::size_t count, double radius,
               const LoveNumbers& love, double* delta_C, double* delta_S) {
@@ -67,6 +90,27 @@ void step_two(const TideSum& tides, double sidereal_angle, const double* delauna
       sums[r] +=
           tides.cosine[r * tides.count + i] * cosine + tides.sine[r * tides.count + i] * sine;
   }
+}
+
+void solid_earth_tide(const double* bodies, const double* gm_ratios, std::size_t count,
+                      double radius, const LoveNumbers& love, const TideSum* tides,
+                      double sidereal_angle, const double* delaunay, double permanent,
+                      double* delta_C, double* delta_S) {
+  step_one(bodies, gm_ratios, count, radius, love, delta_C, delta_S);
+  if (tides) {
+    double sums[5];
+    step_two(*tides, sidereal_angle, delaunay, sums);
+    // Where the sums go: dC20, dC21, dS21, dC22, dS22 (5 n + m, and C or S).
+    constexpr std::size_t kPlace[5] = {10, 11, 11, 12, 12};
+    constexpr bool kOfS[5] = {false, false, true, false, true};
+    double step_two_C[25] = {}, step_two_S[25] = {};
+    for (std::size_t r = 0; r < 5; ++r) (kOfS[r] ? step_two_S : step_two_C)[kPlace[r]] = sums[r];
+    for (std::size_t i = 0; i < 25; ++i) {
+      delta_C[i] = delta_C[i] + step_two_C[i];
+      delta_S[i] = delta_S[i] + step_two_S[i];
+    }
+  }
+  delta_C[10] = delta_C[10] - permanent;
 }
 
 }  // namespace kestrine::tides

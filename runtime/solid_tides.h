@@ -40,8 +40,24 @@ struct TideSum {
   const double* sine;
 };
 
+// The Delaunay arguments l, l', F, D, Omega (equation 5.43) at `centuries`, Julian centuries
+// of TT since J2000.0, into `arguments` (5, radians in [0, 2 pi)): each polynomial, in
+// arcseconds, is reduced modulo one turn by fmod and moved into [0, one turn) before its
+// conversion.
+void delaunay_arguments(double centuries, double* arguments);
+
 // The five sums of `tides` at theta_g + pi = `sidereal_angle` and the Delaunay arguments
 // `delaunay` (5, radians), into `sums` (5).
 void step_two(const TideSum& tides, double sidereal_angle, const double* delaunay, double* sums);
+
+// Both steps and the permanent tide at once (solid_earth_tide of the package): step 1 of the
+// bodies into `delta_C` and `delta_S` as step_one writes them; with `tides` (else null) the
+// step-2 sums at `sidereal_angle` and `delaunay` added to every entry, zero where they have
+// none (so a -0 of step 1 becomes +0, as adding the sums' (5, 5) arrays makes it); and
+// `permanent` subtracted from dC20.
+void solid_earth_tide(const double* bodies, const double* gm_ratios, std::size_t count,
+                      double radius, const LoveNumbers& love, const TideSum* tides,
+                      double sidereal_angle, const double* delaunay, double permanent,
+                      double* delta_C, double* delta_S);
 
 }  // namespace kestrine::tides

@@ -139,6 +139,20 @@ class OrbitRightHandSide:
         """(fun(t, y) -> (6,), jac(t, y) -> (6, 6), variational(t, y) -> (42,)) bound to
         this object."""
 
+class CoefficientChanges:
+    """Changes of the coefficients of degrees 2 to 4 for one epoch at a time (the tides'),
+    in an inertial frame: the harmonic terms of a degree-4 model of this object's own, with
+    the scales of the one-position evaluator. ``set`` overwrites the model: one object
+    serves one thread at a time."""
+
+    def __init__(self, radius: float, acceleration_scale: float, jacobian_scale: float) -> None: ...
+    def set(self, delta_C: _Rows, delta_S: _Rows) -> None:
+        """Takes the (5, 5) changes of an epoch (degree n, order m at [n, m]); finite."""
+    def acceleration(self, A: _Rows, r: _Rows) -> _Array:
+        """A a_b(A^T r), (3,), m/s^2, for the (3, 3) rotation A and the (3,) position r."""
+    def acceleration_jacobian(self, A: _Rows, r: _Rows) -> tuple[_Array, _Array]:
+        """(A a_b(A^T r), A J_b A^T): (3,) m/s^2 and (3, 3) 1/s^2."""
+
 class CoefficientRows:
     """The compiled reader of coefficient rows (ICGEM or SHADR), fed chunks of bytes; it
     stops at the first line that is not a well-formed row (defect_line). `layout` is
@@ -188,6 +202,35 @@ def third_body_accelerations(
     """The (k, 3) accelerations by point masses at bodies (n, 3) with GM gm (n,) in the
     Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
     Jacobians."""
+
+class SolidTide:
+    """The solid Earth tide's two steps and its permanent part with Love numbers and tides
+    taken once (copied into the object)."""
+
+    def __init__(
+        self,
+        love_real: npt.ArrayLike,
+        love_imaginary: npt.ArrayLike,
+        love_plus: npt.ArrayLike,
+        orders: npt.ArrayLike,
+        multipliers: npt.ArrayLike,
+        cosine: npt.ArrayLike,
+        sine: npt.ArrayLike,
+    ) -> None: ...
+    def changes(
+        self,
+        bodies: _Rows,
+        gm_ratios: npt.ArrayLike,
+        radius: float,
+        sidereal_angle: float | None,
+        delaunay: npt.ArrayLike,
+        permanent: float,
+    ) -> tuple[_Array, _Array]:
+        """(delta_C, delta_S), (5, 5): step 1, step 2 at theta_g + pi = sidereal_angle
+        unless it is None, and the permanent part taken from dC20."""
+
+def delaunay_arguments(centuries: float) -> _Array:
+    """l, l', F, D, Omega (5, radians in [0, 2 pi)) at Julian centuries of TT since J2000."""
 
 def solid_tide_step_one(
     bodies: _Rows,

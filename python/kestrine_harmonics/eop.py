@@ -24,6 +24,7 @@ the rotation (:class:`kestrine_harmonics.propagation.EarthOrientation`), not of
 :func:`at`.
 """
 
+import math
 from dataclasses import dataclass, field
 from functools import cache
 
@@ -40,6 +41,7 @@ __all__ = [
     "read_finals2000a",
     "table",
     "tai_minus_utc",
+    "ut1_minus_tai_at",
 ]
 
 ARCSECONDS_TO_RADIANS = np.pi / (180.0 * 3600.0)
@@ -250,8 +252,59 @@ def interpolated_ut1_minus_tai(mjd, predicted=True):
     """
     rows = table()
     mjd = np.atleast_1d(np.asarray(mjd, dtype=float))
-    last = len(rows.mjd) - 2 if predicted else rows.last_observed - 1
-    first_day, last_day = rows.mjd[1], rows.mjd[last]
+    _check_within_table(rows, mjd, predicted)
+    start = np.clip(np.floor(mjd).astype(int) - int(rows.mjd[0]) - 1, 0, len(rows.mjd) - 4)
+    nodes = start[:, None] + np.arange(4)
+    weights = _lagrange_weights(mjd, rows.mjd[nodes])
+    xp = np.sum(weights * rows.xp[nodes], axis=1)
+    yp = np.sum(weights * rows.yp[nodes], axis=1)
+    ut1_minus_tai = np.sum(weights * rows.ut1_minus_tai[nodes], axis=1)
+    return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
+
+
+def ut1_minus_tai_at(mjd: float, predicted: bool = True) -> tuple[float, float, float]:
+    """:func:`interpolated_ut1_minus_tai` of one date, as floats and with the same bits,
+    for the callers that ask at every step of an integration (a few microseconds where
+    the array form costs tens).
+
+    Parameters
+    ----------
+    mjd : float
+        A UTC modified Julian date (days).
+    predicted : bool
+        Whether the predicted rows may be used.
+
+    Returns
+    -------
+    tuple of float
+        UT1 - TAI (s), x_p and y_p (rad).
+
+    Raises
+    ------
+    ValueError
+        As :func:`at`.
+    """
+    rows = table()
+    mjd = float(mjd)
+    if not (rows.mjd[1] <= mjd <= rows.mjd[_last_row(rows, predicted)]) or mjd >= _leap_second_expiry():
+        _check_within_table(rows, np.array([mjd]), predicted)
+    start = min(max(math.floor(mjd) - int(rows.mjd[0]) - 1, 0), len(rows.mjd) - 4)
+    w = _cubic_weights(mjd - float(rows.mjd[start]))
+    sums = []
+    for column in (rows.ut1_minus_tai, rows.xp, rows.yp):
+        v = column[start : start + 4].tolist()
+        sums.append(((w[0] * v[0] + w[1] * v[1]) + w[2] * v[2]) + w[3] * v[3])
+    return sums[0], sums[1] * ARCSECONDS_TO_RADIANS, sums[2] * ARCSECONDS_TO_RADIANS
+
+
+def _last_row(rows, predicted):
+    """The last row an interpolation may end its span on."""
+    return len(rows.mjd) - 2 if predicted else rows.last_observed - 1
+
+
+def _check_within_table(rows, mjd, predicted):
+    """Refuse dates outside the rows an interpolation may use, or past the leap seconds."""
+    first_day, last_day = rows.mjd[1], rows.mjd[_last_row(rows, predicted)]
     outside = ~((mjd >= first_day) & (mjd <= last_day))
     if outside.any():
         kind = "table" if predicted else "table's observed rows"
@@ -260,13 +313,6 @@ def interpolated_ut1_minus_tai(mjd, predicted=True):
             f" MJD {first_day:.0f} to {last_day:.0f} ({_date_of(first_day)} to {_date_of(last_day)})"
         )
     _check_leap_seconds_known(mjd)
-    start = np.clip(np.floor(mjd).astype(int) - int(rows.mjd[0]) - 1, 0, len(rows.mjd) - 4)
-    nodes = start[:, None] + np.arange(4)
-    weights = _lagrange_weights(mjd, rows.mjd[nodes])
-    xp = np.sum(weights * rows.xp[nodes], axis=1)
-    yp = np.sum(weights * rows.yp[nodes], axis=1)
-    ut1_minus_tai = np.sum(weights * rows.ut1_minus_tai[nodes], axis=1)
-    return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
 
 
 def _check_leap_seconds_known(mjd):
@@ -289,14 +335,17 @@ def _leap_second_expiry():
 def _lagrange_weights(x, nodes):
     """The weights of the cubic Lagrange polynomial through four daily ``nodes`` (k, 4)
     at ``x`` (k,), with u = x - nodes[:, 0] (the rows are one a day)."""
-    u = (x - nodes[:, 0])[:, None]
-    return np.hstack(
-        [
-            -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0,
-            u * (u - 2.0) * (u - 3.0) / 2.0,
-            -u * (u - 1.0) * (u - 3.0) / 2.0,
-            u * (u - 1.0) * (u - 2.0) / 6.0,
-        ]
+    return np.hstack(_cubic_weights((x - nodes[:, 0])[:, None]))
+
+
+def _cubic_weights(u):
+    """The four Lagrange weights at u days after the first of four daily nodes (u a float
+    or an array)."""
+    return (
+        -(u - 1.0) * (u - 2.0) * (u - 3.0) / 6.0,
+        u * (u - 2.0) * (u - 3.0) / 2.0,
+        -u * (u - 1.0) * (u - 3.0) / 2.0,
+        u * (u - 1.0) * (u - 2.0) / 6.0,
     )
 
 

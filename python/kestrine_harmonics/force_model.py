@@ -29,7 +29,7 @@ With every term but the field switched off the model is
 
 import numpy as np
 
-from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _compiled_form, state_forms
+from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _checked_state, _compiled_form, state_forms
 
 __all__ = ["FieldTerm", "ForceModel", "ThirdBodyTerm", "TideTerm"]
 
@@ -74,10 +74,14 @@ class TideTerm:
     """The acceleration of the tidal changes of the field's coefficients, in the GCRS.
 
     At each t the changes of degrees 2 to 4 are formed once
-    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments`, with
-    the Moon and the Sun of the ephemeris turned into the ITRS by the same A(t) as the
-    field), made a degree-4 field of the field's GM and radius, and evaluated as
-    A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T.
+    (:func:`kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments` of
+    :class:`~kestrine_harmonics.tidal_coefficients.TidalArgumentsAlongArc`, with the Moon
+    and the Sun of the ephemeris turned into the ITRS by the same A(t) as the field), put
+    into a compiled degree-4 model of the field's GM and radius that the term owns, and
+    evaluated as A(t) a_delta(A(t)^T r) with its exact Jacobian A J A^T, the harmonic terms
+    alone, as the one-position evaluator of a field of those changes gives them. The model
+    is overwritten at each new t, so a term (and a force model holding it) serves one
+    thread at a time.
 
     Parameters
     ----------
@@ -100,7 +104,9 @@ class TideTerm:
     """
 
     def __init__(self, field, epoch, rotation, parts=TIDE_PARTS, frequency_dependent=True, ephemeris=None, predicted=True):
+        from . import _kernel, units
         from .third_bodies import ThirdBodies
+        from .tidal_coefficients import TidalArgumentsAlongArc
 
         unknown = [part for part in parts if part not in TIDE_PARTS]
         if unknown or not parts:
@@ -110,39 +116,56 @@ class TideTerm:
         self.name = "tides" if len(self.parts) > 1 else f"{self.parts[0]}_tide"
         self._bodies = ThirdBodies(("moon", "sun"), ephemeris)
         self._tdb = _tdb_of(epoch)
+        self._arguments = TidalArgumentsAlongArc(epoch, predicted)
+        self._matrix = rotation.matrix
+        scales = (units.si_factor(quantity, field.gm, field.radius) for quantity in ("acceleration", "jacobian"))
+        self._changes = _kernel.CoefficientChanges(field.radius, *scales)
         self._at = _PerEpoch(self._prepared)
         self._at(0.0)  # refuses a field without a tide system here, not in the integrator
 
-    def _prepared(self, t):
-        from . import tidal_coefficients
-        from .field import GravityField
-        from .point import point_gravity
+    def delta_coefficients(self, t: float) -> tuple[np.ndarray, np.ndarray]:
+        """The tidal changes of the field's coefficients t seconds after the epoch.
 
+        Parameters
+        ----------
+        t : float
+            Seconds after the epoch.
+
+        Returns
+        -------
+        delta_C, delta_S : numpy.ndarray
+            (5, 5), degree n and order m at ``[n, m]``
+            (:func:`~kestrine_harmonics.tidal_coefficients.delta_coefficients_from_arguments`).
+        """
+        from . import tidal_coefficients
+
+        return self._delta_coefficients(t, np.asarray(self._matrix(t), dtype=float), tidal_coefficients)
+
+    def _delta_coefficients(self, t, A, tidal_coefficients):
         moon, sun = self._bodies.at((self._tdb[0], self._tdb[1] + t / SECONDS_PER_DAY)).positions
-        instant = self.epoch + np.timedelta64(int(round(t * 1e9)), "ns")
-        A = np.asarray(self.rotation.matrix(t), dtype=float)
-        arguments = tidal_coefficients.tidal_arguments(instant, moon, sun, self.predicted, terrestrial_to_celestial=A)
-        delta_C, delta_S = tidal_coefficients.delta_coefficients_from_arguments(
+        return tidal_coefficients.delta_coefficients_from_arguments(
             self.field,
-            arguments,
+            self._arguments.at(t, moon, sun, A),
             solid="solid" in self.parts,
             frequency_dependent=self.frequency_dependent,
             pole="pole" in self.parts,
             ocean_pole="ocean_pole" in self.parts,
         )
-        changes = GravityField.from_arrays(self.field.gm, self.field.radius, delta_C, delta_S, name=self.name)
-        return A, point_gravity(changes, total=False)
+
+    def _prepared(self, t):
+        from . import tidal_coefficients
+
+        A = np.asarray(self._matrix(t), dtype=float)
+        self._changes.set(*self._delta_coefficients(t, A, tidal_coefficients))
+        return A
 
     def acceleration(self, t, r):
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
-        A, gravity = self._at(t)
-        return A @ gravity.acceleration(A.T @ np.asarray(r, dtype=float))
+        return self._changes.acceleration(self._at(t), r)
 
     def acceleration_and_jacobian(self, t, r):
         """(acceleration, jacobian): (3,) m/s^2 and (3, 3) 1/s^2."""
-        A, gravity = self._at(t)
-        a, J = gravity.acceleration_jacobian(A.T @ np.asarray(r, dtype=float))
-        return A @ a, A @ J @ A.T
+        return self._changes.acceleration_jacobian(self._at(t), r)
 
     def jacobian(self, t, r):
         """(3, 3) da/dr, 1/s^2."""
@@ -217,6 +240,12 @@ class ForceModel:
         ``jacobian(t, r)`` and ``acceleration_and_jacobian(t, r)``.
     rotation : object
         The rotation.
+
+    Notes
+    -----
+    The tide term's coefficient changes are formed for the last t asked for and kept in
+    the model: use one force model from one thread at a time (one per thread for
+    parallel integrations).
     """
 
     def __init__(
@@ -243,8 +272,9 @@ class ForceModel:
             field = field.at(self.epoch.astype("datetime64[s]"))
         self.field = field
         self.rotation = EarthOrientation.from_iers(self.epoch, predicted=predicted) if rotation is None else rotation
-        turning = self.rotation if _compiled_form(self.rotation) is not None else _RotationPerEpoch(self.rotation)
-        self.terms = [FieldTerm(field, turning, degree, order)]
+        compiled = _compiled_form(self.rotation) is not None
+        self.terms = [FieldTerm(field, self.rotation if compiled else _RotationPerEpoch(self.rotation), degree, order)]
+        turning = _FieldsMatrix(self.terms[0].dynamics) if compiled else self.terms[0].dynamics.rotation
         switches = {"solid": solid_tide, "pole": pole_tide, "ocean_pole": ocean_pole_tide}
         parts = tuple(part for part in TIDE_PARTS if switches[part])
         if parts:
@@ -282,10 +312,21 @@ class ForceModel:
         -------
         (callable, callable, callable)
         """
+        dynamics = self.terms[0].dynamics
         if len(self.terms) == 1:
-            dynamics = self.terms[0].dynamics
             return dynamics.fun, dynamics.jac, dynamics.variational
-        return state_forms(self.acceleration, self.acceleration_and_jacobian)
+        _, jac, variational = state_forms(self.acceleration, self.acceleration_and_jacobian)
+        field_derivative, others = dynamics.fun, [term.acceleration for term in self.terms[1:]]
+
+        def fun(t, y):
+            # The field's (v, a) with the other terms added in the order of :meth:`acceleration`.
+            y = _checked_state(y, 6)
+            derivative, r = field_derivative(t, y), y[:3]
+            for acceleration in others:
+                derivative[3:] += acceleration(t, r)
+            return derivative
+
+        return fun, jac, variational
 
     def sizes(self, times, states):
         """The largest acceleration of each term over an orbit.
@@ -363,6 +404,23 @@ class _RotationPerEpoch:
     def __init__(self, rotation):
         self.rotation = rotation
         self._matrix = _PerEpoch(rotation.matrix)
+
+    def __repr__(self):
+        return repr(self.rotation)
+
+    def matrix(self, t):
+        """The rotation's matrix(t), (3, 3) for one t, (k, 3, 3) for k."""
+        return self._matrix(t) if np.ndim(t) == 0 else self.rotation.matrix(t)
+
+
+class _FieldsMatrix:
+    """A rotation the compiled right-hand side of the field evaluates, whose ``matrix(t)``
+    for one t is that right-hand side's own, so that the tides turn by the field's A(t) to
+    the bit."""
+
+    def __init__(self, dynamics):
+        self.rotation = dynamics.rotation
+        self._matrix = dynamics._native.matrix
 
     def __repr__(self):
         return repr(self.rotation)

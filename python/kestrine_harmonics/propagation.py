@@ -373,6 +373,26 @@ def _python_forms(gravity, matrix):
     return state_forms(acceleration, acceleration_and_gradient)
 
 
+def _checked_state(y, size):
+    """y as a (size,) float array, or the error that names its shape.
+
+    Parameters
+    ----------
+    y : array_like
+        A state (6 numbers) or a state with its transition matrix (42).
+    size : int
+        6 or 42.
+
+    Returns
+    -------
+    numpy.ndarray
+    """
+    y = np.asarray(y, dtype=float)
+    if y.shape != (size,):
+        raise ValueError(f"the state y must have shape ({size},), not {y.shape}")
+    return y
+
+
 def state_forms(acceleration, acceleration_and_gradient):
     """``fun``, ``jac`` and ``variational`` (as :class:`OrbitDynamics` has them) of the
     equations of motion dr/dt = v, dv/dt = a(t, r).
@@ -390,11 +410,7 @@ def state_forms(acceleration, acceleration_and_gradient):
         ``fun(t, y)``, ``jac(t, y)`` and ``variational(t, y)``.
     """
 
-    def checked(y, size):
-        y = np.asarray(y, dtype=float)
-        if y.shape != (size,):
-            raise ValueError(f"the state y must have shape ({size},), not {y.shape}")
-        return y
+    checked = _checked_state
 
     def fun(t, y):
         y = checked(y, 6)

@@ -33,8 +33,10 @@ equation 5.43 and N_k the tide's multipliers of them.
 
 Both steps are sums formed by compiled code (``runtime/solid_tides.h``), once per epoch:
 step 1 without any angle (Pbar_nm(sin phi) exp(-i m lambda) from x, y and z), step 2 over
-the 71 tides of the three tables with the C library's cos and sin; the reference routine
-in the tests, written in Python with the same operations, gives the same bits.
+the 71 tides of the three tables with the C library's cos and sin, and
+:func:`solid_earth_tide` forms both and takes out the permanent part in one call; the
+reference routines in the tests, written in Python with the same operations, give the same
+bits.
 
 The permanent tide. Step 1 gives dC_20 a non-zero mean, A0 H0 k20 (equation 6.14). A
 tide-free field holds none of it, so nothing is removed; a zero-tide field holds it, so it
@@ -206,21 +208,12 @@ DIURNAL_TIDES = TideTable(1, _DIURNAL)
 LONG_PERIOD_TIDES = TideTable(0, _LONG_PERIOD)
 SEMIDIURNAL_TIDES = TideTable(2, _SEMIDIURNAL)
 
-# Equation 5.43: the Delaunay arguments as polynomials in t, Julian centuries of TT since
-# J2000.0; constant term in degrees, the others in arcseconds.
-_DELAUNAY_POLYNOMIALS = (
-    (134.96340251, 1717915923.2178, 31.8792, 0.051635, -0.00024470),  # l
-    (357.52910918, 129596581.0481, -0.5532, 0.000136, -0.00001149),  # l'
-    (93.27209062, 1739527262.8478, -12.7512, -0.001037, 0.00000417),  # F
-    (297.85019547, 1602961601.2090, -6.3706, 0.006593, -0.00003169),  # D
-    (125.04455501, -6962890.5431, 7.4722, 0.007702, -0.00005939),  # Omega
-)
-_ARCSECONDS_PER_TURN = 1296000.0
-_RADIANS_PER_ARCSECOND = math.pi / 648000.0
-
 
 def delaunay_arguments(centuries):
     """The Delaunay arguments l, l', F, D, Omega (equation 5.43), radians in [0, 2 pi).
+
+    The polynomials in t are summed by compiled code (``runtime/solid_tides.h``), which
+    the reference routine in the tests holds to the bit.
 
     Parameters
     ----------
@@ -233,14 +226,16 @@ def delaunay_arguments(centuries):
         (5,) l (the Moon's mean anomaly), l' (the Sun's), F = L - Omega, D (the Moon's
         mean elongation from the Sun) and Omega (the longitude of the Moon's ascending
         node), each reduced modulo one turn in arcseconds before its conversion.
+
+    Raises
+    ------
+    ValueError
+        If t is not a finite number.
     """
     t = float(centuries)
-    arguments = np.empty(5)
-    for index, (degrees, *rates) in enumerate(_DELAUNAY_POLYNOMIALS):
-        rate = rates[0] + t * (rates[1] + t * (rates[2] + t * rates[3]))
-        arcseconds = math.fmod(degrees * 3600.0 + rate * t, _ARCSECONDS_PER_TURN)
-        arguments[index] = (arcseconds % _ARCSECONDS_PER_TURN) * _RADIANS_PER_ARCSECOND
-    return arguments
+    if not math.isfinite(t):
+        raise ValueError(f"the Delaunay arguments need a finite time, not {t} Julian centuries")
+    return _kernel.delaunay_arguments(t)
 
 
 # The terms of degrees 2 and 3 in the order of the compiled step 1 (runtime/solid_tides.h).
@@ -328,6 +323,8 @@ class _TideSum:
 
 
 _ALL_TIDES = _TideSum((LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES))
+# Steps 1 and 2 of Table 6.3 and Tables 6.5a-c with the permanent part, in one compiled call.
+_SOLID_TIDE = _kernel.SolidTide(*_TABLE_6_3, _ALL_TIDES.orders, _ALL_TIDES.delaunay, _ALL_TIDES.cosine, _ALL_TIDES.sine)
 
 
 def frequency_dependent_changes(gmst, delaunay, tables=None):
@@ -412,12 +409,10 @@ def solid_earth_tide(field, positions, gm_ratios, gmst=None, delaunay=None, freq
         If the field's tide system is not stated, or step 2 lacks its arguments.
     """
     permanent = permanent_part(field.tide_system)
-    delta_C, delta_S = step_one_changes(positions, gm_ratios, field.radius)
-    if frequency_dependent:
-        if gmst is None or delaunay is None:
-            raise ValueError("the frequency-dependent tides need gmst and the Delaunay arguments")
-        step_two_C, step_two_S = frequency_dependent_changes(gmst, delaunay)
-        delta_C += step_two_C
-        delta_S += step_two_S
-    delta_C[2, 0] -= permanent
-    return delta_C, delta_S
+    if frequency_dependent and (gmst is None or delaunay is None):
+        raise ValueError("the frequency-dependent tides need gmst and the Delaunay arguments")
+    bodies = np.asarray(positions, dtype=float).reshape(-1, 3)
+    ratios = np.asarray(gm_ratios, dtype=float).reshape(-1)
+    sidereal_angle = gmst + math.pi if frequency_dependent else None
+    angles = np.asarray(delaunay if frequency_dependent else (), dtype=float)
+    return _SOLID_TIDE.changes(bodies, ratios, float(field.radius), sidereal_angle, angles, permanent)

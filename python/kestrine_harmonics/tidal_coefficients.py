@@ -27,9 +27,17 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import pole_tides, solid_tides
-from .timescales import _erfa
+from .timescales import SECONDS_PER_DAY, _erfa
 
-__all__ = ["GM_MOON", "GM_SUN", "TidalArguments", "delta_coefficients", "delta_coefficients_from_arguments", "tidal_arguments"]
+__all__ = [
+    "GM_MOON",
+    "GM_SUN",
+    "TidalArguments",
+    "TidalArgumentsAlongArc",
+    "delta_coefficients",
+    "delta_coefficients_from_arguments",
+    "tidal_arguments",
+]
 
 GM_EARTH_IERS = 3.986004418e14  # m^3/s^2
 GM_MOON = 0.0123000371 * GM_EARTH_IERS  # m^3/s^2
@@ -151,29 +159,90 @@ def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None, 
         If the epoch is not one, or lies outside the leap-second or the IERS table (or,
         for a body from the ephemeris, outside the ephemeris: its OutsideEphemerisError).
     """
-    from . import eop, timescales
+    from . import timescales
     from .propagation import EarthOrientation
 
     instant = timescales.utc_datetime64(epoch)
     if moon is None or sun is None:
         moon, sun = _bodies_from_ephemeris(instant, moon, sun, ephemeris)
-    tt = timescales.julian_date(instant, "tt")
-    dut1, xp, yp = eop.at(instant, predicted)
     if terrestrial_to_celestial is None:
         terrestrial_to_celestial = EarthOrientation.from_iers(instant, hold=True, predicted=predicted).matrix(0.0)
-    erfa = _erfa()
-    ut1 = erfa.utcut1(*timescales.julian_date(instant, "utc"), dut1)
-    days = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-    celestial_to_terrestrial = np.asarray(terrestrial_to_celestial, dtype=float).T
-    return TidalArguments(
-        moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
-        sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
-        gmst=float(erfa.gmst06(*ut1, *tt)),
-        delaunay=solid_tides.delaunay_arguments(days / DAYS_PER_CENTURY),
-        xp=xp / erfa.DAS2R,
-        yp=yp / erfa.DAS2R,
-        year=2000.0 + days / DAYS_PER_YEAR,
-    )
+    return TidalArgumentsAlongArc(instant, predicted).at(0.0, moon, sun, terrestrial_to_celestial)
+
+
+class TidalArgumentsAlongArc:
+    """The :class:`TidalArguments` of the instants t seconds after a UTC epoch, for an
+    integrator that asks for them at every stage.
+
+    The time scales of the epoch are formed once and carried along: TAI(t) = TAI(epoch) + t
+    and TT(t) = TT(epoch) + t (a leap second inside the arc is not counted), UT1(t) =
+    TAI(t) + (UT1 - TAI) of the IERS table at the UTC date MJD(epoch) + t
+    (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`, with x_p and y_p); theta_g, the
+    Delaunay arguments and the year are formed from them as :func:`tidal_arguments`
+    describes, whose epoch is this one at t = 0.
+
+    Parameters
+    ----------
+    epoch : str, datetime.datetime, datetime.date or numpy.datetime64
+        The UTC epoch of t = 0.
+    predicted : bool
+        Whether the IERS table's predicted rows may be used.
+
+    Raises
+    ------
+    ValueError
+        If the epoch is not one, or lies outside the leap-second or the IERS table.
+    """
+
+    def __init__(self, epoch, predicted: bool = True):
+        from . import eop, timescales
+
+        instant = timescales.utc_datetime64(epoch)
+        erfa = _erfa()
+        self.predicted = bool(predicted)
+        self._mjd = eop.mjd_of(instant)
+        self._tai = tuple(float(part) for part in erfa.utctai(*timescales.julian_date(instant, "utc")))
+        self._tt = tuple(float(part) for part in erfa.taitt(*self._tai))
+        self._table_at = eop.ut1_minus_tai_at
+        self._table_at(self._mjd, self.predicted)
+
+    def at(self, t: float, moon, sun, terrestrial_to_celestial) -> TidalArguments:
+        """The arguments t seconds after the epoch.
+
+        Parameters
+        ----------
+        t : float
+            Seconds after the epoch.
+        moon, sun : array_like
+            The Moon's and the Sun's geocentric positions in the GCRS axes at t, m.
+        terrestrial_to_celestial : array_like
+            The (3, 3) rotation from the ITRS to the GCRS at t that turns the bodies back.
+
+        Returns
+        -------
+        TidalArguments
+
+        Raises
+        ------
+        ValueError
+            If t falls outside the IERS table.
+        """
+        days = t / SECONDS_PER_DAY
+        ut1_minus_tai, xp, yp = self._table_at(self._mjd + days, self.predicted)
+        tt = (self._tt[0], self._tt[1] + days)
+        ut1 = (self._tai[0], self._tai[1] + days + ut1_minus_tai / SECONDS_PER_DAY)
+        erfa = _erfa()
+        since_j2000 = (tt[0] - J2000_JULIAN_DATE) + tt[1]
+        celestial_to_terrestrial = np.asarray(terrestrial_to_celestial, dtype=float).T
+        return TidalArguments(
+            moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
+            sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
+            gmst=float(erfa.gmst06(*ut1, *tt)),
+            delaunay=solid_tides.delaunay_arguments(since_j2000 / DAYS_PER_CENTURY),
+            xp=xp / erfa.DAS2R,
+            yp=yp / erfa.DAS2R,
+            year=2000.0 + since_j2000 / DAYS_PER_YEAR,
+        )
 
 
 def _bodies_from_ephemeris(instant, moon, sun, ephemeris):

@@ -188,3 +188,25 @@ def test_from_iers_repr_rebuilds_it():
 
 def test_the_table_is_read_once():
     assert eop.table() is eop.table()
+
+
+def test_one_date_at_a_time_keeps_the_interpolants_bits():
+    rows = eop.table()
+    last = min(rows.mjd[-2], eop._leap_second_expiry() - 1.0)
+    dates = np.concatenate([np.random.default_rng(7).uniform(rows.mjd[1], last, 500), rows.mjd[1:-300:97], [60461.0 + 2**-40]])
+    for predicted in (True, False):
+        for mjd in dates[dates <= (last if predicted else rows.mjd[rows.last_observed - 1])]:
+            one = eop.ut1_minus_tai_at(mjd, predicted)
+            many = [float(part[0]) for part in eop.interpolated_ut1_minus_tai(mjd, predicted)]
+            assert np.array_equal(np.array(one).view(np.uint64), np.array(many).view(np.uint64)), mjd
+
+
+@pytest.mark.parametrize("predicted", [True, False])
+def test_one_date_at_a_time_refuses_as_the_interpolant_does(predicted):
+    rows = eop.table()
+    last = rows.mjd[-2] if predicted else rows.mjd[rows.last_observed - 1]
+    for mjd in (rows.mjd[1] - 1e-6, last + 1e-3, eop._leap_second_expiry()):
+        with pytest.raises(ValueError) as refused:
+            eop.interpolated_ut1_minus_tai(mjd, predicted)
+        with pytest.raises(ValueError, match=re.escape(str(refused.value))):
+            eop.ut1_minus_tai_at(mjd, predicted)

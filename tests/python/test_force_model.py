@@ -102,13 +102,13 @@ def test_every_jacobian_is_the_central_difference_of_its_acceleration(model, sta
 
 def test_what_changes_with_the_epoch_is_formed_once_per_epoch(monkeypatch):
     calls = []
-    formed = tidal_coefficients.tidal_arguments
+    formed = tidal_coefficients.TidalArgumentsAlongArc.at
 
-    def counted(*arguments, **keywords):
-        calls.append(arguments[0])
-        return formed(*arguments, **keywords)
+    def counted(self, t, *arguments):
+        calls.append(t)
+        return formed(self, t, *arguments)
 
-    monkeypatch.setattr(tidal_coefficients, "tidal_arguments", counted)
+    monkeypatch.setattr(tidal_coefficients.TidalArgumentsAlongArc, "at", counted)
     dynamics = OrbitDynamics(ForceModel(FIELD, EPOCH, third_bodies=()))
     start = len(calls)
     for t in (10.0, 10.0, 20.0):
@@ -219,3 +219,74 @@ def test_the_tides_turn_the_bodies_by_the_models_own_rotation():
     other = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=turned)
     np.testing.assert_array_equal(other.moon, turned.T @ moon)
     assert (other.gmst, other.xp, other.yp) == (by_default.gmst, by_default.xp, by_default.yp)
+
+
+@pytest.mark.parametrize("rotation", ROTATIONS)
+@pytest.mark.parametrize("t", [0.0, 1234.5, 86400.0 * 1.7])
+def test_the_tide_term_is_the_field_of_its_coefficient_changes(rotation, t):
+    """The compiled changes of an epoch give, to the bit, the right-hand side of the field of
+    those changes (harmonic terms alone) turned by the model's own rotation."""
+    model = ForceModel(FIELD, EPOCH, ROTATIONS[rotation](), third_bodies=())
+    tide = model.terms[1]
+    delta_C, delta_S = tide.delta_coefficients(t)
+    changes = tidal_coefficients_field(delta_C, delta_S)
+    reference = OrbitDynamics(changes, model.terms[0].dynamics.rotation, total=False)
+    state = with_transition_matrix(LEO)
+    expected = reference.variational(t, state)
+    a, G = tide.acceleration_and_jacobian(t, LEO[:3])
+    if rotation == "from the table":  # the reference turns by numpy's products, the tides by the compiled ones
+        np.testing.assert_allclose(a, expected[3:6], rtol=1e-14, atol=0)
+        np.testing.assert_allclose(G, expected[24:].reshape(3, 6)[:, :3], rtol=1e-13, atol=1e-30)
+        return
+    assert np.array_equal(bits(a), bits(expected[3:6]))
+    assert np.array_equal(bits(G), bits(expected[24:].reshape(3, 6)[:, :3]))
+    assert np.array_equal(bits(tide.acceleration(t, LEO[:3])), bits(reference.fun(t, LEO)[3:]))
+
+
+def tidal_coefficients_field(delta_C, delta_S):
+    from kestrine_harmonics.field import GravityField
+
+    return GravityField.from_arrays(FIELD.gm, FIELD.radius, delta_C, delta_S)
+
+
+@pytest.mark.parametrize("t", [0.0, 600.0, 86400.0 * 2.3])
+def test_the_tides_along_the_arc_are_those_of_the_instant(t):
+    """The arguments carried along an arc from its epoch are those that tidal_arguments forms
+    from the instant itself."""
+    arc = tidal_coefficients.TidalArgumentsAlongArc(EPOCH)
+    instant = np.datetime64(EPOCH) + np.timedelta64(int(t * 1e9), "ns")
+    moon, sun = np.array([3.6e8, 1.0e8, 2.0e7]), np.array([1.4e11, -4.0e10, 2.0e10])
+    A = EarthOrientation.from_iers(EPOCH, hold=True).matrix(t)
+    along, at_instant = (
+        arc.at(t, moon, sun, A),
+        tidal_coefficients.tidal_arguments(instant, moon, sun, terrestrial_to_celestial=A),
+    )
+    assert np.array_equal(bits(along.moon), bits(at_instant.moon)) and np.array_equal(bits(along.sun), bits(at_instant.sun))
+    assert along.gmst == pytest.approx(at_instant.gmst, abs=1e-11)
+    np.testing.assert_allclose(along.delaunay, at_instant.delaunay, rtol=0, atol=1e-11)
+    assert (along.xp, along.yp) == pytest.approx((at_instant.xp, at_instant.yp), abs=1e-12)
+    assert along.year == pytest.approx(at_instant.year, abs=1e-12)
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        ((np.zeros((4, 5)), np.zeros((5, 5))), r"delta_C must be a \(5, 5\) array"),
+        ((np.zeros((5, 5)), np.zeros(25)), r"delta_S must be a \(5, 5\) array"),
+        ((np.full((5, 5), np.nan), np.zeros((5, 5))), "the coefficient changes must be finite numbers"),
+        ((np.zeros((5, 5)), np.full((5, 5), np.inf)), "the coefficient changes must be finite numbers"),
+    ],
+)
+def test_coefficient_changes_refuse_what_is_no_change_and_keep_theirs(arguments, message):
+    from kestrine_harmonics import _kernel
+
+    changes = _kernel.CoefficientChanges(FIELD.radius, FIELD.gm / FIELD.radius**2, FIELD.gm / FIELD.radius**3)
+    delta = np.zeros((5, 5))
+    delta[2, 0], delta[3, 1] = 1e-8, -2e-9
+    changes.set(delta, delta.T.copy())
+    before = changes.acceleration_jacobian(np.eye(3), LEO[:3])
+    with pytest.raises(ValueError, match=message):
+        changes.set(*arguments)
+    after = changes.acceleration_jacobian(np.eye(3), LEO[:3])
+    assert np.array_equal(bits(before[0]), bits(after[0])) and np.array_equal(bits(before[1]), bits(after[1]))
+    assert np.linalg.norm(after[0]) > 0.0

@@ -386,3 +386,53 @@ def test_compiled_step_two_keeps_the_reference_bits(case):
     compiled = frequency_dependent_changes(gmst, delaunay)
     reference = reference_step_two(gmst, [float(value) for value in delaunay])
     assert same_bits(compiled[0], reference[0]) and same_bits(compiled[1], reference[1])
+
+
+# Equation 5.43 as published: the constant term in degrees, the rates in arcseconds.
+DELAUNAY_POLYNOMIALS = (
+    (134.96340251, 1717915923.2178, 31.8792, 0.051635, -0.00024470),
+    (357.52910918, 129596581.0481, -0.5532, 0.000136, -0.00001149),
+    (93.27209062, 1739527262.8478, -12.7512, -0.001037, 0.00000417),
+    (297.85019547, 1602961601.2090, -6.3706, 0.006593, -0.00003169),
+    (125.04455501, -6962890.5431, 7.4722, 0.007702, -0.00005939),
+)
+
+
+def reference_delaunay_arguments(t):
+    """Equation 5.43 in Python: each polynomial in arcseconds, reduced modulo one turn."""
+    arguments = []
+    for degrees, *rates in DELAUNAY_POLYNOMIALS:
+        rate = rates[0] + t * (rates[1] + t * (rates[2] + t * rates[3]))
+        arcseconds = math.fmod(degrees * 3600.0 + rate * t, 1296000.0)
+        arguments.append((arcseconds % 1296000.0) * (math.pi / 648000.0))
+    return arguments
+
+
+@pytest.mark.parametrize("scale", [0.0, 1e-9, 1e-4, 0.25, 3.0, 50.0])
+def test_compiled_delaunay_arguments_keep_the_reference_bits(scale):
+    times = [0.0, -0.0, scale, -scale, *(RANDOM.uniform(-1.0, 1.0, 40) * scale)]
+    for t in times:
+        assert same_bits(delaunay_arguments(t), reference_delaunay_arguments(float(t))), t
+
+
+def test_delaunay_arguments_refuse_a_time_that_is_no_number():
+    for t in (math.inf, -math.inf, math.nan):
+        with pytest.raises(ValueError, match="the Delaunay arguments need a finite time"):
+            delaunay_arguments(t)
+
+
+@pytest.mark.parametrize("system", ["tide_free", "zero_tide", "mean_tide"])
+@pytest.mark.parametrize("frequency_dependent", [True, False])
+def test_the_solid_tide_is_its_steps_less_the_permanent_part_to_the_bit(egm96, system, frequency_dependent):
+    field = egm96.to_tide_system(system)
+    for case, (moon, sun) in enumerate(BODIES):
+        gmst = float(RANDOM.uniform(0.0, 2 * math.pi))
+        delaunay = RANDOM.uniform(0.0, 2 * math.pi, 5)
+        ratios = [GM_MOON_RATIO, GM_SUN_RATIO]
+        C, S = step_one_changes([moon, sun], ratios, field.radius)
+        if frequency_dependent:
+            step_two = frequency_dependent_changes(gmst, delaunay)
+            C, S = C + step_two[0], S + step_two[1]
+        C[2, 0] -= solid_tides.permanent_part(system)
+        both = solid_tides.solid_earth_tide(field, [moon, sun], ratios, gmst, delaunay, frequency_dependent)
+        assert same_bits(both[0], C) and same_bits(both[1], S), case
