@@ -26,6 +26,8 @@ OPTIONAL = {
     "dask": ("dask", "distributed"),
     "scipy": ("scipy",),
     "EarthOrientation": ("erfa",),
+    "ephemeris": ("jplephem", "de421", "erfa"),
+    "ThirdBodies": ("jplephem", "de421", "erfa"),
 }
 
 
@@ -80,6 +82,7 @@ def test_the_guides_hold_the_examples_of_each_task():
         "guides/grids.md": {"Task: map a field"},
         "guides/degree.md": {"Task: choose a degree"},
         "guides/jax.md": {"The example"},
+        "guides/third_bodies.md": {"Task: add the Sun and the Moon to an orbit's acceleration"},
     }
     for page, headings in expected.items():
         assert headings <= {heading for heading, _ in code_blocks(DOCS / page)}, page
