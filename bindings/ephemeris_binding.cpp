@@ -48,19 +48,19 @@ Body::Less less_named(const std::string& name) {
 
 // A table from (series, data, records, record_stride, count, start, length), its data a
 // C-contiguous float64 array that holds records * record_stride numbers or more.
-Table table_of(const py::tuple& spec, std::vector<py::array>& arrays) {
-  if (spec.size() != 7)
+Table table_of(const py::tuple& fields, std::vector<py::array>& arrays) {
+  if (fields.size() != 7)
     throw py::value_error(
         "a table is (series, data, records, record_stride, count, start, length)");
-  auto data = py::array_t<double, py::array::c_style>::ensure(spec[1]);
+  auto data = py::array_t<double, py::array::c_style>::ensure(fields[1]);
   if (!data) throw py::type_error("a table's data must be a C-contiguous float64 array");
-  Table table{series_named(spec[0].cast<std::string>()),
+  Table table{series_named(fields[0].cast<std::string>()),
               data.data(),
-              spec[2].cast<std::size_t>(),
-              spec[3].cast<std::size_t>(),
-              spec[4].cast<std::size_t>(),
-              spec[5].cast<double>(),
-              spec[6].cast<double>()};
+              fields[2].cast<std::size_t>(),
+              fields[3].cast<std::size_t>(),
+              fields[4].cast<std::size_t>(),
+              fields[5].cast<double>(),
+              fields[6].cast<double>()};
   // The last record's three series end (records - 1) * record_stride + 3 * count numbers in.
   auto size = static_cast<std::size_t>(data.size());
   std::size_t series = 3 * table.count;
@@ -75,7 +75,7 @@ CompiledEphemeris* make_ephemeris(const std::vector<py::tuple>& tables, const py
                                   const std::vector<py::tuple>& bodies) {
   std::vector<py::array> arrays;
   std::vector<Table> made;
-  for (const py::tuple& spec : tables) made.push_back(table_of(spec, arrays));
+  for (const py::tuple& fields : tables) made.push_back(table_of(fields, arrays));
   Earth earth_rule{earth[0].cast<std::size_t>(), earth[1].cast<std::size_t>(),
                    earth[2].cast<double>()};
   std::vector<Body> rules;

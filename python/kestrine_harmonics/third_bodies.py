@@ -3,11 +3,16 @@ on the Earth (the GCRS).
 
 The Earth falls toward each body too, so the acceleration relative to the Earth is the
 body's pull on the satellite less its pull on the Earth's centre (the indirect term): for
-bodies b at geocentric r_b with gravitational parameters GM_b,
+bodies b at geocentric :math:`r_b` with gravitational parameters :math:`GM_b`,
 
-    a(r) = sum_b GM_b [ (r_b - r) / |r_b - r|^3 - r_b / |r_b|^3 ],
+.. math::
 
-    da/dr = sum_b GM_b / |d|^3 [ 3 d d^T / |d|^2 - I ],   d = r_b - r,
+    a(r) = \\sum_b GM_b \\left[ \\frac{r_b - r}{\\lVert r_b - r \\rVert^3}
+           - \\frac{r_b}{\\lVert r_b \\rVert^3} \\right],
+    \\qquad
+    \\frac{\\partial a}{\\partial r} = \\sum_b \\frac{GM_b}{\\lVert d_b \\rVert^3}
+           \\left[ \\frac{3 d_b d_b^T}{\\lVert d_b \\rVert^2} - I \\right],
+    \\quad d_b = r_b - r
 
 (Montenbruck and Gill 2000, section 3.3). The bodies' positions come from a JPL ephemeris
 (:mod:`kestrine_harmonics.ephemeris`) and both sums are compiled code.

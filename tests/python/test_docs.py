@@ -27,6 +27,8 @@ OPTIONAL = {
     "scipy": ("scipy",),
     "EarthOrientation": ("erfa",),
     "xarray": ("xarray", "scipy"),
+    "ephemeris": ("jplephem", "de421", "erfa"),
+    "ThirdBodies": ("jplephem", "de421", "erfa"),
 }
 
 
@@ -82,6 +84,7 @@ def test_the_guides_hold_the_examples_of_each_task():
         "guides/geodesy.md": {"Task: the geoid, anomalies and deflections at geodetic points"},
         "guides/degree.md": {"Task: choose a degree"},
         "guides/jax.md": {"The example"},
+        "guides/third_bodies.md": {"Task: add the Sun and the Moon to an orbit's acceleration"},
     }
     for page, headings in expected.items():
         assert headings <= {heading for heading, _ in code_blocks(DOCS / page)}, page

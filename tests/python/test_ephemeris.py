@@ -231,3 +231,39 @@ def test_an_ephemeris_is_loaded_once():
     assert ephemeris.load() is ephemeris.load(None)
     assert ephemeris.load(spk_path()) is ephemeris.load(str(spk_path()))
     assert ephemeris.load(ephemeris.load()) is ephemeris.load()
+
+
+def spk_excerpt(folder, name, targets, first, last):
+    """An SPK file of the segments of de421.bsp with ``targets``, over [first, last]."""
+    from jplephem.daf import DAF
+    from jplephem.excerpter import write_excerpt
+    from jplephem.spk import SPK
+
+    path = folder / name
+    with open(spk_path(), "rb") as source, open(path, "w+b") as output:
+        kernel = SPK(DAF(source))
+        summaries = [summary for summary, segment in zip(kernel.daf.summaries(), kernel.segments) if segment.target in targets]
+        write_excerpt(kernel, output, first, last, summaries)
+    return path
+
+
+def test_an_spk_file_gives_the_bodies_it_has(tmp_path):
+    path = spk_excerpt(tmp_path, "sun_and_moon.bsp", {3, 399, 10, 301}, 2458849.5, 2462502.5)  # 2020 to 2030
+    made = ephemeris.load(path)
+    assert made.bodies == ("sun", "moon")
+    assert 2458849.5 - 32 <= made.span[0] <= 2458849.5 and 2462502.5 <= made.span[1] <= 2462502.5 + 32
+    full = ephemeris.load(spk_path())
+    for tdb in tdb_pairs(*made.span, count=10, seed=5):
+        np.testing.assert_allclose(
+            made.positions(("sun", "moon"), tdb), full.positions(("sun", "moon"), tdb), rtol=1e-15, atol=1e-5
+        )
+    with pytest.raises(ValueError, match="unknown body 'mars': sun_and_moon.bsp has sun, moon"):
+        made.positions("mars", (2460000.5, 0.0))
+    with pytest.raises(ephemeris.OutsideEphemerisError, match="is outside sun_and_moon.bsp"):
+        made.positions("sun", (2463000.5, 0.0))
+
+
+def test_an_spk_file_without_the_earth_is_refused(tmp_path):
+    path = spk_excerpt(tmp_path, "sun_alone.bsp", {10}, 2458849.5, 2459215.5)
+    with pytest.raises(ValueError, match="sun_alone.bsp has no segment for the Earth-Moon barycentre nor the Earth"):
+        ephemeris.load(path)
