@@ -44,6 +44,7 @@ JAX is an optional dependency (extra ``[jax]``); this module alone imports it.
 
 import functools
 import importlib
+import warnings
 
 import numpy as np
 
@@ -63,15 +64,33 @@ except ImportError as error:  # pragma: no cover - exercised in a fresh interpre
         "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
     ) from error
 
-# A build without the handlers (no jaxlib when it was configured) takes the host callback;
-# handlers that are built but refuse to load (a KESTRINE_SIMD they cannot run) say why, as
-# _kernel does.
+
+class CallbackRouteWarning(UserWarning):
+    """This installation has no FFI handlers: JAX reaches the kernel through a host callback.
+
+    Given once, when :mod:`kestrine_harmonics.jax_support` is imported from a build made
+    without XLA's FFI headers (a source build whose build environment had no jaxlib); the
+    message names the command that builds the handlers. The numbers are the same on
+    either route; a host callback costs about 50 us more per call.
+    """
+
+
+# A build without the handlers (no jaxlib when it was configured) takes the host callback,
+# and says so; handlers that are built but refuse to load (a KESTRINE_SIMD they cannot
+# run) say why, as _kernel does.
 try:
     _jax_ffi = importlib.import_module(f"{__package__}._jax_ffi")
 except ModuleNotFoundError as error:
     if error.name != f"{__package__}._jax_ffi":
         raise
     _jax_ffi = None
+    warnings.warn(
+        "kestrine_harmonics was built without XLA's FFI handlers (kestrine_harmonics._jax_ffi): JAX calls its kernel"
+        " through jax.pure_callback, 50-60 us per call against 6-15 us. To build them, install again from the"
+        " package's source folder with: KESTRINE_JAX_FFI=ON pip install --force-reinstall '.[jax]'",
+        CallbackRouteWarning,
+        stacklevel=2,
+    )
 
 ROUTE = "ffi" if _jax_ffi is not None else "callback"
 ROUTES = ("ffi", "callback")
