@@ -71,7 +71,7 @@ class CallbackRouteWarning(UserWarning):
     Given once, when :mod:`kestrine_harmonics.jax_support` is imported from a build made
     without XLA's FFI headers (a source build whose build environment had no jaxlib); the
     message names the command that builds the handlers. The numbers are the same on
-    either route; a host callback costs about 50 us more per call.
+    either route; a host callback costs 40 to 130 us more per call.
     """
 
 
@@ -86,7 +86,7 @@ except ModuleNotFoundError as error:
     _jax_ffi = None
     warnings.warn(
         "kestrine_harmonics was built without XLA's FFI handlers (kestrine_harmonics._jax_ffi): JAX calls its kernel"
-        " through jax.pure_callback, 50-60 us per call against 6-15 us. To build them, install again from the"
+        " through jax.pure_callback, 45-150 us per call against 4-15 us. To build them, install again from the"
         " package's source folder with: KESTRINE_JAX_FFI=ON pip install --force-reinstall '.[jax]'",
         CallbackRouteWarning,
         stacklevel=2,
