@@ -277,10 +277,12 @@ def _differentiable(kernel, scaling):
     radius, factors = scaling
 
     def rows(x):
-        # XLA turns a division by a constant into a product with its reciprocal, which
-        # rounds differently from numpy's division; behind the barrier the radius is no
-        # constant to XLA's simplifier, and the quotient is numpy's.
-        return x if radius is None else x / jax.lax.optimization_barrier(jnp.float64(radius))
+        # XLA turns a division by a constant, or (in jaxlib 0.10) by any scalar broadcast to
+        # the rows' shape, into a product with its reciprocal, which rounds differently from
+        # numpy's division. A divisor made from the rows themselves, the radius where a
+        # coordinate is a number and the coordinate where it is NaN (the quotient is NaN
+        # either way), is neither, and the quotient is numpy's.
+        return x if radius is None else x / jnp.where(jnp.isnan(x), x, radius)
 
     def scaled(values, order):
         return values if factors is None else factors[order - 1] * values
