@@ -46,6 +46,7 @@ from __future__ import annotations
 
 import functools
 import importlib
+import warnings
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -69,15 +70,33 @@ except ImportError as error:  # pragma: no cover - exercised in a fresh interpre
         "kestrine_harmonics.jax_support needs JAX: install it with pip install 'kestrine-harmonics-native[jax]'"
     ) from error
 
-# A build without the handlers (no jaxlib when it was configured) takes the host callback;
-# handlers that are built but refuse to load (a KESTRINE_SIMD they cannot run) say why, as
-# _kernel does.
+
+class CallbackRouteWarning(UserWarning):
+    """This installation has no FFI handlers: JAX reaches the kernel through a host callback.
+
+    Given once, when :mod:`kestrine_harmonics.jax_support` is imported from a build made
+    without XLA's FFI headers (a source build whose build environment had no jaxlib); the
+    message names the command that builds the handlers. The numbers are the same on
+    either route; a host callback costs 40 to 130 us more per call.
+    """
+
+
+# A build without the handlers (no jaxlib when it was configured) takes the host callback,
+# and says so; handlers that are built but refuse to load (a KESTRINE_SIMD they cannot
+# run) say why, as _kernel does.
 try:
     _jax_ffi = importlib.import_module(f"{__package__}._jax_ffi")
 except ModuleNotFoundError as error:
     if error.name != f"{__package__}._jax_ffi":
         raise
     _jax_ffi = None
+    warnings.warn(
+        "kestrine_harmonics was built without XLA's FFI handlers (kestrine_harmonics._jax_ffi): JAX calls its kernel"
+        " through jax.pure_callback, 45-150 us per call against 4-15 us. To build them, install again from the"
+        " package's source folder with: KESTRINE_JAX_FFI=ON pip install --force-reinstall '.[jax]'",
+        CallbackRouteWarning,
+        stacklevel=2,
+    )
 
 ROUTE = "ffi" if _jax_ffi is not None else "callback"
 ROUTES = ("ffi", "callback")
@@ -280,10 +299,12 @@ def _differentiable(kernel, scaling):
     radius, factors = scaling
 
     def rows(x):
-        # XLA turns a division by a constant into a product with its reciprocal, which
-        # rounds differently from numpy's division; behind the barrier the radius is no
-        # constant to XLA's simplifier, and the quotient is numpy's.
-        return x if radius is None else x / jax.lax.optimization_barrier(jnp.float64(radius))
+        # XLA turns a division by a constant, or (in jaxlib 0.10) by any scalar broadcast to
+        # the rows' shape, into a product with its reciprocal, which rounds differently from
+        # numpy's division. A divisor made from the rows themselves, the radius where a
+        # coordinate is a number and the coordinate where it is NaN (the quotient is NaN
+        # either way), is neither, and the quotient is numpy's.
+        return x if radius is None else x / jnp.where(jnp.isnan(x), x, radius)
 
     def scaled(values, order):
         return values if factors is None else factors[order - 1] * values

@@ -227,6 +227,48 @@ def test_without_jax_the_import_names_the_extra_and_the_package_never_imports_ja
     assert untouched.stdout.strip() == "False"
 
 
+# A child interpreter in which kestrine_harmonics._jax_ffi cannot be found, as in a build
+# made without XLA's FFI headers.
+WITHOUT_HANDLERS = """
+import importlib.abc, sys
+
+class NoHandlers(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "kestrine_harmonics._jax_ffi":
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+
+sys.meta_path.insert(0, NoHandlers())
+"""
+IMPORT_TWICE = """
+import warnings
+warnings.simplefilter("always")
+with warnings.catch_warnings(record=True) as caught:
+    from kestrine_harmonics import jax_support
+    import kestrine_harmonics.jax_support
+for warning in caught:
+    print(warning.category.__name__, warning.filename, warning.lineno, warning.message, sep="|")
+print(jax_support.ROUTE)
+"""
+
+
+@pytest.mark.parametrize("handlers", [False, True], ids=["without-handlers", "with-handlers"])
+def test_a_build_without_handlers_says_so_once_at_import_with_the_command_that_builds_them(handlers):
+    if handlers and jax_support._jax_ffi is None:
+        pytest.skip("this build has no FFI handlers")
+    completed = run_python("-c", ("" if handlers else WITHOUT_HANDLERS) + IMPORT_TWICE)
+    assert completed.returncode == 0, completed.stderr
+    *warnings_given, route = completed.stdout.strip().split("\n")
+    if handlers:
+        assert (warnings_given, route) == ([], "ffi")
+        return
+    assert route == "callback" and len(warnings_given) == 1, completed.stdout
+    category, filename, line, message = warnings_given[0].split("|")
+    # Attributed to the line that imports the module, in the child's script.
+    assert (category, filename, line) == ("CallbackRouteWarning", "<string>", str(WITHOUT_HANDLERS.count("\n") + 5))
+    assert "kestrine_harmonics._jax_ffi" in message and "jax.pure_callback" in message
+    assert message.endswith("KESTRINE_JAX_FFI=ON pip install --force-reinstall '.[jax]'")
+
+
 def test_the_guides_example_runs_as_written(tmp_path):
     example = documented_example("guides/jax.md", "## The example")
     completed = run_python("-W", "error::UserWarning", "-c", example, folder=tmp_path)
