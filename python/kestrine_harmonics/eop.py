@@ -1,7 +1,7 @@
 """Earth orientation parameters from the IERS table ``finals2000A.all`` of ``astropy-iers-data``.
 
 The table has one row a day, at 0 h UTC, from 1973-01-02 to about a year after its
-issue: the pole coordinates x_p, y_p (arcseconds) and UT1 - UTC (seconds), as IERS
+release: the pole coordinates x_p, y_p (arcseconds) and UT1 - UTC (seconds), as IERS
 Bulletin A gives them (columns 19-27, 38-46, 59-68, flagged ``I`` for the IERS's values
 and ``P`` for its predictions) and, for the days that Bulletin B has reached, as Bulletin
 B gives them (columns 135-144, 145-154, 155-165, the final values). Each row's values are
