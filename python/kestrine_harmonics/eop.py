@@ -24,12 +24,20 @@ the rotation (:class:`kestrine_harmonics.propagation.EarthOrientation`), not of
 :func:`at`.
 """
 
+from __future__ import annotations
+
+import os
 from dataclasses import dataclass, field
 from functools import cache
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .timescales import SECONDS_PER_DAY, _erfa, _iers_data_file, leap_second_span, utc_datetime64
+
+if TYPE_CHECKING:
+    from .timescales import Epoch
 
 __all__ = [
     "EopTable",
@@ -98,7 +106,7 @@ class EopTable:
         object.__setattr__(self, "last_observed", int(np.flatnonzero(~self.predicted)[-1]))
 
 
-def read_finals2000a(path):
+def read_finals2000a(path: str | os.PathLike[str]) -> EopTable:
     """The rows of a finals2000A file (``finals2000A.all``, ``.data`` or ``.daily``).
 
     Parameters
@@ -163,7 +171,7 @@ def _numbers(texts, lines_of_rows, path, name, required):
 
 
 @cache
-def table():
+def table() -> EopTable:
     """The finals2000A table of ``astropy-iers-data``, read once.
 
     Returns
@@ -174,7 +182,7 @@ def table():
     return read_finals2000a(_iers_data_file("IERS_A_FILE"))
 
 
-def at(epoch, predicted=True):
+def at(epoch: Epoch, predicted: bool = True) -> tuple[float, float, float]:
     """UT1 - UTC and the pole coordinates at ``epoch``, interpolated in the IERS table.
 
     Parameters
@@ -202,7 +210,9 @@ def at(epoch, predicted=True):
     return float(dut1[0]), float(xp[0]), float(yp[0])
 
 
-def interpolated(mjd, predicted=True):
+def interpolated(
+    mjd: ArrayLike, predicted: bool = True
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
     """UT1 - UTC (s), x_p and y_p (rad) at UTC modified Julian dates, as :func:`at`.
 
     Parameters
@@ -227,7 +237,9 @@ def interpolated(mjd, predicted=True):
     return ut1_minus_tai + tai_minus_utc(mjd), xp, yp
 
 
-def interpolated_ut1_minus_tai(mjd, predicted=True):
+def interpolated_ut1_minus_tai(
+    mjd: ArrayLike, predicted: bool = True
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
     """UT1 - TAI, x_p and y_p at UTC modified Julian dates: the interpolants of
     :func:`interpolated` before TAI - UTC is added back.
 
@@ -300,7 +312,7 @@ def _lagrange_weights(x, nodes):
     )
 
 
-def tai_minus_utc(mjd):
+def tai_minus_utc(mjd: ArrayLike) -> NDArray[np.float64]:
     """TAI - UTC (s, ERFA's leap seconds) at UTC modified Julian dates, as an array.
 
     Parameters
@@ -319,7 +331,7 @@ def tai_minus_utc(mjd):
     return np.asarray(erfa.dat(years, months, days, fractions), dtype=float)
 
 
-def mjd_of(instant):
+def mjd_of(instant: np.datetime64) -> float:
     """The UTC modified Julian date of a UTC instant, days of 86400 s.
 
     Parameters

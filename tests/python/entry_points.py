@@ -95,7 +95,7 @@ def public_names():
         current = re.match(r"\.\. currentmodule:: ([\w.]+)", line)
         if current:
             module = current.group(1)
-        listed = re.match(r"   ([A-Za-z_]\w*)$", line)
+        listed = re.match(r"   ([A-Za-z_][\w.]*)$", line)
         if listed and not line.strip().startswith(":"):
             names.append(f"{module}.{listed.group(1)}")
     public = []
