@@ -22,9 +22,10 @@ from __future__ import annotations
 
 import math
 import os
+from collections.abc import Sequence
 from functools import cache
 from pathlib import Path
-from typing import Any, Dict, Sequence, Tuple, Union
+from typing import Any, Union
 
 import numpy as np
 from numpy.typing import NDArray
@@ -33,7 +34,7 @@ from . import _kernel
 from .timescales import Epoch, julian_date
 
 # A UTC epoch, or a TDB as a two-part Julian date (jd1, jd2).
-EpochOrTdb = Union[Epoch, Tuple[float, float]]
+EpochOrTdb = Union[Epoch, tuple[float, float]]
 # A path to an SPK file, an ephemeris loaded, or None for DE421.
 EphemerisSource = Union[None, str, "os.PathLike[str]", "JplEphemeris"]
 
@@ -131,7 +132,7 @@ class JplEphemeris:
         self.span = (max(start for start, _ in spans.values()), min(end for _, end in spans.values()))
         self.gm = gm
         self.gm_source = gm_source
-        self._compiled: Dict[Tuple[str, ...], _kernel.Ephemeris] = {}
+        self._compiled: dict[tuple[str, ...], _kernel.Ephemeris] = {}
 
     def __repr__(self):
         return f"<JplEphemeris {self.name}, TDB {_date(self.span[0])} to {_date(self.span[1])}>"

@@ -33,7 +33,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Tuple
+from typing import TYPE_CHECKING, Any, Callable
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -48,7 +48,7 @@ if TYPE_CHECKING:
 
 # A right-hand side f(t, y) of solve_ivp, and the triple (fun, jac, variational) of them.
 StateFunction = Callable[[float, ArrayLike], NDArray[np.float64]]
-StateForms = Tuple[StateFunction, StateFunction, StateFunction]
+StateForms = tuple[StateFunction, StateFunction, StateFunction]
 
 SECONDS_PER_DAY = 86400.0
 # d ERA / d UT1 (IERS Conventions 2010, eq. 5.15): the Earth turns 1.00273781191135448

@@ -15,7 +15,7 @@ bodies b at geocentric r_b with gravitational parameters GM_b,
 
 from __future__ import annotations
 
-from typing import Mapping, Sequence
+from collections.abc import Mapping, Sequence
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
