@@ -30,7 +30,7 @@ With every term but the field switched off the model is
 from __future__ import annotations
 
 from collections.abc import Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Union
+from typing import TYPE_CHECKING, Any, Union, cast
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -307,7 +307,7 @@ class ForceModel:
         (callable, callable, callable)
         """
         if len(self.terms) == 1:
-            dynamics = self.terms[0].dynamics
+            dynamics = cast(FieldTerm, self.terms[0]).dynamics  # the field's term comes first
             return dynamics.fun, dynamics.jac, dynamics.variational
         return state_forms(self.acceleration, self.acceleration_and_jacobian)
 
