@@ -137,6 +137,8 @@ def read_finals2000a(path: str | os.PathLike[str]) -> EopTable:
         for name, value in fields.items():
             rows[name].append(value)
         rows["line"].append(number)
+    if not rows["line"]:
+        raise ValueError(f"{path}: no row holds Bulletin A's pole and UT1 values")
     lines_of_rows = np.array(rows.pop("line"))
     final = np.array([bool(value) for value in rows["dut1_b"]])
     numbers = {}
