@@ -3,7 +3,7 @@ on the Earth (the GCRS).
 
 The Earth falls toward each body too, so the acceleration relative to the Earth is the
 body's pull on the satellite less its pull on the Earth's centre (the indirect term): for
-bodies b at geocentric r_b with gravitational parameters GM_b,
+bodies b at geocentric r_b with gravitational parameters GM_b::
 
     a(r) = sum_b GM_b [ (r_b - r) / |r_b - r|^3 - r_b / |r_b|^3 ],
 

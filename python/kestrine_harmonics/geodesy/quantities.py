@@ -34,7 +34,7 @@ from __future__ import annotations
 
 import functools
 import inspect
-from typing import TYPE_CHECKING, Any, Callable
+from typing import TYPE_CHECKING, Any, Callable, TypeVar, cast
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -74,6 +74,7 @@ FRAMES = ("neu", "cartesian")
 # or a part in 1e15, or after the number of steps given (it converges in three or four).
 HEIGHT_ANOMALY_STEP = 1e-9
 HEIGHT_ANOMALY_STEPS = 10
+_Quantity = TypeVar("_Quantity", bound=Callable[..., Any])
 
 
 class _Points:
@@ -628,11 +629,11 @@ def gradient_neu(
     return points.shaped(rotated * geodetic_factor("gradient", units))
 
 
-def field_method(name: str) -> Callable[..., Any]:
-    """GravityField's method ``name``: the function ``name`` of this module, with the field
-    as its first argument (``self`` in the method's signature) and its docstring less the
-    field's parameter."""
-    function = globals()[name]
+def field_method(function: _Quantity) -> _Quantity:
+    """GravityField's method of the quantity ``function`` of this module: the function with
+    the field as its first argument (``self`` in the method's signature), and its docstring
+    less the field's parameter. Type checkers see the function's own type, whose first
+    parameter (the field) a method binds."""
 
     @functools.wraps(function)
     def method(self: GravityField, *arguments: Any, **options: Any) -> Any:
@@ -641,6 +642,6 @@ def field_method(name: str) -> Callable[..., Any]:
     signature = inspect.signature(function)
     field, *parameters = signature.parameters.values()
     method.__signature__ = signature.replace(parameters=[field.replace(name="self"), *parameters])  # type: ignore[attr-defined]
-    method.__doc__ = function.__doc__.replace(FIELD_PARAMETER, "")
-    method.__qualname__ = f"GravityField.{name}"
-    return method
+    method.__doc__ = (function.__doc__ or "").replace(FIELD_PARAMETER, "")
+    method.__qualname__ = f"GravityField.{function.__name__}"
+    return cast(_Quantity, method)
