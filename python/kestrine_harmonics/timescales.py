@@ -32,7 +32,7 @@ import datetime as _datetime
 import os
 import re
 from functools import cache
-from typing import Union
+from typing import Any, Union
 
 import numpy as np
 
@@ -168,16 +168,22 @@ def julian_date(epoch: Epoch, scale: str = "tt") -> tuple[float, float]:
     if scale == "ut1":
         from . import eop
 
-        return tuple(float(part) for part in erfa.utcut1(*utc, eop.at(instant)[0]))
+        return _floats(erfa.utcut1(*utc, eop.at(instant)[0]))
     tai = erfa.utctai(*utc)
     if scale == "tai":
-        return tuple(float(part) for part in tai)
+        return _floats(tai)
     tt = erfa.taitt(*tai)
     if scale == "tt":
-        return tuple(float(part) for part in tt)
+        return _floats(tt)
     day_fraction = utc[1] + 0.5 - np.floor(utc[1] + 0.5)
     tdb_minus_tt = erfa.dtdb(*tt, day_fraction, 0.0, 0.0, 0.0)
     return float(tt[0]), float(tt[1] + tdb_minus_tt / SECONDS_PER_DAY)
+
+
+def _floats(julian_date: tuple[Any, Any]) -> tuple[float, float]:
+    """ERFA's two-part Julian date as Python floats."""
+    first, second = julian_date
+    return float(first), float(second)
 
 
 def _utc_julian_date(instant):
