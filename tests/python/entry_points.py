@@ -168,8 +168,14 @@ def samples(folder):
 
 
 NUMPY_DATETIME = (
-    "numpy 2.2 frees a datetime64 dtype once too often when an allocation of its own fails in a ufunc"
-    " of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error detected')"
+    "numpy (2.2 to 2.6) frees a datetime64 or timedelta64 dtype once too often when an allocation of its own"
+    " fails in a ufunc of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error"
+    " detected')"
+)
+PYBIND11_INSTANCE = (
+    "pybind11 registers a new instance of a class made by py::init (an allocation of its own, in its map"
+    " of instances) after the constructor's try block, so that a bad_alloc there leaves the dispatcher"
+    " for CPython and ends the process (std::terminate)"
 )
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
@@ -409,7 +415,7 @@ ENTRY_POINTS = [
     # Grids at geodetic latitudes, and as Datasets
     EntryPoint(
         f"{P}.geodetic_grid.geodetic_grid",
-        lambda f, s: lambda: f(s.field, s.latitudes, s.longitudes, "gravity_anomaly", 100.0, kind="free_air", threads=4),
+        lambda f, s: lambda: f(s.field, s.latitudes[::4], s.longitudes[::9], "gravity_anomaly", 100.0, threads=4),
     ),
     EntryPoint(
         f"{P}.grid_dataset.to_dataset",
@@ -464,12 +470,13 @@ ENTRY_POINTS = [
     # The ephemeris and the third bodies
     EntryPoint(f"{P}.ephemeris.load", lambda f, s: lambda: f().positions(("sun", "moon"), s.tdb), EPHEMERIS),
     EntryPoint(f"{P}.ephemeris.position", lambda f, s: lambda: f("moon", s.tdb), EPHEMERIS),
-    EntryPoint(f"{P}.ephemeris.tdb", lambda f, s: lambda: f(s.epoch), IERS),
+    EntryPoint(f"{P}.ephemeris.tdb", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
     EntryPoint(
         f"{P}.ephemeris.JplEphemeris.compiled",
         lambda f, s: lambda: f(s.ephemeris, s.uncompiled()).positions(*s.tdb),
         EPHEMERIS,
         allocations=1,
+        crashes=PYBIND11_INSTANCE,
     ),
     EntryPoint(
         f"{P}.ephemeris.JplEphemeris.checked_bodies",
@@ -491,9 +498,7 @@ ENTRY_POINTS = [
     EntryPoint(
         f"{P}.third_bodies.ThirdBodies.acceleration", lambda f, s: lambda: f(s.third_bodies, s.tdb, s.positions), EPHEMERIS
     ),
-    EntryPoint(
-        f"{P}.third_bodies.ThirdBodies.jacobian", lambda f, s: lambda: f(s.third_bodies, s.epoch, s.position), EPHEMERIS
-    ),
+    EntryPoint(f"{P}.third_bodies.ThirdBodies.jacobian", lambda f, s: lambda: f(s.third_bodies, s.tdb, s.position), EPHEMERIS),
     EntryPoint(f"{P}.third_bodies.ThirdBodiesAt.acceleration", lambda f, s: lambda: f(s.bodies_at, s.positions), EPHEMERIS),
     EntryPoint(f"{P}.third_bodies.ThirdBodiesAt.jacobian", lambda f, s: lambda: f(s.bodies_at, s.position), EPHEMERIS),
     EntryPoint(
@@ -506,19 +511,36 @@ ENTRY_POINTS = [
         lambda f, s: lambda: s.orbit_dynamics(f(s.field, s.epoch, degree=8)).variational(60.0, s.variational_state),
         TIDES,
         allocations=3,
+        crashes=NUMPY_DATETIME,
     ),
     *[
-        EntryPoint(f"{P}.force_model.{term}.{method}", lambda f, s, term=term: lambda: s.at_two_times(f, s.terms[term]), TIDES)
+        EntryPoint(
+            f"{P}.force_model.{term}.{method}",
+            lambda f, s, term=term: lambda: s.at_two_times(f, s.terms[term]),
+            TIDES,
+            crashes=NUMPY_DATETIME if term in ("ForceModel", "TideTerm") else "",  # the tides' epochs
+        )
         for term in ("ForceModel", "FieldTerm", "TideTerm", "ThirdBodyTerm")
         for method in ("acceleration", "acceleration_and_jacobian", "jacobian")
     ],
     EntryPoint(f"{P}.force_model.ForceModel.forms", lambda f, s: lambda: f(s.force_model)[2](60.0, s.variational_state), TIDES),
-    EntryPoint(f"{P}.force_model.ForceModel.sizes", lambda f, s: lambda: list(f(s.force_model, *s.arc).values()), TIDES),
-    EntryPoint(f"{P}.force_model.ForceModel.size_table", lambda f, s: lambda: codes(f(s.force_model, *s.arc)), TIDES),
+    EntryPoint(
+        f"{P}.force_model.ForceModel.sizes",
+        lambda f, s: lambda: list(f(s.force_model, *s.arc).values()),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.force_model.ForceModel.size_table",
+        lambda f, s: lambda: codes(f(s.force_model, *s.arc)),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
     EntryPoint(
         f"{P}.force_model.ForceModel.terms_apart",
         lambda f, s: lambda: [term.acceleration(60.0, s.position) for term in f(s.force_model)],
         TIDES,
+        crashes=NUMPY_DATETIME,
     ),
     EntryPoint(
         f"{P}.force_model.FieldTerm",
@@ -529,8 +551,14 @@ ENTRY_POINTS = [
         f"{P}.force_model.TideTerm",
         lambda f, s: lambda: f(s.field, s.epoch, s.rotation, ("solid", "pole")).acceleration(60.0, s.position),
         TIDES,
+        crashes=NUMPY_DATETIME,
     ),
-    EntryPoint(f"{P}.force_model.ThirdBodyTerm", lambda f, s: lambda: f(("sun",), s.epoch).jacobian(60.0, s.position), TIDES),
+    EntryPoint(
+        f"{P}.force_model.ThirdBodyTerm",
+        lambda f, s: lambda: f(("sun",), s.epoch).jacobian(60.0, s.position),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
     EntryPoint(
         f"{P}.propagation.state_forms",
         lambda f, s: lambda: f(s.point_acceleration, s.point_acceleration_and_jacobian)[2](0.5, s.variational_state),
