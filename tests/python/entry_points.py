@@ -177,6 +177,8 @@ PYBIND11_INSTANCE = (
     " of instances) after the constructor's try block, so that a bad_alloc there leaves the dispatcher"
     " for CPython and ends the process (std::terminate)"
 )
+# CPython's error for the lock of a buffered file that open() cannot allocate.
+FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
 JAX_PART = f"{PACKAGE}.jax_support._HeldModel.__init__"  # the package's part of making the functions (jax.jit crashes)
@@ -426,34 +428,51 @@ ENTRY_POINTS = [
         "xarray keeps caches of its own (of its options and its indexes' types) across calls",
     ),
     # Epochs, time scales and Earth orientation
-    EntryPoint(f"{P}.timescales.utc_datetime64", lambda f, s: lambda: f("2012-06-30T13:59:30.5+02:00").astype(np.int64)),
-    EntryPoint(f"{P}.timescales.julian_date", lambda f, s: lambda: f(s.epoch, "tdb"), IERS),
+    EntryPoint(
+        f"{P}.timescales.utc_datetime64",
+        lambda f, s: lambda: f("2012-06-30T13:59:30.5+02:00").astype(np.int64),
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(f"{P}.timescales.julian_date", lambda f, s: lambda: f(s.epoch, "tdb"), IERS, crashes=NUMPY_DATETIME),
     EntryPoint(f"{P}.timescales.leap_second_span", lambda f, s: lambda: [when.astype(np.int64) for when in f()], IERS),
     EntryPoint(
         f"{P}.timescales.read_leap_seconds",
         lambda f, s: lambda: [offset for _, offset in f(s.leap_second_file)[0]],
         IERS,
+        errors=FILE_LOCK,
     ),
     EntryPoint(f"{P}.timescales.iso_8601_parts", lambda f, s: lambda: codes("".join(f("20120630T235960,5+0530")))),
-    EntryPoint(f"{P}.eop.at", lambda f, s: lambda: f(s.epoch), IERS),
+    EntryPoint(f"{P}.eop.at", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
     EntryPoint(f"{P}.eop.interpolated", lambda f, s: lambda: f(s.mjd), IERS),
     EntryPoint(f"{P}.eop.interpolated_ut1_minus_tai", lambda f, s: lambda: f(s.mjd, predicted=False), IERS),
-    EntryPoint(f"{P}.eop.mjd_of", lambda f, s: lambda: f(s.epoch.astype("datetime64[ns]"))),
+    EntryPoint(f"{P}.eop.mjd_of", lambda f, s: lambda: f(s.epoch.astype("datetime64[ns]")), crashes=NUMPY_DATETIME),
     EntryPoint(f"{P}.eop.tai_minus_utc", lambda f, s: lambda: f(s.mjd), ERFA),
-    EntryPoint(f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS),
+    EntryPoint(f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS, errors=FILE_LOCK),
     EntryPoint(f"{P}.subdaily_eop.corrections", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
     EntryPoint(f"{P}.subdaily_eop.fundamental_arguments", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
-    EntryPoint(f"{P}.propagation.EarthOrientation.from_iers", lambda f, s: lambda: f(s.epoch).matrix(np.arange(3.0)), IERS),
-    # Tides
-    EntryPoint(f"{P}.GravityField.solid_earth_tide", lambda f, s: lambda: f(s.field, s.epoch), TIDES),
     EntryPoint(
-        f"{P}.GravityField.delta_coefficients", lambda f, s: lambda: f(s.field, s.epoch, mean_pole="conventional_2010"), TIDES
+        f"{P}.propagation.EarthOrientation.from_iers",
+        lambda f, s: lambda: f(s.epoch).matrix(np.arange(3.0)),
+        IERS,
+        crashes=NUMPY_DATETIME,
     ),
-    EntryPoint(f"{P}.tidal_coefficients.delta_coefficients", lambda f, s: lambda: f(s.field, s.epoch), TIDES),
+    # Tides
+    EntryPoint(f"{P}.GravityField.solid_earth_tide", lambda f, s: lambda: f(s.field, s.epoch), TIDES, crashes=NUMPY_DATETIME),
+    EntryPoint(
+        f"{P}.GravityField.delta_coefficients",
+        lambda f, s: lambda: f(s.field, s.epoch, mean_pole="conventional_2010"),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.delta_coefficients", lambda f, s: lambda: f(s.field, s.epoch), TIDES, crashes=NUMPY_DATETIME
+    ),
     EntryPoint(
         f"{P}.tidal_coefficients.delta_coefficients_from_arguments", lambda f, s: lambda: f(s.field, s.tidal_arguments), TIDES
     ),
-    EntryPoint(f"{P}.tidal_coefficients.tidal_arguments", lambda f, s: lambda: astuple(f(s.epoch)), TIDES),
+    EntryPoint(
+        f"{P}.tidal_coefficients.tidal_arguments", lambda f, s: lambda: astuple(f(s.epoch)), TIDES, crashes=NUMPY_DATETIME
+    ),
     EntryPoint(
         f"{P}.solid_tides.solid_earth_tide",
         lambda f, s: lambda: f(s.field, s.tide_bodies, s.gm_ratios, 1.2, s.tidal_arguments.delaunay),
@@ -679,7 +698,7 @@ def ephemeris_and_tide_samples(s):
     s.leap_second_file = data / "Leap_Second.dat"
     lines = (data / "finals2000A.all").read_text(encoding="ascii").splitlines(keepends=True)
     s.finals_file = s.folder / "finals2000A.part"
-    s.finals_file.write_text("".join(line for line in lines if line.startswith("1206")))  # June 2012
+    s.finals_file.write_text("".join(line for line in lines if line.startswith("12 6")))  # June 2012
     s.ephemeris = ephemeris.load()
     s.compiled_bodies = s.ephemeris.compiled(("sun", "moon"))
 
