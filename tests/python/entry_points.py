@@ -179,6 +179,7 @@ PYBIND11_INSTANCE = (
 )
 # CPython's error for the lock of a buffered file that open() cannot allocate.
 FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
+FILE_LOCK_HOLDS = "CPython keeps heap blocks of a file whose lock open() could not allocate"
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
 JAX_PART = f"{PACKAGE}.jax_support._HeldModel.__init__"  # the package's part of making the functions (jax.jit crashes)
@@ -439,15 +440,17 @@ ENTRY_POINTS = [
         f"{P}.timescales.read_leap_seconds",
         lambda f, s: lambda: [offset for _, offset in f(s.leap_second_file)[0]],
         IERS,
+        FILE_LOCK_HOLDS,
         errors=FILE_LOCK,
     ),
     EntryPoint(f"{P}.timescales.iso_8601_parts", lambda f, s: lambda: codes("".join(f("20120630T235960,5+0530")))),
     EntryPoint(f"{P}.eop.at", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
     EntryPoint(f"{P}.eop.interpolated", lambda f, s: lambda: f(s.mjd), IERS),
     EntryPoint(f"{P}.eop.interpolated_ut1_minus_tai", lambda f, s: lambda: f(s.mjd, predicted=False), IERS),
-    EntryPoint(f"{P}.eop.mjd_of", lambda f, s: lambda: f(s.epoch.astype("datetime64[ns]")), crashes=NUMPY_DATETIME),
     EntryPoint(f"{P}.eop.tai_minus_utc", lambda f, s: lambda: f(s.mjd), ERFA),
-    EntryPoint(f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS, errors=FILE_LOCK),
+    EntryPoint(
+        f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS, FILE_LOCK_HOLDS, errors=FILE_LOCK
+    ),
     EntryPoint(f"{P}.subdaily_eop.corrections", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
     EntryPoint(f"{P}.subdaily_eop.fundamental_arguments", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
     EntryPoint(
@@ -620,6 +623,7 @@ EXEMPT = {
     f"{P}.geodesy.DisturbingField": "made by disturbing_field, swept with it",
     f"{P}.eop.table": "reads astropy-iers-data's finals2000A once and caches it; read_finals2000a is swept on a part of it",
     f"{P}.eop.EopTable": "made by read_finals2000a, swept with it",
+    f"{P}.eop.mjd_of": "datetime64 arithmetic alone, numpy's: " + NUMPY_DATETIME,
     f"{P}.tidal_coefficients.TidalArguments": "a frozen dataclass that holds what it is given",
     f"{P}.solid_tides.TideTable": "the Conventions' tables of the frequency-dependent tides, made when the module is imported",
     f"{P}.ephemeris.JplEphemeris": "made by load from a file: read once and cached",
