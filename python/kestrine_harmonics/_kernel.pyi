@@ -3,7 +3,7 @@
 # the central term 1/r to the harmonic terms of degree 2..degree. A row the kernel refuses
 # (zero, non-finite or overflowing radius) raises ValueError naming the lowest such row.
 
-from typing import Callable
+from typing import Callable, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -184,8 +184,8 @@ class Ephemeris:
     weight): the Earth = barycentre - weight * offset; a body is (table, less, less_table),
     less "earth", "table" or "nothing"."""
 
-    body_count: int
-
+    @property
+    def body_count(self) -> int: ...
     def __init__(
         self,
         tables: list[tuple[str, _Array, int, int, int, float, float]],
@@ -196,12 +196,19 @@ class Ephemeris:
         """The (n, 3) positions at the TDB tdb1 + tdb2 (a two-part Julian date), or None
         outside a table."""
 
+# The (k, 3) accelerations by point masses at bodies (n, 3) with GM gm (n,) in the
+# Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
+# Jacobians.
+@overload
+def third_body_accelerations(bodies: _Rows, gm: npt.ArrayLike, positions: _Rows, jacobian: Literal[False]) -> _Array: ...
+@overload
+def third_body_accelerations(
+    bodies: _Rows, gm: npt.ArrayLike, positions: _Rows, jacobian: Literal[True]
+) -> tuple[_Array, _Array]: ...
+@overload
 def third_body_accelerations(
     bodies: _Rows, gm: npt.ArrayLike, positions: _Rows, jacobian: bool
-) -> _Array | tuple[_Array, _Array]:
-    """The (k, 3) accelerations by point masses at bodies (n, 3) with GM gm (n,) in the
-    Earth-centred frame, the indirect term included; with jacobian, also the (k, 3, 3)
-    Jacobians."""
+) -> _Array | tuple[_Array, _Array]: ...
 
 class SolidTide:
     """The solid Earth tide's two steps and its permanent part with Love numbers and tides

@@ -24,13 +24,21 @@ the rotation (:class:`kestrine_harmonics.propagation.EarthOrientation`), not of
 :func:`at`.
 """
 
+from __future__ import annotations
+
 import math
+import os
 from dataclasses import dataclass, field
 from functools import cache
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .timescales import SECONDS_PER_DAY, _erfa, _iers_data_file, leap_second_span, utc_datetime64
+
+if TYPE_CHECKING:
+    from .timescales import Epoch
 
 __all__ = [
     "EopTable",
@@ -100,7 +108,7 @@ class EopTable:
         object.__setattr__(self, "last_observed", int(np.flatnonzero(~self.predicted)[-1]))
 
 
-def read_finals2000a(path):
+def read_finals2000a(path: str | os.PathLike[str]) -> EopTable:
     """The rows of a finals2000A file (``finals2000A.all``, ``.data`` or ``.daily``).
 
     Parameters
@@ -131,6 +139,8 @@ def read_finals2000a(path):
         for name, value in fields.items():
             rows[name].append(value)
         rows["line"].append(number)
+    if not rows["line"]:
+        raise ValueError(f"{path}: no row holds Bulletin A's pole and UT1 values")
     lines_of_rows = np.array(rows.pop("line"))
     final = np.array([bool(value) for value in rows["dut1_b"]])
     numbers = {}
@@ -165,7 +175,7 @@ def _numbers(texts, lines_of_rows, path, name, required):
 
 
 @cache
-def table():
+def table() -> EopTable:
     """The finals2000A table of ``astropy-iers-data``, read once.
 
     Returns
@@ -176,7 +186,7 @@ def table():
     return read_finals2000a(_iers_data_file("IERS_A_FILE"))
 
 
-def at(epoch, predicted=True):
+def at(epoch: Epoch, predicted: bool = True) -> tuple[float, float, float]:
     """UT1 - UTC and the pole coordinates at ``epoch``, interpolated in the IERS table.
 
     Parameters
@@ -204,7 +214,9 @@ def at(epoch, predicted=True):
     return float(dut1[0]), float(xp[0]), float(yp[0])
 
 
-def interpolated(mjd, predicted=True):
+def interpolated(
+    mjd: ArrayLike, predicted: bool = True
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
     """UT1 - UTC (s), x_p and y_p (rad) at UTC modified Julian dates, as :func:`at`.
 
     Parameters
@@ -229,7 +241,9 @@ def interpolated(mjd, predicted=True):
     return ut1_minus_tai + tai_minus_utc(mjd), xp, yp
 
 
-def interpolated_ut1_minus_tai(mjd, predicted=True):
+def interpolated_ut1_minus_tai(
+    mjd: ArrayLike, predicted: bool = True
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
     """UT1 - TAI, x_p and y_p at UTC modified Julian dates: the interpolants of
     :func:`interpolated` before TAI - UTC is added back.
 
@@ -349,7 +363,7 @@ def _cubic_weights(u):
     )
 
 
-def tai_minus_utc(mjd):
+def tai_minus_utc(mjd: ArrayLike) -> NDArray[np.float64]:
     """TAI - UTC (s, ERFA's leap seconds) at UTC modified Julian dates, as an array.
 
     Parameters
@@ -368,7 +382,7 @@ def tai_minus_utc(mjd):
     return np.asarray(erfa.dat(years, months, days, fractions), dtype=float)
 
 
-def mjd_of(instant):
+def mjd_of(instant: np.datetime64) -> float:
     """The UTC modified Julian date of a UTC instant, days of 86400 s.
 
     Parameters

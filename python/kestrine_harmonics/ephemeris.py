@@ -18,14 +18,25 @@ and, for the planets, which that table leaves to the IAU, the IAU 2009 system's 
 (Luzum et al. 2011).
 """
 
+from __future__ import annotations
+
 import math
+import os
+from collections.abc import Sequence
 from functools import cache
 from pathlib import Path
+from typing import Any, Union
 
 import numpy as np
+from numpy.typing import NDArray
 
 from . import _kernel
-from .timescales import julian_date
+from .timescales import Epoch, julian_date
+
+# A UTC epoch, or a TDB as a two-part Julian date (jd1, jd2).
+EpochOrTdb = Union[Epoch, tuple[float, float]]
+# A path to an SPK file, an ephemeris loaded, or None for DE421.
+EphemerisSource = Union[None, str, "os.PathLike[str]", "JplEphemeris"]
 
 BODIES = ("sun", "moon", "mercury", "venus", "mars", "jupiter", "saturn", "uranus", "neptune", "pluto")
 
@@ -102,7 +113,16 @@ class JplEphemeris:
         Where those come from.
     """
 
-    def __init__(self, name, tables, earth, rules, spans, gm, gm_source):
+    def __init__(
+        self,
+        name: str,
+        tables: list[Any],
+        earth: tuple[int, int, float],
+        rules: dict[str, Any],
+        spans: dict[int, tuple[float, float]],
+        gm: dict[str, float],
+        gm_source: str,
+    ) -> None:
         self.name = name
         self._tables = tables
         self._earth = earth
@@ -112,12 +132,12 @@ class JplEphemeris:
         self.span = (max(start for start, _ in spans.values()), min(end for _, end in spans.values()))
         self.gm = gm
         self.gm_source = gm_source
-        self._compiled = {}
+        self._compiled: dict[tuple[str, ...], _kernel.Ephemeris] = {}
 
     def __repr__(self):
         return f"<JplEphemeris {self.name}, TDB {_date(self.span[0])} to {_date(self.span[1])}>"
 
-    def compiled(self, bodies):
+    def compiled(self, bodies: tuple[str, ...]) -> _kernel.Ephemeris:
         """The compiled positions of ``bodies`` (a tuple of checked names), made once."""
         made = self._compiled.get(bodies)
         if made is None:
@@ -134,7 +154,7 @@ class JplEphemeris:
         table, less, less_table = rule
         return (renumbered[table], less, renumbered.get(less_table, 0))
 
-    def checked_bodies(self, bodies):
+    def checked_bodies(self, bodies: str | Sequence[str]) -> tuple[str, ...]:
         """``bodies`` (a name or names) as a tuple of names this ephemeris has."""
         names = (bodies,) if isinstance(bodies, str) else tuple(bodies)
         for body in names:
@@ -144,7 +164,7 @@ class JplEphemeris:
             raise ValueError(f"bodies {list(names)} name a body twice")
         return names
 
-    def positions(self, bodies, tdb):
+    def positions(self, bodies: str | Sequence[str], tdb: tuple[float, float]) -> NDArray[np.float64]:
         """The geocentric positions of ``bodies`` at a TDB.
 
         Parameters
@@ -166,7 +186,7 @@ class JplEphemeris:
         """
         return self.placed(self.compiled(self.checked_bodies(bodies)), tdb)
 
-    def placed(self, compiled, tdb):
+    def placed(self, compiled: _kernel.Ephemeris, tdb: tuple[float, float]) -> NDArray[np.float64]:
         """The positions of a :meth:`compiled` set of bodies at a TDB pair, refusing one
         outside :attr:`span` with :class:`OutsideEphemerisError`."""
         found = compiled.positions(*tdb)
@@ -276,7 +296,7 @@ def _standard_gm():
     return gm
 
 
-def load(ephemeris=None):
+def load(ephemeris: EphemerisSource = None) -> JplEphemeris:
     """A JPL ephemeris, read once.
 
     Parameters
@@ -300,7 +320,7 @@ def load(ephemeris=None):
     return _spk(str(path.resolve()))
 
 
-def tdb(epoch):
+def tdb(epoch: EpochOrTdb) -> tuple[float, float]:
     """A UTC epoch as TDB, a two-part Julian date.
 
     Parameters
@@ -324,7 +344,7 @@ def tdb(epoch):
     return julian_date(epoch, "tdb")
 
 
-def position(body, epoch, ephemeris=None):
+def position(body: str, epoch: EpochOrTdb, ephemeris: EphemerisSource = None) -> NDArray[np.float64]:
     """A body's geocentric position, GCRS axes.
 
     Parameters

@@ -11,6 +11,7 @@ from numpy.typing import ArrayLike, NDArray
 from . import checks, toolkit
 from ._docstrings import shared_parameters
 from .evaluation import CALL, TRUNCATION, evaluation_function
+from .geodesy import quantities as _quantities
 from .gravity import RETURNS, field_gravity, method_call, takes_multipliers
 from .toolkit import SIAcceleration
 
@@ -418,16 +419,13 @@ class GravityField:
     # Gravity as geodesy uses it, at geodetic latitude, longitude and height on a reference
     # ellipsoid: each method is the function of kestrine_harmonics.geodesy.quantities of
     # the same name, for this field.
-    from .geodesy.quantities import field_method as _geodetic
-
-    gravity_potential = _geodetic("gravity_potential")
-    gravity_vector = _geodetic("gravity_vector")
-    disturbing_potential = _geodetic("disturbing_potential")
-    gravity_disturbance = _geodetic("gravity_disturbance")
-    gravity_disturbance_vector = _geodetic("gravity_disturbance_vector")
-    gravity_anomaly = _geodetic("gravity_anomaly")
-    geoid_height = _geodetic("geoid_height")
-    height_anomaly = _geodetic("height_anomaly")
-    deflection = _geodetic("deflection")
-    gradient_neu = _geodetic("gradient_neu")
-    del _geodetic
+    gravity_potential = _quantities.field_method(_quantities.gravity_potential)
+    gravity_vector = _quantities.field_method(_quantities.gravity_vector)
+    disturbing_potential = _quantities.field_method(_quantities.disturbing_potential)
+    gravity_disturbance = _quantities.field_method(_quantities.gravity_disturbance)
+    gravity_disturbance_vector = _quantities.field_method(_quantities.gravity_disturbance_vector)
+    gravity_anomaly = _quantities.field_method(_quantities.gravity_anomaly)
+    geoid_height = _quantities.field_method(_quantities.geoid_height)
+    height_anomaly = _quantities.field_method(_quantities.height_anomaly)
+    deflection = _quantities.field_method(_quantities.deflection)
+    gradient_neu = _quantities.field_method(_quantities.gradient_neu)

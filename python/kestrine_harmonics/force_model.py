@@ -27,9 +27,32 @@ With every term but the field switched off the model is
 ``OrbitDynamics(field, rotation)`` itself, bit for bit.
 """
 
-import numpy as np
+from __future__ import annotations
 
-from .propagation import SECONDS_PER_DAY, EarthOrientation, OrbitDynamics, _checked_state, _compiled_form, state_forms
+from collections.abc import Iterator, Sequence
+from typing import TYPE_CHECKING, Any, Union, cast
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from .propagation import (
+    SECONDS_PER_DAY,
+    EarthOrientation,
+    OrbitDynamics,
+    StateForms,
+    _checked_state,
+    _compiled_form,
+    state_forms,
+)
+
+if TYPE_CHECKING:
+    from .ephemeris import EphemerisSource
+    from .field import GravityField
+    from .time_variable import TimeVariableField
+    from .timescales import Epoch
+
+# A term of a ForceModel.
+Term = Union["FieldTerm", "TideTerm", "ThirdBodyTerm"]
 
 __all__ = ["FieldTerm", "ForceModel", "ThirdBodyTerm", "TideTerm"]
 
@@ -52,18 +75,18 @@ class FieldTerm:
 
     name = "field"
 
-    def __init__(self, field, rotation, degree=None, order=None):
+    def __init__(self, field: GravityField, rotation: Any, degree: int | None = None, order: int | None = None) -> None:
         self.dynamics = OrbitDynamics(field, rotation, degree, order)
 
-    def acceleration(self, t, r):
+    def acceleration(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
         return self.dynamics.fun(t, _state(r))[3:]
 
-    def jacobian(self, t, r):
+    def jacobian(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3, 3) da/dr, 1/s^2."""
         return self.dynamics.jac(t, _state(r))[3:, :3]
 
-    def acceleration_and_jacobian(self, t, r):
+    def acceleration_and_jacobian(self, t: float, r: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """(acceleration, jacobian) from one evaluation: the variational equations with the
         identity for Phi give a and G [I 0]."""
         derivative = self.dynamics.variational(t, np.concatenate([_state(r), _IDENTITY]))
@@ -103,7 +126,16 @@ class TideTerm:
         Whether the IERS table's predicted rows may be used.
     """
 
-    def __init__(self, field, epoch, rotation, parts=TIDE_PARTS, frequency_dependent=True, ephemeris=None, predicted=True):
+    def __init__(
+        self,
+        field: GravityField,
+        epoch: np.datetime64,
+        rotation: Any,
+        parts: Sequence[str] = TIDE_PARTS,
+        frequency_dependent: bool = True,
+        ephemeris: EphemerisSource = None,
+        predicted: bool = True,
+    ) -> None:
         from . import _kernel, units
         from .third_bodies import ThirdBodies
         from .tidal_coefficients import TidalArgumentsAlongArc
@@ -159,15 +191,15 @@ class TideTerm:
         self._changes.set(*self._delta_coefficients(t, A, tidal_coefficients))
         return A
 
-    def acceleration(self, t, r):
+    def acceleration(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
         return self._changes.acceleration(self._at(t), r)
 
-    def acceleration_and_jacobian(self, t, r):
+    def acceleration_and_jacobian(self, t: float, r: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """(acceleration, jacobian): (3,) m/s^2 and (3, 3) 1/s^2."""
         return self._changes.acceleration_jacobian(self._at(t), r)
 
-    def jacobian(self, t, r):
+    def jacobian(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3, 3) da/dr, 1/s^2."""
         return self.acceleration_and_jacobian(t, r)[1]
 
@@ -186,7 +218,7 @@ class ThirdBodyTerm:
         DE421 when None.
     """
 
-    def __init__(self, bodies, epoch, ephemeris=None):
+    def __init__(self, bodies: Sequence[str], epoch: np.datetime64, ephemeris: EphemerisSource = None) -> None:
         from .third_bodies import ThirdBodies
 
         self.bodies = ThirdBodies(tuple(bodies), ephemeris)
@@ -194,15 +226,15 @@ class ThirdBodyTerm:
         self._tdb = _tdb_of(epoch)
         self._at = _PerEpoch(lambda t: self.bodies.at((self._tdb[0], self._tdb[1] + t / SECONDS_PER_DAY)))
 
-    def acceleration(self, t, r):
+    def acceleration(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
         return self._at(t).acceleration(np.asarray(r, dtype=float))
 
-    def acceleration_and_jacobian(self, t, r):
+    def acceleration_and_jacobian(self, t: float, r: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """(acceleration, jacobian): (3,) m/s^2 and (3, 3) 1/s^2."""
         return self._at(t).acceleration_and_jacobian(np.asarray(r, dtype=float))
 
-    def jacobian(self, t, r):
+    def jacobian(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3, 3) da/dr, 1/s^2."""
         return self.acceleration_and_jacobian(t, r)[1]
 
@@ -250,20 +282,20 @@ class ForceModel:
 
     def __init__(
         self,
-        field,
-        epoch,
-        rotation=None,
-        degree=None,
-        order=None,
+        field: GravityField | TimeVariableField,
+        epoch: Epoch,
+        rotation: Any = None,
+        degree: int | None = None,
+        order: int | None = None,
         *,
-        solid_tide=True,
-        pole_tide=True,
-        ocean_pole_tide=True,
-        frequency_dependent=True,
-        third_bodies=("sun", "moon"),
-        ephemeris=None,
-        predicted=True,
-    ):
+        solid_tide: bool = True,
+        pole_tide: bool = True,
+        ocean_pole_tide: bool = True,
+        frequency_dependent: bool = True,
+        third_bodies: Sequence[str] = ("sun", "moon"),
+        ephemeris: EphemerisSource = None,
+        predicted: bool = True,
+    ) -> None:
         from . import timescales
         from .time_variable import TimeVariableField
 
@@ -273,8 +305,9 @@ class ForceModel:
         self.field = field
         self.rotation = EarthOrientation.from_iers(self.epoch, predicted=predicted) if rotation is None else rotation
         compiled = _compiled_form(self.rotation) is not None
-        self.terms = [FieldTerm(field, self.rotation if compiled else _RotationPerEpoch(self.rotation), degree, order)]
-        turning = _FieldsMatrix(self.terms[0].dynamics) if compiled else self.terms[0].dynamics.rotation
+        field_term = FieldTerm(field, self.rotation if compiled else _RotationPerEpoch(self.rotation), degree, order)
+        self.terms: list[Term] = [field_term]
+        turning = _FieldsMatrix(field_term.dynamics) if compiled else field_term.dynamics.rotation
         switches = {"solid": solid_tide, "pole": pole_tide, "ocean_pole": ocean_pole_tide}
         parts = tuple(part for part in TIDE_PARTS if switches[part])
         if parts:
@@ -284,7 +317,7 @@ class ForceModel:
     def __repr__(self):
         return f"<ForceModel at {self.epoch} UTC: {', '.join(term.name for term in self.terms)}>"
 
-    def acceleration(self, t, r):
+    def acceleration(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """The summed acceleration, (3,) m/s^2, at a (3,) GCRS position r, m, t seconds
         after the epoch."""
         total = self.terms[0].acceleration(t, r)
@@ -292,7 +325,7 @@ class ForceModel:
             total = total + term.acceleration(t, r)
         return total
 
-    def acceleration_and_jacobian(self, t, r):
+    def acceleration_and_jacobian(self, t: float, r: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """(acceleration, jacobian): the sums, (3,) m/s^2 and (3, 3) 1/s^2."""
         a, G = self.terms[0].acceleration_and_jacobian(t, r)
         for term in self.terms[1:]:
@@ -300,11 +333,11 @@ class ForceModel:
             a, G = a + term_a, G + term_G
         return a, G
 
-    def jacobian(self, t, r):
+    def jacobian(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3, 3) da/dr summed, 1/s^2."""
         return self.acceleration_and_jacobian(t, r)[1]
 
-    def forms(self):
+    def forms(self) -> StateForms:
         """``fun``, ``jac`` and ``variational`` for ``solve_ivp`` (what
         ``OrbitDynamics(model)`` holds): the field's own when it is the only term.
 
@@ -312,7 +345,7 @@ class ForceModel:
         -------
         (callable, callable, callable)
         """
-        dynamics = self.terms[0].dynamics
+        dynamics = cast(FieldTerm, self.terms[0]).dynamics  # the field's term comes first
         if len(self.terms) == 1:
             return dynamics.fun, dynamics.jac, dynamics.variational
         _, jac, variational = state_forms(self.acceleration, self.acceleration_and_jacobian)
@@ -328,7 +361,7 @@ class ForceModel:
 
         return fun, jac, variational
 
-    def sizes(self, times, states):
+    def sizes(self, times: ArrayLike, states: ArrayLike) -> dict[str, float]:
         """The largest acceleration of each term over an orbit.
 
         Parameters
@@ -353,7 +386,7 @@ class ForceModel:
             sizes[term.name] = max(float(np.linalg.norm(term.acceleration(t, r))) for t, r in zip(times, positions.T))
         return sizes
 
-    def size_table(self, times, states):
+    def size_table(self, times: ArrayLike, states: ArrayLike) -> str:
         """:meth:`sizes` as a text table, largest first, for choosing what to include.
 
         Parameters
@@ -372,7 +405,7 @@ class ForceModel:
         lines += [f"{name:<{width}}  {size:.3e}" for name, size in sizes]
         return "\n".join(lines)
 
-    def terms_apart(self):
+    def terms_apart(self) -> Iterator[Term]:
         """The terms, the tides split into one term per part (as :meth:`sizes` reports
         them).
 

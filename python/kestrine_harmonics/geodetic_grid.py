@@ -48,14 +48,22 @@ forms its vectors in the geocentric radial, north and east directions), poles in
 tests show it).
 """
 
+from __future__ import annotations
+
 import math
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .geodesy import disturbing_field, ellipsoid_named, quantities, to_cartesian
 from .geodesy.coordinates import sincosd
 from .grid import _angles, circles, spherical_circles
 from .units import geodetic_factor
+
+if TYPE_CHECKING:
+    from .field import GravityField
+    from .geodesy import Ellipsoid
 
 # Each quantity's SI unit and the kind of its other units (units.GEODETIC_UNITS; None: SI
 # only).
@@ -75,17 +83,17 @@ BLOCK_POINTS = 1 << 21
 
 
 def geodetic_grid(
-    field,
-    latitudes,
-    longitudes,
-    quantity,
-    height=0.0,
-    ellipsoid="WGS84",
-    kind="spherical",
-    units="si",
-    tide_system=None,
-    threads=1,
-):
+    field: GravityField,
+    latitudes: ArrayLike,
+    longitudes: ArrayLike,
+    quantity: str,
+    height: float = 0.0,
+    ellipsoid: Ellipsoid | str = "WGS84",
+    kind: str = "spherical",
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> NDArray[np.float64]:
     """A geodesy quantity of ``field`` at every geodetic latitude and longitude at ``height``.
 
     Parameters

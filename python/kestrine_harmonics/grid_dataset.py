@@ -9,7 +9,15 @@ the Dataset. ``dataset.to_netcdf(path)`` writes it with any of xarray's engines;
 installs scipy, whose engine writes NetCDF 3 files.
 """
 
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
 import numpy as np
+from numpy.typing import ArrayLike
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 # The component names of the grids that are not scalars, by the shape of one point's value.
 COMPONENTS = {
@@ -19,7 +27,16 @@ COMPONENTS = {
 }
 
 
-def to_dataset(values, latitudes, longitudes, quantity, units, field=None, latitude="geodetic", **attributes):
+def to_dataset(
+    values: ArrayLike,
+    latitudes: ArrayLike,
+    longitudes: ArrayLike,
+    quantity: str,
+    units: str,
+    field: GravityField | None = None,
+    latitude: str = "geodetic",
+    **attributes: Any,
+) -> Any:
     """A grid of :meth:`GravityField.grid` as an ``xarray.Dataset``.
 
     Parameters

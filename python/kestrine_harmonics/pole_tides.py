@@ -27,6 +27,8 @@ t is the epoch in Julian years, 2000.0 + (MJD - 51544.5) / 365.25 (the models ar
 to far below what a day's difference in the year's definition would change).
 """
 
+from __future__ import annotations
+
 __all__ = ["MEAN_POLES", "mean_pole", "ocean_pole_tide", "solid_earth_pole_tide", "wobble"]
 
 MEAN_POLES = ("secular", "conventional_2010")
@@ -44,7 +46,7 @@ def _polynomial(coefficients, years):
     return value
 
 
-def mean_pole(year, model="secular"):
+def mean_pole(year: float, model: str = "secular") -> tuple[float, float]:
     """The IERS mean pole (x_mean, y_mean) at ``year``, seconds of arc.
 
     Parameters
@@ -74,7 +76,7 @@ def mean_pole(year, model="secular"):
     return tuple(_polynomial(coefficients, years) / 1000.0 for coefficients in polynomials)
 
 
-def wobble(xp, yp, year, model="secular"):
+def wobble(xp: float, yp: float, year: float, model: str = "secular") -> tuple[float, float]:
     """The wobble variables m1 = x_p - x_mean and m2 = -(y_p - y_mean), seconds of arc.
 
     Parameters
@@ -95,7 +97,7 @@ def wobble(xp, yp, year, model="secular"):
     return xp - x_mean, -(yp - y_mean)
 
 
-def solid_earth_pole_tide(m1, m2):
+def solid_earth_pole_tide(m1: float, m2: float) -> tuple[float, float]:
     """The solid Earth pole tide's (dC21, dS21) (equation 6.22).
 
     Parameters
@@ -111,7 +113,7 @@ def solid_earth_pole_tide(m1, m2):
     return -1.333e-9 * (m1 + 0.0115 * m2), -1.333e-9 * (m2 - 0.0115 * m1)
 
 
-def ocean_pole_tide(m1, m2):
+def ocean_pole_tide(m1: float, m2: float) -> tuple[float, float]:
     """The ocean pole tide's degree-2 (dC21, dS21) (equation 6.24).
 
     Parameters

@@ -33,7 +33,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Callable
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -44,6 +44,11 @@ from .point import point_gravity
 if TYPE_CHECKING:
     from .field import GravityField
     from .force_model import ForceModel
+    from .timescales import Epoch
+
+# A right-hand side f(t, y) of solve_ivp, and the triple (fun, jac, variational) of them.
+StateFunction = Callable[[float, ArrayLike], NDArray[np.float64]]
+StateForms = tuple[StateFunction, StateFunction, StateFunction]
 
 SECONDS_PER_DAY = 86400.0
 # d ERA / d UT1 (IERS Conventions 2010, eq. 5.15): the Earth turns 1.00273781191135448
@@ -217,7 +222,9 @@ class EarthOrientation:
             self._rotation_angle_at_epoch = erfa.era00(*self._ut1)
 
     @classmethod
-    def from_iers(cls, epoch, hold=False, predicted=True, ocean_tides=True, libration=True):
+    def from_iers(
+        cls, epoch: Epoch, hold: bool = False, predicted: bool = True, ocean_tides: bool = True, libration: bool = True
+    ) -> EarthOrientation:
         """The Earth's orientation from a UTC epoch, with the IERS table's parameters.
 
         dut1, xp and yp are :func:`kestrine_harmonics.eop.at` of the epoch (the
@@ -393,7 +400,10 @@ def _checked_state(y, size):
     return y
 
 
-def state_forms(acceleration, acceleration_and_gradient):
+def state_forms(
+    acceleration: Callable[[float, NDArray[np.float64]], NDArray[np.float64]],
+    acceleration_and_gradient: Callable[[float, NDArray[np.float64]], tuple[NDArray[np.float64], NDArray[np.float64]]],
+) -> StateForms:
     """``fun``, ``jac`` and ``variational`` (as :class:`OrbitDynamics` has them) of the
     equations of motion dr/dt = v, dv/dt = a(t, r).
 

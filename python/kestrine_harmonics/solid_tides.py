@@ -47,12 +47,20 @@ plus the full tides (the Moon's and the Sun's own pull, the permanent part of it
 included, belongs to their third-body attraction, not to the Earth's field).
 """
 
+from __future__ import annotations
+
 import math
+from collections.abc import Mapping, Sequence
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _kernel
 from .tides import PERMANENT_DEFORMATION, PERMANENT_POTENTIAL, TIDE_SYSTEMS
+
+if TYPE_CHECKING:
+    from .field import GravityField
 
 __all__ = [
     "DIURNAL_TIDES",
@@ -188,7 +196,7 @@ class TideTable:
         values times 1e-12).
     """
 
-    def __init__(self, order, text):
+    def __init__(self, order: int, text: str) -> None:
         rows = [line.split() for line in text.strip().splitlines()]
         self.order = order
         self.doodson = np.array([row[0] for row in rows])
@@ -209,7 +217,7 @@ LONG_PERIOD_TIDES = TideTable(0, _LONG_PERIOD)
 SEMIDIURNAL_TIDES = TideTable(2, _SEMIDIURNAL)
 
 
-def delaunay_arguments(centuries):
+def delaunay_arguments(centuries: float) -> NDArray[np.float64]:
     """The Delaunay arguments l, l', F, D, Omega (equation 5.43), radians in [0, 2 pi).
 
     The polynomials in t are summed by compiled code (``runtime/solid_tides.h``), which
@@ -255,7 +263,13 @@ def _love_arrays(love_numbers, love_numbers_plus):
 _TABLE_6_3 = _love_arrays(LOVE_NUMBERS, LOVE_NUMBERS_PLUS)
 
 
-def step_one_changes(positions, gm_ratios, radius, love_numbers=None, love_numbers_plus=None):
+def step_one_changes(
+    positions: ArrayLike,
+    gm_ratios: ArrayLike,
+    radius: float,
+    love_numbers: Mapping[tuple[int, int], complex] | None = None,
+    love_numbers_plus: Sequence[float] | None = None,
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The step-1 changes of degrees 2, 3 and 4 (equations 6.6 and 6.7).
 
     Parameters
@@ -327,7 +341,9 @@ _ALL_TIDES = _TideSum((LONG_PERIOD_TIDES, DIURNAL_TIDES, SEMIDIURNAL_TIDES))
 _SOLID_TIDE = _kernel.SolidTide(*_TABLE_6_3, _ALL_TIDES.orders, _ALL_TIDES.delaunay, _ALL_TIDES.cosine, _ALL_TIDES.sine)
 
 
-def frequency_dependent_changes(gmst, delaunay, tables=None):
+def frequency_dependent_changes(
+    gmst: float, delaunay: ArrayLike, tables: Sequence[TideTable] | None = None
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The step-2 changes of C20, C21, S21, C22 and S22 (equations 6.8b-6.8d).
 
     Parameters
@@ -352,7 +368,7 @@ def frequency_dependent_changes(gmst, delaunay, tables=None):
     return changes[0], changes[1]
 
 
-def permanent_part(tide_system):
+def permanent_part(tide_system: str) -> float:
     """The part of step 1's dC20 that a field of ``tide_system`` holds already.
 
     Parameters
@@ -380,7 +396,14 @@ def permanent_part(tide_system):
     return (0.0, PERMANENT_DEFORMATION, PERMANENT_DEFORMATION + PERMANENT_POTENTIAL)[TIDE_SYSTEMS.index(tide_system)]
 
 
-def solid_earth_tide(field, positions, gm_ratios, gmst=None, delaunay=None, frequency_dependent=True):
+def solid_earth_tide(
+    field: GravityField,
+    positions: ArrayLike,
+    gm_ratios: ArrayLike,
+    gmst: float | None = None,
+    delaunay: ArrayLike | None = None,
+    frequency_dependent: bool = True,
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The solid Earth tide's changes of ``field``'s coefficients (steps 1 and 2, section 6.2).
 
     Parameters

@@ -28,9 +28,12 @@ The tables' Doodson numbers and periods are kept beside the arguments, so that e
 can be checked against them.
 """
 
+from __future__ import annotations
+
 import math
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 __all__ = ["LIBRATION_POLE", "LIBRATION_UT1", "OCEAN_TIDES", "corrections", "fundamental_arguments"]
 
@@ -153,7 +156,7 @@ LIBRATION_POLE = _table(_LIBRATION_POLE)
 LIBRATION_UT1 = _table(_LIBRATION_UT1)
 
 
-def fundamental_arguments(tt, ut1):
+def fundamental_arguments(tt: tuple[ArrayLike, ArrayLike], ut1: tuple[ArrayLike, ArrayLike]) -> NDArray[np.float64]:
     """(chi, l, l', F, D, Omega) in radians: chi = GMST + pi and the Delaunay arguments.
 
     Parameters
@@ -183,7 +186,9 @@ def _series(table, arguments, first):
     return [row.reshape(arguments.shape[1:]) for row in sums]
 
 
-def corrections(tt, ut1, ocean_tides=True, libration=True):
+def corrections(
+    tt: tuple[ArrayLike, ArrayLike], ut1: tuple[ArrayLike, ArrayLike], ocean_tides: bool = True, libration: bool = True
+) -> tuple[NDArray[np.float64], NDArray[np.float64], NDArray[np.float64]]:
     """The sub-daily corrections to UT1 - UTC, x_p and y_p at the given dates.
 
     Parameters

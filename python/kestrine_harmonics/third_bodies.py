@@ -18,10 +18,15 @@ bodies b at geocentric :math:`r_b` with gravitational parameters :math:`GM_b`,
 (:mod:`kestrine_harmonics.ephemeris`) and both sums are compiled code.
 """
 
+from __future__ import annotations
+
+from collections.abc import Mapping, Sequence
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import _kernel, checks
-from .ephemeris import load, tdb
+from .ephemeris import EphemerisSource, EpochOrTdb, load, tdb
 
 
 class ThirdBodiesAt:
@@ -43,14 +48,16 @@ class ThirdBodiesAt:
         (n,) their gravitational parameters, m^3/s^2.
     """
 
-    def __init__(self, tdb, bodies, positions, gm):
+    def __init__(
+        self, tdb: tuple[float, float], bodies: tuple[str, ...], positions: NDArray[np.float64], gm: NDArray[np.float64]
+    ) -> None:
         self.tdb = tdb
         self.bodies = bodies
         self.positions = positions
         self.gm = gm
         positions.flags.writeable = False
 
-    def acceleration(self, positions):
+    def acceleration(self, positions: ArrayLike) -> NDArray[np.float64]:
         """The acceleration by the bodies, indirect term included.
 
         Parameters
@@ -65,7 +72,7 @@ class ThirdBodiesAt:
         """
         return _kernel.third_body_accelerations(self.positions, self.gm, _real(positions), False)
 
-    def jacobian(self, positions):
+    def jacobian(self, positions: ArrayLike) -> NDArray[np.float64]:
         """The Jacobian of :meth:`acceleration`, ``J[i, j] = d a_i / d r_j``.
 
         Parameters
@@ -80,7 +87,7 @@ class ThirdBodiesAt:
         """
         return self.acceleration_and_jacobian(positions)[1]
 
-    def acceleration_and_jacobian(self, positions):
+    def acceleration_and_jacobian(self, positions: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """:meth:`acceleration` and :meth:`jacobian` in one pass.
 
         Parameters
@@ -126,7 +133,12 @@ class ThirdBodies:
     ``acceleration`` in one call.
     """
 
-    def __init__(self, bodies=("sun", "moon"), ephemeris=None, gm=None):
+    def __init__(
+        self,
+        bodies: str | Sequence[str] = ("sun", "moon"),
+        ephemeris: EphemerisSource = None,
+        gm: Mapping[str, float] | None = None,
+    ) -> None:
         self.ephemeris = load(ephemeris)
         self.bodies = self.ephemeris.checked_bodies(bodies)
         masses = dict(self.ephemeris.gm)
@@ -143,7 +155,7 @@ class ThirdBodies:
     def __repr__(self):
         return f"ThirdBodies({list(self.bodies)}, {self.ephemeris.name})"
 
-    def at(self, epoch):
+    def at(self, epoch: EpochOrTdb) -> ThirdBodiesAt:
         """The bodies placed at an epoch.
 
         Parameters
@@ -158,7 +170,7 @@ class ThirdBodies:
         when = tdb(epoch)
         return ThirdBodiesAt(when, self.bodies, self.ephemeris.placed(self._compiled, when), self.gm)
 
-    def acceleration(self, epoch, positions):
+    def acceleration(self, epoch: EpochOrTdb, positions: ArrayLike) -> NDArray[np.float64]:
         """The acceleration by the bodies at an epoch (see :meth:`ThirdBodiesAt.acceleration`).
 
         Parameters
@@ -175,7 +187,7 @@ class ThirdBodies:
         """
         return self.at(epoch).acceleration(positions)
 
-    def jacobian(self, epoch, positions):
+    def jacobian(self, epoch: EpochOrTdb, positions: ArrayLike) -> NDArray[np.float64]:
         """The Jacobian of :meth:`acceleration` (see :meth:`ThirdBodiesAt.jacobian`).
 
         Parameters

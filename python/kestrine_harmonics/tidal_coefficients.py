@@ -22,12 +22,21 @@ Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.9860044
 m^3/s^2, the Sun's 1.32712442099e20 m^3/s^2; step 1 takes them over the field's GM.
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from . import pole_tides, solid_tides
 from .timescales import SECONDS_PER_DAY, _erfa
+
+if TYPE_CHECKING:
+    from .ephemeris import EphemerisSource
+    from .field import GravityField
+    from .timescales import Epoch
 
 __all__ = [
     "GM_MOON",
@@ -77,8 +86,14 @@ class TidalArguments:
 
 
 def delta_coefficients_from_arguments(
-    field, arguments, solid=True, frequency_dependent=True, pole=True, ocean_pole=True, mean_pole="secular"
-):
+    field: GravityField,
+    arguments: TidalArguments,
+    solid: bool = True,
+    frequency_dependent: bool = True,
+    pole: bool = True,
+    ocean_pole: bool = True,
+    mean_pole: str = "secular",
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The tidal changes of ``field``'s coefficients of degrees 2 to 4.
 
     Parameters
@@ -126,7 +141,14 @@ def delta_coefficients_from_arguments(
     return delta_C, delta_S
 
 
-def tidal_arguments(epoch, moon=None, sun=None, predicted=True, ephemeris=None, terrestrial_to_celestial=None):
+def tidal_arguments(
+    epoch: Epoch,
+    moon: ArrayLike | None = None,
+    sun: ArrayLike | None = None,
+    predicted: bool = True,
+    ephemeris: EphemerisSource = None,
+    terrestrial_to_celestial: ArrayLike | None = None,
+) -> TidalArguments:
     """The :class:`TidalArguments` of a UTC epoch.
 
     Parameters
@@ -254,18 +276,18 @@ def _bodies_from_ephemeris(instant, moon, sun, ephemeris):
 
 
 def delta_coefficients(
-    field,
-    epoch,
-    moon=None,
-    sun=None,
-    solid=True,
-    frequency_dependent=True,
-    pole=True,
-    ocean_pole=True,
-    mean_pole="secular",
-    predicted=True,
-    ephemeris=None,
-):
+    field: GravityField,
+    epoch: Epoch,
+    moon: ArrayLike | None = None,
+    sun: ArrayLike | None = None,
+    solid: bool = True,
+    frequency_dependent: bool = True,
+    pole: bool = True,
+    ocean_pole: bool = True,
+    mean_pole: str = "secular",
+    predicted: bool = True,
+    ephemeris: EphemerisSource = None,
+) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The tidal changes of ``field``'s coefficients at a UTC epoch.
 
     :func:`delta_coefficients_from_arguments` of :func:`tidal_arguments`; the parameters

@@ -26,10 +26,13 @@ the same table wherever a result is given. Epochs before the table's first entry
 TAI - UTC is not known.
 """
 
+from __future__ import annotations
+
 import datetime as _datetime
+import os
 import re
 from functools import cache
-from typing import Union
+from typing import Any, Union
 
 import numpy as np
 
@@ -50,7 +53,7 @@ _ISO_8601 = re.compile(
 )
 
 
-def iso_8601_parts(text):
+def iso_8601_parts(text: str) -> tuple[str, str | None]:
     """(``text`` in ISO 8601's extended form without its zone, the zone or None).
 
     Parameters
@@ -80,7 +83,7 @@ def iso_8601_parts(text):
     return (f"{date}T{time.replace(',', '.')}" if time else date), parts["zone"]
 
 
-def utc_datetime64(epoch):
+def utc_datetime64(epoch: Epoch) -> np.datetime64:
     """The UTC instant of ``epoch`` as a :class:`numpy.datetime64` to the nanosecond.
 
     Parameters
@@ -131,7 +134,7 @@ def _offset_of(zone):
     return np.timedelta64((-1 if zone[0] == "-" else 1) * minutes, "m").astype("timedelta64[ns]")
 
 
-def julian_date(epoch, scale="tt"):
+def julian_date(epoch: Epoch, scale: str = "tt") -> tuple[float, float]:
     """``epoch`` (UTC) as a two-part Julian date in ``scale``.
 
     Parameters
@@ -165,16 +168,22 @@ def julian_date(epoch, scale="tt"):
     if scale == "ut1":
         from . import eop
 
-        return tuple(float(part) for part in erfa.utcut1(*utc, eop.at(instant)[0]))
+        return _floats(erfa.utcut1(*utc, eop.at(instant)[0]))
     tai = erfa.utctai(*utc)
     if scale == "tai":
-        return tuple(float(part) for part in tai)
+        return _floats(tai)
     tt = erfa.taitt(*tai)
     if scale == "tt":
-        return tuple(float(part) for part in tt)
+        return _floats(tt)
     day_fraction = utc[1] + 0.5 - np.floor(utc[1] + 0.5)
     tdb_minus_tt = erfa.dtdb(*tt, day_fraction, 0.0, 0.0, 0.0)
     return float(tt[0]), float(tt[1] + tdb_minus_tt / SECONDS_PER_DAY)
+
+
+def _floats(julian_date: tuple[Any, Any]) -> tuple[float, float]:
+    """ERFA's two-part Julian date as Python floats."""
+    first, second = julian_date
+    return float(first), float(second)
 
 
 def _utc_julian_date(instant):
@@ -199,7 +208,7 @@ def _check_leap_second_span(instant):
         )
 
 
-def leap_second_span():
+def leap_second_span() -> tuple[np.datetime64, np.datetime64]:
     """The UTC epochs from which and until which TAI - UTC is known.
 
     Returns
@@ -233,7 +242,7 @@ _MONTHS = ("january", "february", "march", "april", "may", "june", "july", "augu
 _MONTHS += ("october", "november", "december")
 
 
-def read_leap_seconds(path):
+def read_leap_seconds(path: str | os.PathLike[str]) -> tuple[list[tuple[np.datetime64, float]], np.datetime64]:
     """The rows and the expiry date of an IERS ``Leap_Second.dat`` file.
 
     Parameters

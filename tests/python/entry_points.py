@@ -17,7 +17,7 @@ import importlib
 import importlib.util
 import re
 import sys
-from dataclasses import dataclass
+from dataclasses import astuple, dataclass
 from pathlib import Path
 from types import FunctionType, SimpleNamespace
 from typing import Any, Callable, Optional
@@ -95,7 +95,7 @@ def public_names():
         current = re.match(r"\.\. currentmodule:: ([\w.]+)", line)
         if current:
             module = current.group(1)
-        listed = re.match(r"   ([A-Za-z_]\w*)$", line)
+        listed = re.match(r"   ([A-Za-z_][\w.]*)$", line)
         if listed and not line.strip().startswith(":"):
             names.append(f"{module}.{listed.group(1)}")
     public = []
@@ -149,6 +149,7 @@ def samples(folder):
     path.write_text(TIME_VARIABLE_FILE)
     state = np.concatenate([positions[0], [0.0, 7.5e3, 1.0e3]])
     return SimpleNamespace(
+        folder=folder,
         field=field,
         positions=positions,
         position=positions[0],
@@ -167,9 +168,18 @@ def samples(folder):
 
 
 NUMPY_DATETIME = (
-    "numpy 2.2 frees a datetime64 dtype once too often when an allocation of its own fails in a ufunc"
-    " of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error detected')"
+    "numpy (2.2 to 2.6) frees a datetime64 or timedelta64 dtype once too often when an allocation of its own"
+    " fails in a ufunc of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error"
+    " detected')"
 )
+PYBIND11_INSTANCE = (
+    "pybind11 registers a new instance of a class made by py::init (an allocation of its own, in its map"
+    " of instances) after the constructor's try block, so that a bad_alloc there leaves the dispatcher"
+    " for CPython and ends the process (std::terminate)"
+)
+# CPython's error for the lock of a buffered file that open() cannot allocate.
+FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
+FILE_LOCK_HOLDS = "CPython keeps heap blocks of a file whose lock open() could not allocate"
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
 JAX_PART = f"{PACKAGE}.jax_support._HeldModel.__init__"  # the package's part of making the functions (jax.jit crashes)
@@ -186,8 +196,33 @@ DASK = ("dask",)
 DASK_STATE = "dask keeps state of its own (tokens, the graph's caches) across calls"
 DASK_PART = f"{PACKAGE}.dask_support._evaluate"  # a block's evaluation, the package's part of a graph
 ERFA = ("erfa",)
+IERS = ("erfa", "astropy_iers_data")  # the leap seconds and the finals2000A table
+EPHEMERIS = ("erfa", "jplephem", "de421")
+TIDES = IERS + ("jplephem", "de421")
+XARRAY = ("xarray",)
 TOOLKIT = ("kestrine_harmonics_native",)
 P = PACKAGE
+
+
+def codes(text):
+    """The character codes of ``text``, for a sweep that compares numbers."""
+    return np.frombuffer(text.encode(), dtype=np.uint8)
+
+
+# The geodesy quantities (functions of geodesy.quantities and methods of GravityField) and
+# the arguments after the field that each is swept with.
+GEODETIC_QUANTITIES = [
+    ("gravity_potential", lambda s: (s.latitude, s.longitude, s.height)),
+    ("gravity_vector", lambda s: (s.latitude, s.longitude, s.height, "GRS80", "cartesian", "mGal")),
+    ("disturbing_potential", lambda s: (s.latitude, s.longitude, s.height)),
+    ("gravity_disturbance", lambda s: (s.latitude, s.longitude, s.height, "WGS84", "mGal", "mean_tide")),
+    ("gravity_disturbance_vector", lambda s: (s.latitude, s.longitude, s.height)),
+    ("gravity_anomaly", lambda s: (s.latitude, s.longitude, s.height, "WGS84", "free_air")),
+    ("geoid_height", lambda s: (s.latitude, s.longitude)),
+    ("height_anomaly", lambda s: (s.latitude, s.longitude, s.height)),
+    ("deflection", lambda s: (s.latitude, s.longitude, s.height, "WGS84", "arcsec")),
+    ("gradient_neu", lambda s: (s.latitude, s.longitude, s.height, "WGS84", "disturbing", "Eotvos")),
+]
 
 ENTRY_POINTS = [
     # Fields and their evaluation
@@ -346,6 +381,210 @@ ENTRY_POINTS = [
     EntryPoint(f"{P}.SIAcceleration.jacobian", lambda f, s: lambda: f(s.si, s.position), TOOLKIT),
     EntryPoint(f"{P}.SIAcceleration.adjoint_gradient", lambda f, s: lambda: f(s.si, s.position, s.multiplier), TOOLKIT),
     EntryPoint(f"{P}.SIAcceleration.adjoint_hessian", lambda f, s: lambda: f(s.si, s.position, s.multiplier), TOOLKIT),
+    # Geodesy: the ellipsoids, geodetic coordinates and the quantities at points
+    EntryPoint(
+        f"{P}.geodesy.Ellipsoid",
+        lambda f, s: lambda: f(6378137.0, 1.0 / 298.257223563, 3.986004418e14, 7.292115e-5).normal_gravity(s.latitude, 10.0),
+    ),
+    EntryPoint(
+        f"{P}.geodesy.Ellipsoid.from_j2",
+        lambda f, s: lambda: f(6378137.0, 108263.0e-8, 3986005.0e8, 7292115.0e-11).normal_potential(s.latitude),
+    ),
+    EntryPoint(f"{P}.geodesy.Ellipsoid.zonal_j", lambda f, s: lambda: f(s.ellipsoid, 6)),
+    EntryPoint(
+        f"{P}.geodesy.Ellipsoid.normal_coefficients", lambda f, s: lambda: f(s.ellipsoid, 12, s.field.gm, s.field.radius)
+    ),
+    EntryPoint(f"{P}.geodesy.Ellipsoid.normal_field", lambda f, s: lambda: f(s.ellipsoid, s.positions)),
+    EntryPoint(f"{P}.geodesy.Ellipsoid.normal_potential", lambda f, s: lambda: f(s.ellipsoid, s.latitude, s.height)),
+    EntryPoint(f"{P}.geodesy.Ellipsoid.normal_gravity", lambda f, s: lambda: f(s.ellipsoid, s.latitude, s.height)),
+    EntryPoint(f"{P}.geodesy.ellipsoid_named", lambda f, s: lambda: f("grs80").a),
+    EntryPoint(f"{P}.geodesy.to_cartesian", lambda f, s: lambda: f(s.latitude, s.longitude, s.height, "GRS80")),
+    EntryPoint(f"{P}.geodesy.from_cartesian", lambda f, s: lambda: f(s.positions)),
+    EntryPoint(f"{P}.geodesy.neu_frame", lambda f, s: lambda: f(s.latitude, s.longitude)),
+    EntryPoint(
+        f"{P}.geodesy.disturbing_field", lambda f, s: lambda: f(s.new_field(), "GRS80").jacobian(s.positions), allocations=3
+    ),
+    EntryPoint(f"{P}.geodesy.DisturbingField.potential", lambda f, s: lambda: f(s.disturbing, s.positions)),
+    EntryPoint(f"{P}.geodesy.DisturbingField.acceleration", lambda f, s: lambda: f(s.disturbing, s.positions, threads=4)),
+    EntryPoint(f"{P}.geodesy.DisturbingField.jacobian", lambda f, s: lambda: f(s.disturbing, s.position)),
+    EntryPoint(
+        f"{P}.geodesy.DisturbingField.potential_acceleration_jacobian", lambda f, s: lambda: f(s.disturbing, s.positions)
+    ),
+    *[
+        EntryPoint(f"{owner}.{quantity}", lambda f, s, arguments=arguments: lambda: f(s.field, *arguments(s)))
+        for owner in (f"{P}.GravityField", f"{P}.geodesy.quantities")
+        for quantity, arguments in GEODETIC_QUANTITIES
+    ],
+    # Grids at geodetic latitudes, and as Datasets
+    EntryPoint(
+        f"{P}.geodetic_grid.geodetic_grid",
+        lambda f, s: lambda: f(s.field, s.latitudes[::4], s.longitudes[::9], "gravity_anomaly", 100.0, threads=4),
+    ),
+    EntryPoint(
+        f"{P}.grid_dataset.to_dataset",
+        lambda f, s: (
+            lambda: f(s.grid, s.latitudes, s.longitudes, "potential", "m^2/s^2", s.field, "geocentric")["potential"].values
+        ),
+        XARRAY,
+        "xarray keeps caches of its own (of its options and its indexes' types) across calls",
+    ),
+    # Epochs, time scales and Earth orientation
+    EntryPoint(
+        f"{P}.timescales.utc_datetime64",
+        lambda f, s: lambda: f("2012-06-30T13:59:30.5+02:00").astype(np.int64),
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(f"{P}.timescales.julian_date", lambda f, s: lambda: f(s.epoch, "tdb"), IERS, crashes=NUMPY_DATETIME),
+    EntryPoint(f"{P}.timescales.leap_second_span", lambda f, s: lambda: [when.astype(np.int64) for when in f()], IERS),
+    EntryPoint(
+        f"{P}.timescales.read_leap_seconds",
+        lambda f, s: lambda: [offset for _, offset in f(s.leap_second_file)[0]],
+        IERS,
+        FILE_LOCK_HOLDS,
+        errors=FILE_LOCK,
+    ),
+    EntryPoint(f"{P}.timescales.iso_8601_parts", lambda f, s: lambda: codes("".join(f("20120630T235960,5+0530")))),
+    EntryPoint(f"{P}.eop.at", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
+    EntryPoint(f"{P}.eop.interpolated", lambda f, s: lambda: f(s.mjd), IERS),
+    EntryPoint(f"{P}.eop.interpolated_ut1_minus_tai", lambda f, s: lambda: f(s.mjd, predicted=False), IERS),
+    EntryPoint(f"{P}.eop.tai_minus_utc", lambda f, s: lambda: f(s.mjd), ERFA),
+    EntryPoint(
+        f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS, FILE_LOCK_HOLDS, errors=FILE_LOCK
+    ),
+    EntryPoint(f"{P}.subdaily_eop.corrections", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
+    EntryPoint(f"{P}.subdaily_eop.fundamental_arguments", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
+    EntryPoint(
+        f"{P}.propagation.EarthOrientation.from_iers",
+        lambda f, s: lambda: f(s.epoch).matrix(np.arange(3.0)),
+        IERS,
+        crashes=NUMPY_DATETIME,
+    ),
+    # Tides
+    EntryPoint(f"{P}.GravityField.solid_earth_tide", lambda f, s: lambda: f(s.field, s.epoch), TIDES, crashes=NUMPY_DATETIME),
+    EntryPoint(
+        f"{P}.GravityField.delta_coefficients",
+        lambda f, s: lambda: f(s.field, s.epoch, mean_pole="conventional_2010"),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.delta_coefficients", lambda f, s: lambda: f(s.field, s.epoch), TIDES, crashes=NUMPY_DATETIME
+    ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.delta_coefficients_from_arguments", lambda f, s: lambda: f(s.field, s.tidal_arguments), TIDES
+    ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.tidal_arguments", lambda f, s: lambda: astuple(f(s.epoch)), TIDES, crashes=NUMPY_DATETIME
+    ),
+    EntryPoint(
+        f"{P}.solid_tides.solid_earth_tide",
+        lambda f, s: lambda: f(s.field, s.tide_bodies, s.gm_ratios, 1.2, s.tidal_arguments.delaunay),
+        TIDES,
+    ),
+    EntryPoint(f"{P}.solid_tides.step_one_changes", lambda f, s: lambda: f(s.tide_bodies, s.gm_ratios, s.field.radius), TIDES),
+    EntryPoint(f"{P}.solid_tides.frequency_dependent_changes", lambda f, s: lambda: f(1.2, s.tidal_arguments.delaunay), TIDES),
+    EntryPoint(f"{P}.solid_tides.delaunay_arguments", lambda f, s: lambda: f(0.125)),
+    EntryPoint(f"{P}.solid_tides.permanent_part", lambda f, s: lambda: f("mean_tide")),
+    EntryPoint(f"{P}.pole_tides.mean_pole", lambda f, s: lambda: f(2012.5, "conventional_2010")),
+    EntryPoint(f"{P}.pole_tides.wobble", lambda f, s: lambda: f(0.1, 0.35, 2012.5)),
+    EntryPoint(f"{P}.pole_tides.solid_earth_pole_tide", lambda f, s: lambda: f(0.05, 0.02)),
+    EntryPoint(f"{P}.pole_tides.ocean_pole_tide", lambda f, s: lambda: f(0.05, 0.02)),
+    # The ephemeris and the third bodies
+    EntryPoint(f"{P}.ephemeris.load", lambda f, s: lambda: f().positions(("sun", "moon"), s.tdb), EPHEMERIS),
+    EntryPoint(f"{P}.ephemeris.position", lambda f, s: lambda: f("moon", s.tdb), EPHEMERIS),
+    EntryPoint(f"{P}.ephemeris.tdb", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
+    EntryPoint(
+        f"{P}.ephemeris.JplEphemeris.compiled",
+        lambda f, s: lambda: f(s.ephemeris, s.uncompiled()).positions(*s.tdb),
+        EPHEMERIS,
+        allocations=1,
+        crashes=PYBIND11_INSTANCE,
+    ),
+    EntryPoint(
+        f"{P}.ephemeris.JplEphemeris.checked_bodies",
+        lambda f, s: lambda: codes(" ".join(f(s.ephemeris, ["sun", "moon"]))),
+        EPHEMERIS,
+    ),
+    EntryPoint(
+        f"{P}.ephemeris.JplEphemeris.positions", lambda f, s: lambda: f(s.ephemeris, ("sun", "moon", "mars"), s.tdb), EPHEMERIS
+    ),
+    EntryPoint(f"{P}.ephemeris.JplEphemeris.placed", lambda f, s: lambda: f(s.ephemeris, s.compiled_bodies, s.tdb), EPHEMERIS),
+    EntryPoint(
+        f"{P}.third_bodies.ThirdBodies",
+        lambda f, s: lambda: f(("sun", "moon", "jupiter"), gm={"moon": 4.9028e12}).acceleration(s.tdb, s.positions),
+        EPHEMERIS,
+    ),
+    EntryPoint(
+        f"{P}.third_bodies.ThirdBodies.at", lambda f, s: lambda: f(s.third_bodies, s.tdb).jacobian(s.positions), EPHEMERIS
+    ),
+    EntryPoint(
+        f"{P}.third_bodies.ThirdBodies.acceleration", lambda f, s: lambda: f(s.third_bodies, s.tdb, s.positions), EPHEMERIS
+    ),
+    EntryPoint(f"{P}.third_bodies.ThirdBodies.jacobian", lambda f, s: lambda: f(s.third_bodies, s.tdb, s.position), EPHEMERIS),
+    EntryPoint(f"{P}.third_bodies.ThirdBodiesAt.acceleration", lambda f, s: lambda: f(s.bodies_at, s.positions), EPHEMERIS),
+    EntryPoint(f"{P}.third_bodies.ThirdBodiesAt.jacobian", lambda f, s: lambda: f(s.bodies_at, s.position), EPHEMERIS),
+    EntryPoint(
+        f"{P}.third_bodies.ThirdBodiesAt.acceleration_and_jacobian", lambda f, s: lambda: f(s.bodies_at, s.positions), EPHEMERIS
+    ),
+    # The force model: made, given to OrbitDynamics, and evaluated at two times in turn
+    # (each term keeps what it formed for the last time asked for)
+    EntryPoint(
+        f"{P}.force_model.ForceModel",
+        lambda f, s: lambda: s.orbit_dynamics(f(s.field, s.epoch, degree=8)).variational(60.0, s.variational_state),
+        TIDES,
+        allocations=3,
+        crashes=NUMPY_DATETIME,
+    ),
+    *[
+        EntryPoint(
+            f"{P}.force_model.{term}.{method}",
+            lambda f, s, term=term: lambda: s.at_two_times(f, s.terms[term]),
+            TIDES,
+            crashes=NUMPY_DATETIME if term in ("ForceModel", "TideTerm") else "",  # the tides' epochs
+        )
+        for term in ("ForceModel", "FieldTerm", "TideTerm", "ThirdBodyTerm")
+        for method in ("acceleration", "acceleration_and_jacobian", "jacobian")
+    ],
+    EntryPoint(f"{P}.force_model.ForceModel.forms", lambda f, s: lambda: f(s.force_model)[2](60.0, s.variational_state), TIDES),
+    EntryPoint(
+        f"{P}.force_model.ForceModel.sizes",
+        lambda f, s: lambda: list(f(s.force_model, *s.arc).values()),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.force_model.ForceModel.size_table",
+        lambda f, s: lambda: codes(f(s.force_model, *s.arc)),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.force_model.ForceModel.terms_apart",
+        lambda f, s: lambda: [term.acceleration(60.0, s.position) for term in f(s.force_model)],
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.force_model.FieldTerm",
+        lambda f, s: lambda: f(s.new_field(), s.rotation, 8).jacobian(60.0, s.position),
+        allocations=3,
+    ),
+    EntryPoint(
+        f"{P}.force_model.TideTerm",
+        lambda f, s: lambda: f(s.field, s.epoch, s.rotation, ("solid", "pole")).acceleration(60.0, s.position),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.force_model.ThirdBodyTerm",
+        lambda f, s: lambda: f(("sun",), s.epoch).jacobian(60.0, s.position),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.propagation.state_forms",
+        lambda f, s: lambda: f(s.point_acceleration, s.point_acceleration_and_jacobian)[2](0.5, s.variational_state),
+    ),
 ]
 
 # Public objects that are not swept here, each with the reason.
@@ -379,6 +618,17 @@ EXEMPT = {
     f"{P}.jax_support.JaxGravity.potential": IN_XLA,
     f"{P}.jax_support.JaxGravity.acceleration": IN_XLA,
     f"{P}.jax_support.JaxGravity.jacobian": IN_XLA,
+    f"{P}.geodesy.WGS84": "an ellipsoid made when the module is imported",
+    f"{P}.geodesy.GRS80": "an ellipsoid made when the module is imported",
+    f"{P}.geodesy.DisturbingField": "made by disturbing_field, swept with it",
+    f"{P}.eop.table": "reads astropy-iers-data's finals2000A once and caches it; read_finals2000a is swept on a part of it",
+    f"{P}.eop.EopTable": "made by read_finals2000a, swept with it",
+    f"{P}.eop.mjd_of": "datetime64 arithmetic alone, numpy's: " + NUMPY_DATETIME,
+    f"{P}.tidal_coefficients.TidalArguments": "a frozen dataclass that holds what it is given",
+    f"{P}.solid_tides.TideTable": "the Conventions' tables of the frequency-dependent tides, made when the module is imported",
+    f"{P}.ephemeris.JplEphemeris": "made by load from a file: read once and cached",
+    f"{P}.ephemeris.OutsideEphemerisError": NOT_CALLED,
+    f"{P}.third_bodies.ThirdBodiesAt": "made by ThirdBodies.at, swept with it",
 }
 
 
@@ -413,4 +663,69 @@ def complete_samples(s):
         s.dask_positions = da.from_array(s.positions, chunks=(4, 3))
     if EntryPoint(f"{P}.SIAcceleration", None, TOOLKIT).missing is None:
         s.si = s.field.si_acceleration(8)
+    geodesy_samples(s)
+    s.orbit_dynamics = OrbitDynamics
+    s.point_acceleration = lambda t, r: s.point.acceleration(r)
+    s.point_acceleration_and_jacobian = lambda t, r: s.point.acceleration_jacobian(r)
+    s.tt, s.ut1 = (2456108.5, 0.5008), (2456108.5, 0.4999)  # 2012-06-30T12:00 UTC, two-part Julian dates
+    s.tdb = (2456108.5, 0.5008)
+    s.mjd = np.array([56108.5, 56109.25])
+    if all(importlib.util.find_spec(module) for module in TIDES):
+        ephemeris_and_tide_samples(s)
     return s
+
+
+def geodesy_samples(s):
+    """Geodetic points, the WGS84 ellipsoid, the field's disturbing field and a grid."""
+    from kestrine_harmonics.geodesy import WGS84, disturbing_field
+
+    s.latitude = np.array([-90.0, -33.5, 0.0, 47.25, 90.0])
+    s.longitude = np.array([0.0, 151.0, -70.5, 8.5, 180.0])
+    s.height = np.array([0.0, 120.0, -35.0, 4500.0, 2.0e5])
+    s.ellipsoid = WGS84
+    s.disturbing = disturbing_field(s.field)
+    s.grid = s.field.grid(s.latitudes, s.longitudes, 7e6, "potential")
+
+
+def ephemeris_and_tide_samples(s):
+    """The IERS files (a part of finals2000A), DE421, the bodies and tidal arguments of the
+    epoch, and a force model with all its terms."""
+    from pathlib import Path
+
+    import astropy_iers_data
+
+    from kestrine_harmonics import ephemeris, tidal_coefficients
+    from kestrine_harmonics.force_model import ForceModel
+    from kestrine_harmonics.third_bodies import ThirdBodies
+
+    data = Path(astropy_iers_data.__file__).parent / "data"
+    s.leap_second_file = data / "Leap_Second.dat"
+    lines = (data / "finals2000A.all").read_text(encoding="ascii").splitlines(keepends=True)
+    s.finals_file = s.folder / "finals2000A.part"
+    s.finals_file.write_text("".join(line for line in lines if line.startswith("12 6")))  # June 2012
+    s.ephemeris = ephemeris.load()
+    s.compiled_bodies = s.ephemeris.compiled(("sun", "moon"))
+
+    def uncompiled():
+        s.ephemeris._compiled.pop(("jupiter",), None)  # so that compiled() compiles again
+        return ("jupiter",)
+
+    s.uncompiled = uncompiled
+    s.third_bodies = ThirdBodies()
+    s.bodies_at = s.third_bodies.at(s.tdb)
+    s.tidal_arguments = tidal_coefficients.tidal_arguments(s.epoch)
+    s.tide_bodies = np.stack([s.tidal_arguments.moon, s.tidal_arguments.sun])
+    s.gm_ratios = np.array([tidal_coefficients.GM_MOON, tidal_coefficients.GM_SUN]) / s.field.gm
+    s.force_model = ForceModel(s.field, s.epoch, degree=8, third_bodies=("sun",))
+    s.terms = {"ForceModel": s.force_model, **{type(term).__name__: term for term in s.force_model.terms}}
+    s.arc = (np.array([0.0, 60.0]), np.tile(s.state[:, None], 2))
+
+    def at_two_times(method, term):
+        """``method`` of ``term`` at t = 60 s and 120 s, its results in one tuple."""
+        results = []
+        for t in (60.0, 120.0):
+            result = method(term, t, s.position)
+            results += list(result) if isinstance(result, tuple) else [result]
+        return tuple(results)
+
+    s.at_two_times = at_two_times

@@ -12,6 +12,7 @@ are those held before it, for entries that keep nothing by design.
 import json
 import re
 
+import numpy as np
 import pytest
 
 from entry_points import ENTRY_POINTS, EXEMPT, PACKAGE, public_names, resolved
@@ -36,10 +37,22 @@ def raised_outside_the_package(outcome):
     return where is not None and where.group(1) not in package_files
 
 
+def names_a_numpy_callable(outcome):
+    """Whether ``outcome`` is a SystemError of one of numpy's own compiled callables (a ufunc,
+    np.where), which the package's lines call and which numpy 2.2 lets fail so."""
+    named = re.match(r"SystemError: <(?:ufunc '(\w+)'|built-in function (\w+))> returned NULL", outcome)
+    if named is None:
+        return False
+    if named.group(1):
+        return isinstance(getattr(np, named.group(1), None), np.ufunc)
+    return callable(getattr(np, named.group(2), None))  # np.where, np.concatenate: compiled in numpy
+
+
 def accepted(entry, outcome):
     if outcome in ("MemoryError", "success") or any(re.match(pattern, outcome, re.DOTALL) for pattern in entry.errors):
         return True
-    return raised_outside_the_package(outcome) and any(pattern.match(outcome) for pattern in FOREIGN_OUTCOMES)
+    foreign = raised_outside_the_package(outcome) or names_a_numpy_callable(outcome)
+    return foreign and any(pattern.match(outcome) for pattern in FOREIGN_OUTCOMES)
 
 
 def test_every_public_entry_point_is_swept_or_exempt_with_a_reason():

@@ -136,6 +136,15 @@ def test_a_bad_number_is_named_by_line_and_columns(tmp_path):
         eop.read_finals2000a(path)
 
 
+@pytest.mark.parametrize("kept", [0, 1], ids=["empty", "a date without values"])
+def test_a_file_without_a_row_of_values_is_refused_by_name(tmp_path, kept):
+    lines = Path(iers_data.IERS_A_FILE).read_text(encoding="ascii").splitlines()
+    path = tmp_path / "finals2000A.all"
+    path.write_text("".join(line + "\n" for line in lines[-kept:][:kept]), encoding="ascii")
+    with pytest.raises(ValueError, match=r"finals2000A\.all: no row holds Bulletin A's pole and UT1 values"):
+        eop.read_finals2000a(path)
+
+
 EPOCHS = ["2003-07-14T03:00:00", "2017-01-01T00:00:00", "2024-03-01T06:30:15.5"]
 
 

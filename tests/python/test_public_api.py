@@ -30,6 +30,8 @@ def callables():
         target = resolved(name)
         if target is None or (isinstance(target, type) and issubclass(target, BaseException)):
             continue  # attributes of instances; exceptions and warnings take a message
+        if not (callable(target) or isinstance(target, property)):
+            continue  # a constant (the ellipsoid WGS84): data, with no signature
         names.append(name)
     return names
 

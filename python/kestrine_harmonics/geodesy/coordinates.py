@@ -17,17 +17,22 @@ its own limit), as in Karney's GeographicLib: exact to a few nanometres at any h
 Arguments broadcast; results have the broadcast shape.
 """
 
+from __future__ import annotations
+
+from typing import Any
+
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from .. import checks
-from .ellipsoid import WGS84, ellipsoid_named
+from .ellipsoid import WGS84, Ellipsoid, ellipsoid_named
 
 __all__ = ["from_cartesian", "geodetic_arrays", "neu_frame", "sincosd", "to_cartesian"]
 
 EQUATORIAL_PLANE_SLACK = 1.0 + 1.0e-12
 
 
-def sincosd(degrees):
+def sincosd(degrees: ArrayLike) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
     """The sine and cosine of angles in degrees, exact at multiples of 90 degrees.
 
     Parameters
@@ -51,20 +56,25 @@ def sincosd(degrees):
     return sin, cos
 
 
-def row_name(index, shape):
+def row_name(index: int, shape: tuple[int, ...]) -> str:
     """How a message names the element ``index`` (flat) of an array of ``shape``."""
     if len(shape) <= 1:
         return f"row {index}"
     return f"row {tuple(int(i) for i in np.unravel_index(index, shape))}"
 
 
-def first_row(bad):
+def first_row(bad: ArrayLike) -> int | None:
     """The flat index of the first True of ``bad``, or None."""
     flat = np.flatnonzero(bad)
     return int(flat[0]) if len(flat) else None
 
 
-def geodetic_arrays(latitude, longitude=None, height=None, ellipsoid=WGS84):
+def geodetic_arrays(
+    latitude: ArrayLike,
+    longitude: ArrayLike | None = None,
+    height: ArrayLike | None = None,
+    ellipsoid: Ellipsoid | str = WGS84,
+) -> tuple[NDArray[np.float64], ...]:
     """Geodetic coordinates as float arrays of one broadcast shape, checked.
 
     Parameters
@@ -125,7 +135,9 @@ def geodetic_arrays(latitude, longitude=None, height=None, ellipsoid=WGS84):
     return tuple(np.array(values) for values in arrays)
 
 
-def to_cartesian(latitude, longitude, height=0.0, ellipsoid=WGS84):
+def to_cartesian(
+    latitude: ArrayLike, longitude: ArrayLike, height: ArrayLike = 0.0, ellipsoid: Ellipsoid | str = WGS84
+) -> NDArray[np.float64]:
     """Earth-fixed Cartesian positions of geodetic coordinates.
 
     Parameters
@@ -161,7 +173,7 @@ def to_cartesian(latitude, longitude, height=0.0, ellipsoid=WGS84):
     return np.stack((p * cos_lambda, p * sin_lambda, z), axis=-1)
 
 
-def from_cartesian(positions, ellipsoid=WGS84):
+def from_cartesian(positions: ArrayLike, ellipsoid: Ellipsoid | str = WGS84) -> tuple[Any, Any, Any]:
     """Geodetic coordinates of Earth-fixed Cartesian positions, in closed form.
 
     Vermeille's solution (see the module's docstring): the point of the ellipsoid nearest
@@ -246,7 +258,7 @@ def _latitude_and_height(radius, z, ellipsoid):
     return np.where(on_disc, disc_latitude, latitude), np.where(on_disc, disc_height, height)
 
 
-def neu_frame(latitude, longitude):
+def neu_frame(latitude: ArrayLike, longitude: ArrayLike) -> NDArray[np.float64]:
     """The local north-east-up frame at geodetic coordinates, as rows of unit vectors.
 
     Row 0 points north (along the meridian, towards increasing latitude), row 1 east,

@@ -18,12 +18,19 @@ centred on the mass). Normal zonals above the field's degree are included up to 
 at which they fall below 1e-20 of the central term (degree 20 for the Earth's ellipsoids).
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from ..evaluation import cached
 from .ellipsoid import Ellipsoid, ellipsoid_named
+
+if TYPE_CHECKING:
+    from ..field import GravityField
 
 __all__ = ["DisturbingField", "disturbing_field"]
 
@@ -52,30 +59,32 @@ class DisturbingField:
         GM_field - GM_ellipsoid, m^3/s^2, the coefficient of the degree-0 term 1/r.
     """
 
-    field: object
+    field: GravityField
     ellipsoid: Ellipsoid
-    harmonic: object
+    harmonic: GravityField
     central_gm: float
 
-    def potential(self, positions, threads=1):
+    def potential(self, positions: ArrayLike, threads: int = 1) -> Any:
         """T, m^2/s^2: a float for one (3,) position, else (k,)."""
         positions = np.asarray(positions, dtype=float)
         harmonic = self.harmonic.gravity(total=False).potential(positions, threads=threads)
         return harmonic + self.central_gm / np.linalg.norm(positions, axis=-1)
 
-    def acceleration(self, positions, threads=1):
+    def acceleration(self, positions: ArrayLike, threads: int = 1) -> NDArray[np.float64]:
         """grad T, m/s^2, Earth-fixed Cartesian: (3,) or (k, 3)."""
         positions = np.asarray(positions, dtype=float)
         harmonic = self.harmonic.gravity(total=False).acceleration(positions, threads=threads)
         return harmonic + self._central_gradient(positions)
 
-    def jacobian(self, positions, threads=1):
+    def jacobian(self, positions: ArrayLike, threads: int = 1) -> NDArray[np.float64]:
         """The second derivatives d^2 T / dr_i dr_j, 1/s^2: (3, 3) or (k, 3, 3)."""
         positions = np.asarray(positions, dtype=float)
         harmonic = self.harmonic.gravity(total=False).jacobian(positions, threads=threads)
         return harmonic + self._central_jacobian(positions)
 
-    def potential_acceleration_jacobian(self, positions, threads=1):
+    def potential_acceleration_jacobian(
+        self, positions: ArrayLike, threads: int = 1
+    ) -> tuple[Any, NDArray[np.float64], NDArray[np.float64]]:
         """(T, grad T, its Jacobian) from one kernel evaluation per position."""
         positions = np.asarray(positions, dtype=float)
         gravity = self.harmonic.gravity(total=False)
@@ -108,7 +117,7 @@ def _normal_degree(field, ellipsoid):
         degree += 2
 
 
-def disturbing_field(field, ellipsoid="WGS84"):
+def disturbing_field(field: GravityField, ellipsoid: Ellipsoid | str = "WGS84") -> DisturbingField:
     """The disturbing potential of ``field`` against ``ellipsoid``, built once per pair.
 
     T = V - V_normal (gravitational potentials: the centrifugal potential is the same in

@@ -21,11 +21,15 @@ the World Geodetic System 1984 (NIMA TR8350.2, 3rd edition, 2000). GRS80 is defi
 a, GM, J2 and omega (its flattening follows); WGS84 by a, 1/f, GM and omega.
 """
 
+from __future__ import annotations
+
 import math
 from dataclasses import dataclass, field
 from functools import cached_property
+from typing import Any
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 __all__ = ["Ellipsoid", "GRS80", "WGS84", "ellipsoid_named"]
 
@@ -128,7 +132,7 @@ class Ellipsoid:
         return f"Ellipsoid({self.name!r}, {constants})"
 
     @classmethod
-    def from_j2(cls, a, j2, gm, omega, name="unnamed"):
+    def from_j2(cls, a: float, j2: float, gm: float, omega: float, name: str = "unnamed") -> Ellipsoid:
         """The level ellipsoid of a given dynamical form factor J2 (as GRS80 is defined).
 
         The flattening solves e^2 = 3 J2 + 4/15 m' e^3 / (2 q(e')) (Moritz 2000, the GRS80
@@ -172,29 +176,29 @@ class Ellipsoid:
     # Geometry.
 
     @cached_property
-    def b(self):
+    def b(self) -> float:
         """The semi-minor axis b = a (1 - f), m."""
         return self.a * (1.0 - self.f)
 
     @cached_property
-    def e2(self):
+    def e2(self) -> float:
         """The first eccentricity squared e^2 = f (2 - f)."""
         return self.f * (2.0 - self.f)
 
     @cached_property
-    def second_eccentricity(self):
+    def second_eccentricity(self) -> float:
         """The second eccentricity e' = E / b."""
         return self.linear_eccentricity / self.b
 
     @cached_property
-    def linear_eccentricity(self):
+    def linear_eccentricity(self) -> float:
         """The linear eccentricity E = sqrt(a^2 - b^2) = a e, m."""
         return self.a * math.sqrt(self.e2)
 
     # The normal field's defining numbers (Heiskanen and Moritz 1967, section 2-8).
 
     @cached_property
-    def m(self):
+    def m(self) -> float:
         """m = omega^2 a^2 b / GM."""
         return self.omega**2 * self.a**2 * self.b / self.gm
 
@@ -209,30 +213,30 @@ class Ellipsoid:
         return float(_q_prime_over_square(self.second_eccentricity))
 
     @cached_property
-    def j2(self):
+    def j2(self) -> float:
         """The dynamical form factor J2 = e^2 / 3 (1 - 2 m e' / (15 q0)) = -C20 (unnormalised)."""
         # e^2 e' / q0 = (1 - e^2) / Q(e'^2), with q0 = e'^3 Q(e'^2) and e^2 / e'^2 = 1 - e^2.
         return self.e2 / 3.0 - 2.0 * self.m * (1.0 - self.e2) / (45.0 * self._q0_over_cube)
 
     @cached_property
-    def gamma_e(self):
+    def gamma_e(self) -> float:
         """Normal gravity at the equator, GM / (a b) (1 - m - m e' q0' / (6 q0)), m/s^2."""
         ratio = self._q0_prime_over_square / self._q0_over_cube  # e' q0' / q0
         return self.gm / (self.a * self.b) * (1.0 - self.m - self.m * ratio / 6.0)
 
     @cached_property
-    def gamma_p(self):
+    def gamma_p(self) -> float:
         """Normal gravity at the poles, GM / a^2 (1 + m e' q0' / (3 q0)), m/s^2."""
         ratio = self._q0_prime_over_square / self._q0_over_cube
         return self.gm / self.a**2 * (1.0 + self.m * ratio / 3.0)
 
     @cached_property
-    def u0(self):
+    def u0(self) -> float:
         """The normal potential on the ellipsoid, U0 = GM / E atan(e') + omega^2 a^2 / 3, m^2/s^2."""
         x = self.second_eccentricity
         return self.gm / self.b * math.atan(x) / x + self.omega**2 * self.a**2 / 3.0
 
-    def zonal_j(self, degree):
+    def zonal_j(self, degree: int) -> float:
         """The normal field's unnormalised zonal coefficient J_n = -C_n0 (zero for odd n).
 
         For n = 2k (Heiskanen and Moritz 1967, 2-92), with GM and a as the normalising
@@ -258,7 +262,7 @@ class Ellipsoid:
             return -1.0
         return (-1.0) ** (k + 1) * 3.0 * self.e2**k / ((2 * k + 1) * (2 * k + 3)) * (1.0 - k + 5.0 * k * self.j2 / self.e2)
 
-    def normal_coefficients(self, max_degree, gm=None, radius=None):
+    def normal_coefficients(self, max_degree: int, gm: float | None = None, radius: float | None = None) -> NDArray[np.float64]:
         """The normal field's fully normalised zonal coefficients C_n0, n = 0..``max_degree``.
 
         Cbar_n0 = -J_n / sqrt(2n + 1) (Cbar_00 = 1), rescaled to the normalising constants
@@ -286,7 +290,7 @@ class Ellipsoid:
 
     # The normal field at points.
 
-    def normal_field(self, positions, centrifugal=True):
+    def normal_field(self, positions: ArrayLike, centrifugal: bool = True) -> tuple[Any, NDArray[np.float64]]:
         """The normal potential and its gradient at Earth-fixed Cartesian positions.
 
         In closed form, from the ellipsoidal-harmonic expression of the module's docstring:
@@ -341,7 +345,7 @@ class Ellipsoid:
             gradient[..., 1] += self.omega**2 * y
         return potential, gradient
 
-    def normal_potential(self, latitude, height=0.0):
+    def normal_potential(self, latitude: ArrayLike, height: ArrayLike = 0.0) -> Any:
         """The normal potential U = V + centrifugal at geodetic latitude and height.
 
         Parameters
@@ -360,7 +364,7 @@ class Ellipsoid:
         """
         return _scalar_or_array(self.normal_field(self._meridian_points(latitude, height))[0])
 
-    def normal_gravity(self, latitude, height=0.0):
+    def normal_gravity(self, latitude: ArrayLike, height: ArrayLike = 0.0) -> Any:
         """The magnitude of the normal gravity vector, gamma = ``|grad U|``, in m/s^2.
 
         On the ellipsoid (``height`` 0) Somigliana's closed formula,
@@ -414,7 +418,7 @@ WGS84 = Ellipsoid(6378137.0, 1.0 / 298.257223563, 3.986004418e14, 7.292115e-5, n
 _NAMED = {"GRS80": GRS80, "WGS84": WGS84}
 
 
-def ellipsoid_named(ellipsoid):
+def ellipsoid_named(ellipsoid: Ellipsoid | str) -> Ellipsoid:
     """The ellipsoid given: an :class:`Ellipsoid`, or the name of a defined one.
 
     Parameters

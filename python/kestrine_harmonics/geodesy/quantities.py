@@ -30,15 +30,23 @@ converts the field's C20 first (:mod:`kestrine_harmonics.tides`), so that the pe
 tide's effect on T, and on the geoid, follows the system asked for.
 """
 
+from __future__ import annotations
+
 import functools
+import inspect
+from typing import TYPE_CHECKING, Any, Callable, TypeVar, cast
 
 import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from ..evaluation import cached
 from ..units import geodetic_factor
 from .coordinates import geodetic_arrays, neu_frame, to_cartesian
 from .disturbing import disturbing_field
-from .ellipsoid import WGS84, ellipsoid_named
+from .ellipsoid import WGS84, Ellipsoid, ellipsoid_named
+
+if TYPE_CHECKING:
+    from ..field import GravityField
 
 __all__ = [
     "ANOMALY_KINDS",
@@ -66,6 +74,7 @@ FRAMES = ("neu", "cartesian")
 # or a part in 1e15, or after the number of steps given (it converges in three or four).
 HEIGHT_ANOMALY_STEP = 1e-9
 HEIGHT_ANOMALY_STEPS = 10
+_Quantity = TypeVar("_Quantity", bound=Callable[..., Any])
 
 
 class _Points:
@@ -123,7 +132,15 @@ def _disturbing(field, points, tide_system):
     return disturbing_field(_in_tide_system(field, tide_system), points.ellipsoid)
 
 
-def gravity_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide_system=None, threads=1):
+def gravity_potential(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The gravity potential W = V + omega^2 (x^2 + y^2) / 2, in m^2/s^2.
 
     V is the field's gravitational potential (GM / r and its harmonic terms), the second
@@ -155,8 +172,16 @@ def gravity_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84, t
 
 
 def gravity_vector(
-    field, latitude, longitude, height=0.0, ellipsoid=WGS84, frame="neu", units="si", tide_system=None, threads=1
-):
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    frame: str = "neu",
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> NDArray[np.float64]:
     """Gravity g = grad W = grad V + omega^2 (x, y, 0), in m/s^2.
 
     Parameters
@@ -189,7 +214,15 @@ def gravity_vector(
     return points.shaped(_in_frame(points, gradient, frame) * geodetic_factor("acceleration", units))
 
 
-def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide_system=None, threads=1):
+def disturbing_potential(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The disturbing potential T = W - U = V - V_normal, in m^2/s^2.
 
     One kernel evaluation of the field less the ellipsoid's normal zonals, plus the degree-0
@@ -219,7 +252,16 @@ def disturbing_potential(field, latitude, longitude, height=0.0, ellipsoid=WGS84
     return points.shaped(_disturbing(field, points, tide_system).potential(points.rows, threads=threads))
 
 
-def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="si", tide_system=None, threads=1):
+def gravity_disturbance(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The scalar gravity disturbance ``|g(P)|`` - ``|gamma(P)|``, in m/s^2.
 
     Gravity and normal gravity at the same point P: g = grad W of the field,
@@ -256,8 +298,16 @@ def gravity_disturbance(field, latitude, longitude, height=0.0, ellipsoid=WGS84,
 
 
 def gravity_disturbance_vector(
-    field, latitude, longitude, height=0.0, ellipsoid=WGS84, frame="neu", units="si", tide_system=None, threads=1
-):
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    frame: str = "neu",
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> NDArray[np.float64]:
     """The gravity disturbance vector g - gamma = grad T, in m/s^2.
 
     Parameters
@@ -290,8 +340,16 @@ def gravity_disturbance_vector(
 
 
 def gravity_anomaly(
-    field, latitude, longitude, height=0.0, ellipsoid=WGS84, kind="spherical", units="si", tide_system=None, threads=1
-):
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    kind: str = "spherical",
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The gravity anomaly, in m/s^2.
 
     ``kind="spherical"``: -dT/dr - 2 T / r at P, the radial derivative along the geocentric
@@ -345,7 +403,14 @@ def gravity_anomaly(
     return points.shaped((gravity - normal) * factor)
 
 
-def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, threads=1):
+def geoid_height(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    ellipsoid: Ellipsoid | str = WGS84,
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The geoid height N = T / gamma0 on the ellipsoid, in metres (Bruns' formula).
 
     T the disturbing potential at the point of the ellipsoid, gamma0 Somigliana's normal
@@ -378,7 +443,15 @@ def geoid_height(field, latitude, longitude, ellipsoid=WGS84, tide_system=None, 
     return points.shaped(potential / points.ellipsoid.normal_gravity(points.latitude.reshape(-1)))
 
 
-def height_anomaly(field, latitude, longitude, height=0.0, ellipsoid=WGS84, tide_system=None, threads=1):
+def height_anomaly(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> float | NDArray[np.float64]:
     """The height anomaly zeta, in metres: the height of P above the telluroid point Q.
 
     Q lies on the normal of P at the normal height h - zeta, where the normal potential
@@ -418,7 +491,9 @@ def _height_anomaly(field, points, tide_system, threads):
     return telluroid_height_anomaly(gravity_potential, points.latitude.reshape(-1), points.height.reshape(-1), points.ellipsoid)
 
 
-def telluroid_height_anomaly(gravity_potential, latitude, height, ellipsoid):
+def telluroid_height_anomaly(
+    gravity_potential: NDArray[np.float64], latitude: ArrayLike, height: ArrayLike, ellipsoid: Ellipsoid
+) -> NDArray[np.float64]:
     """zeta such that U(latitude, height - zeta) = ``gravity_potential`` (arrays of one
     shape), by Newton's iteration (:func:`height_anomaly`)."""
     zeta = np.zeros_like(gravity_potential)
@@ -431,7 +506,16 @@ def telluroid_height_anomaly(gravity_potential, latitude, height, ellipsoid):
     return zeta
 
 
-def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="si", tide_system=None, threads=1):
+def deflection(
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> tuple[Any, Any]:
     """The deflection of the vertical (xi, eta), north and east, in radians.
 
     The direction of gravity g against that of normal gravity gamma at the same point P,
@@ -478,7 +562,7 @@ def deflection(field, latitude, longitude, height=0.0, ellipsoid=WGS84, units="s
     return points.shaped(xi * factor), points.shaped(eta * factor)
 
 
-def deflection_angles(gravity, normal_gravity):
+def deflection_angles(gravity: NDArray[np.float64], normal_gravity: NDArray[np.float64]) -> tuple[Any, Any]:
     """(xi, eta) of :func:`deflection`, radians, from g and gamma in north-east-up
     components (..., 3)."""
     north, east, up = np.moveaxis(-gravity, -1, 0)
@@ -487,16 +571,16 @@ def deflection_angles(gravity, normal_gravity):
 
 
 def gradient_neu(
-    field,
-    latitude,
-    longitude,
-    height=0.0,
-    ellipsoid=WGS84,
-    potential="gravity",
-    units="si",
-    tide_system=None,
-    threads=1,
-):
+    field: GravityField,
+    latitude: ArrayLike,
+    longitude: ArrayLike,
+    height: ArrayLike = 0.0,
+    ellipsoid: Ellipsoid | str = WGS84,
+    potential: str = "gravity",
+    units: str = "si",
+    tide_system: str | None = None,
+    threads: int = 1,
+) -> NDArray[np.float64]:
     """The gravity-gradient tensor in the local north-east-up frame, in 1/s^2.
 
     The exact Jacobian of the gradient of W (``potential="gravity"``: the field's with the
@@ -545,15 +629,19 @@ def gradient_neu(
     return points.shaped(rotated * geodetic_factor("gradient", units))
 
 
-def field_method(name):
-    """GravityField's method ``name``: the function ``name`` of this module, with the field
-    as its first argument and its docstring less the field's parameter."""
-    function = globals()[name]
+def field_method(function: _Quantity) -> _Quantity:
+    """GravityField's method of the quantity ``function`` of this module: the function with
+    the field as its first argument (``self`` in the method's signature), and its docstring
+    less the field's parameter. Type checkers see the function's own type, whose first
+    parameter (the field) a method binds."""
 
     @functools.wraps(function)
-    def method(self, *arguments, **options):
+    def method(self: GravityField, *arguments: Any, **options: Any) -> Any:
         return function(self, *arguments, **options)
 
-    method.__doc__ = function.__doc__.replace(FIELD_PARAMETER, "")
-    method.__qualname__ = f"GravityField.{name}"
-    return method
+    signature = inspect.signature(function)
+    field, *parameters = signature.parameters.values()
+    method.__signature__ = signature.replace(parameters=[field.replace(name="self"), *parameters])  # type: ignore[attr-defined]
+    method.__doc__ = (function.__doc__ or "").replace(FIELD_PARAMETER, "")
+    method.__qualname__ = f"GravityField.{function.__name__}"
+    return cast(_Quantity, method)
