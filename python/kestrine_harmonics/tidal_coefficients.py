@@ -216,7 +216,7 @@ class TidalArgumentsAlongArc:
         If the epoch is not one, or lies outside the leap-second or the IERS table.
     """
 
-    def __init__(self, epoch, predicted: bool = True):
+    def __init__(self, epoch: Epoch, predicted: bool = True) -> None:
         from . import eop, timescales
 
         instant = timescales.utc_datetime64(epoch)
@@ -228,7 +228,7 @@ class TidalArgumentsAlongArc:
         self._table_at = eop.ut1_minus_tai_at
         self._table_at(self._mjd, self.predicted)
 
-    def at(self, t: float, moon, sun, terrestrial_to_celestial) -> TidalArguments:
+    def at(self, t: float, moon: ArrayLike, sun: ArrayLike, terrestrial_to_celestial: ArrayLike) -> TidalArguments:
         """The arguments t seconds after the epoch.
 
         Parameters

@@ -180,6 +180,12 @@ PYBIND11_INSTANCE = (
 # CPython's error for the lock of a buffered file that open() cannot allocate.
 FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
 FILE_LOCK_HOLDS = "CPython keeps heap blocks of a file whose lock open() could not allocate"
+# Measured on the geodetic grid: under numpy 2.2 (the release whose ufuncs also return NULL
+# without an exception when their allocations fail) three of its MemoryErrors leave one heap
+# block each behind; under numpy 2.6 none does, so the count holds there.
+NUMPY_2_2_HOLDS = (
+    "numpy 2.2 keeps a heap block on some MemoryErrors of its ufuncs" if np.lib.NumpyVersion(np.__version__) < "2.3.0" else ""
+)
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
 JAX_PART = f"{PACKAGE}.jax_support._HeldModel.__init__"  # the package's part of making the functions (jax.jit crashes)
@@ -419,6 +425,7 @@ ENTRY_POINTS = [
     EntryPoint(
         f"{P}.geodetic_grid.geodetic_grid",
         lambda f, s: lambda: f(s.field, s.latitudes[::4], s.longitudes[::9], "gravity_anomaly", 100.0, threads=4),
+        leaks=NUMPY_2_2_HOLDS,
     ),
     EntryPoint(
         f"{P}.grid_dataset.to_dataset",
@@ -448,6 +455,7 @@ ENTRY_POINTS = [
     EntryPoint(f"{P}.eop.interpolated", lambda f, s: lambda: f(s.mjd), IERS),
     EntryPoint(f"{P}.eop.interpolated_ut1_minus_tai", lambda f, s: lambda: f(s.mjd, predicted=False), IERS),
     EntryPoint(f"{P}.eop.tai_minus_utc", lambda f, s: lambda: f(s.mjd), ERFA),
+    EntryPoint(f"{P}.eop.ut1_minus_tai_at", lambda f, s: lambda: f(float(np.ravel(s.mjd)[0])), IERS),
     EntryPoint(
         f"{P}.eop.read_finals2000a", lambda f, s: lambda: astuple(f(s.finals_file)), IERS, FILE_LOCK_HOLDS, errors=FILE_LOCK
     ),
@@ -476,6 +484,18 @@ ENTRY_POINTS = [
     EntryPoint(
         f"{P}.tidal_coefficients.tidal_arguments", lambda f, s: lambda: astuple(f(s.epoch)), TIDES, crashes=NUMPY_DATETIME
     ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.TidalArgumentsAlongArc",
+        lambda f, s: lambda: astuple(f(s.epoch).at(60.0, *s.bodies_and_rotation)),
+        TIDES,
+        crashes=NUMPY_DATETIME,
+    ),
+    EntryPoint(
+        f"{P}.tidal_coefficients.TidalArgumentsAlongArc.at",
+        lambda f, s: lambda: astuple(f(s.along_arc, 60.0, *s.bodies_and_rotation)),
+        TIDES,
+    ),
+    EntryPoint(f"{P}.force_model.TideTerm.delta_coefficients", lambda f, s: lambda: f(s.terms["TideTerm"], 90.0), TIDES),
     EntryPoint(
         f"{P}.solid_tides.solid_earth_tide",
         lambda f, s: lambda: f(s.field, s.tide_bodies, s.gm_ratios, 1.2, s.tidal_arguments.delaunay),
@@ -604,6 +624,7 @@ EXEMPT = {
     f"{P}.ShadrFormatError": NOT_CALLED,
     f"{P}.UnitsWarning": NOT_CALLED,
     f"{P}.InsideBodyWarning": NOT_CALLED,
+    f"{P}.jax_support.CallbackRouteWarning": NOT_CALLED,
     f"{P}.CoefficientLayoutWarning": NOT_CALLED,
     f"{P}.HarmonicGravity.field": ATTRIBUTE,
     f"{P}.HarmonicGravity.degree": ATTRIBUTE,
@@ -714,6 +735,8 @@ def ephemeris_and_tide_samples(s):
     s.third_bodies = ThirdBodies()
     s.bodies_at = s.third_bodies.at(s.tdb)
     s.tidal_arguments = tidal_coefficients.tidal_arguments(s.epoch)
+    s.along_arc = tidal_coefficients.TidalArgumentsAlongArc(s.epoch)
+    s.bodies_and_rotation = (*s.ephemeris.positions(("moon", "sun"), s.tdb), np.eye(3))
     s.tide_bodies = np.stack([s.tidal_arguments.moon, s.tidal_arguments.sun])
     s.gm_ratios = np.array([tidal_coefficients.GM_MOON, tidal_coefficients.GM_SUN]) / s.field.gm
     s.force_model = ForceModel(s.field, s.epoch, degree=8, third_bodies=("sun",))
