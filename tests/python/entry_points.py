@@ -17,7 +17,7 @@ import importlib
 import importlib.util
 import re
 import sys
-from dataclasses import astuple, dataclass
+from dataclasses import astuple, dataclass, replace
 from pathlib import Path
 from types import FunctionType, SimpleNamespace
 from typing import Any, Callable, Optional
@@ -167,6 +167,7 @@ def samples(folder):
     )
 
 
+# Whether the crash comes depends on which allocation fails, so a sweep may also pass.
 NUMPY_DATETIME = (
     "numpy (2.2 to 2.6) frees a datetime64 or timedelta64 dtype once too often when an allocation of its own"
     " fails in a ufunc of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error"
@@ -180,11 +181,14 @@ PYBIND11_INSTANCE = (
 # CPython's error for the lock of a buffered file that open() cannot allocate.
 FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
 FILE_LOCK_HOLDS = "CPython keeps heap blocks of a file whose lock open() could not allocate"
-# Measured on the geodetic grid: under numpy 2.2 (the release whose ufuncs also return NULL
-# without an exception when their allocations fail) three of its MemoryErrors leave one heap
-# block each behind; under numpy 2.6 none does, so the count holds there.
+# Measured on the geodesy entries: under numpy 2.2 (CPython 3.10 here; the release whose
+# ufuncs also return NULL without an exception when their allocations fail) some of their
+# MemoryErrors leave one heap block each behind, a different few from run to run; under
+# numpy 2.6 (CPython 3.12) none does, so the count holds there.
 NUMPY_2_2_HOLDS = (
-    "numpy 2.2 keeps a heap block on some MemoryErrors of its ufuncs" if np.lib.NumpyVersion(np.__version__) < "2.3.0" else ""
+    "under numpy 2.2 some MemoryErrors of numpy's calls leave a heap block behind"
+    if np.lib.NumpyVersion(np.__version__) < "2.3.0"
+    else ""
 )
 JAX = ("jax",)
 JAX_CACHES = "JAX keeps what it traced and compiled, in caches of its own, whether or not the call succeeds"
@@ -425,7 +429,6 @@ ENTRY_POINTS = [
     EntryPoint(
         f"{P}.geodetic_grid.geodetic_grid",
         lambda f, s: lambda: f(s.field, s.latitudes[::4], s.longitudes[::9], "gravity_anomaly", 100.0, threads=4),
-        leaks=NUMPY_2_2_HOLDS,
     ),
     EntryPoint(
         f"{P}.grid_dataset.to_dataset",
@@ -605,6 +608,12 @@ ENTRY_POINTS = [
         f"{P}.propagation.state_forms",
         lambda f, s: lambda: f(s.point_acceleration, s.point_acceleration_and_jacobian)[2](0.5, s.variational_state),
     ),
+]
+
+# The geodesy entries, the ellipsoids' numpy arithmetic above all, meet numpy 2.2's held blocks.
+GEODESY = (f"{P}.geodesy.", f"{P}.geodetic_grid.", *(f"{P}.GravityField.{quantity}" for quantity, _ in GEODETIC_QUANTITIES))
+ENTRY_POINTS = [
+    replace(entry, leaks=entry.leaks or NUMPY_2_2_HOLDS) if entry.name.startswith(GEODESY) else entry for entry in ENTRY_POINTS
 ]
 
 # Public objects that are not swept here, each with the reason.

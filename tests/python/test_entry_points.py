@@ -15,7 +15,7 @@ import re
 import numpy as np
 import pytest
 
-from entry_points import ENTRY_POINTS, EXEMPT, PACKAGE, public_names, resolved
+from entry_points import ENTRY_POINTS, EXEMPT, NUMPY_DATETIME, PACKAGE, public_names, resolved
 from support import BUILD_DIR, REPOSITORY, SCRIPTS, child_environment, run_python
 
 PRELOAD = BUILD_DIR / "preload" / "libkestrine_heap_preload.so"
@@ -78,7 +78,9 @@ def test_every_listed_name_is_an_object_of_the_package_or_of_a_module_not_in_thi
 @pytest.mark.parametrize(
     "name",
     [
-        pytest.param(name, marks=pytest.mark.xfail(reason=entry.crashes, strict=True)) if entry.crashes else name
+        pytest.param(name, marks=pytest.mark.xfail(reason=entry.crashes, strict=entry.crashes != NUMPY_DATETIME))
+        if entry.crashes
+        else name
         for name, entry in ENTRIES.items()
     ],
 )
