@@ -3,6 +3,7 @@
 #include "coefficient_rows_binding.h"
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <pybind11/numpy.h>
 
 #include "coefficient_rows.h"
+#include "instances.h"
 
 namespace py = pybind11;
 using kestrine::rows::CoefficientRowReader;
@@ -74,15 +76,20 @@ void register_coefficient_rows(py::module_& m) {
       m, "CoefficientRows",
       "The compiled reader of coefficient rows (ICGEM or SHADR), fed chunks of bytes; it "
       "stops at the first line that is not a well-formed row (defect_line).")
-      .def(py::init([](const std::string& layout, int value_count, std::int64_t first_line) {
-             if (value_count != 2 && value_count != 4)
-               throw py::value_error("value_count must be 2 or 4");
-             return CoefficientRows{
-                 CoefficientRowReader(layout_named(layout), value_count, first_line),
-                 {},
-                 value_count};
-           }),
-           py::arg("layout"), py::arg("value_count"), py::arg("first_line"))
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& holder, const std::string& layout, int value_count,
+             std::int64_t first_line) {
+            if (value_count != 2 && value_count != 4)
+              throw py::value_error("value_count must be 2 or 4");
+            kestrine::bindings::install(
+                holder, std::make_unique<CoefficientRows>(CoefficientRows{
+                            CoefficientRowReader(layout_named(layout), value_count, first_line),
+                            {},
+                            value_count}));
+          },
+          py::detail::is_new_style_constructor(), py::arg("layout"), py::arg("value_count"),
+          py::arg("first_line"))
       .def(
           "restart",
           [](CoefficientRows& self, const std::string& layout, int value_count,

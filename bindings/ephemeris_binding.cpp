@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include "ephemeris_series.h"
+#include "instances.h"
 #include "third_bodies.h"
 
 namespace py = pybind11;
@@ -24,12 +26,6 @@ using kestrine::ephemeris::Table;
 namespace {
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// The model and the arrays its tables point into.
-struct CompiledEphemeris {
-  kestrine::ephemeris::Ephemeris model;
-  std::vector<py::array> arrays;
-};
 
 Series series_named(const std::string& name) {
   if (name == "package_days") return Series::package_days;
@@ -71,8 +67,9 @@ Table table_of(const py::tuple& fields, std::vector<py::array>& arrays) {
   return table;
 }
 
-CompiledEphemeris* make_ephemeris(const std::vector<py::tuple>& tables, const py::tuple& earth,
-                                  const std::vector<py::tuple>& bodies) {
+std::unique_ptr<CompiledEphemeris> make_ephemeris(const std::vector<py::tuple>& tables,
+                                                  const py::tuple& earth,
+                                                  const std::vector<py::tuple>& bodies) {
   std::vector<py::array> arrays;
   std::vector<Table> made;
   for (const py::tuple& fields : tables) made.push_back(table_of(fields, arrays));
@@ -83,9 +80,9 @@ CompiledEphemeris* make_ephemeris(const std::vector<py::tuple>& tables, const py
     rules.push_back({body[0].cast<std::size_t>(), less_named(body[1].cast<std::string>()),
                      body[2].cast<std::size_t>()});
   try {
-    return new CompiledEphemeris{
+    return std::make_unique<CompiledEphemeris>(CompiledEphemeris{
         kestrine::ephemeris::Ephemeris(std::move(made), earth_rule, std::move(rules)),
-        std::move(arrays)};
+        std::move(arrays)});
   } catch (const std::invalid_argument& error) {
     throw py::value_error(error.what());
   }
@@ -138,7 +135,14 @@ py::object accelerations(const Doubles& bodies, const Doubles& gm, const Doubles
 void register_ephemeris(py::module_& m) {
   py::class_<CompiledEphemeris>(m, "Ephemeris",
                                 "Geocentric positions (m) of bodies from Chebyshev records.")
-      .def(py::init(&make_ephemeris), py::arg("tables"), py::arg("earth"), py::arg("bodies"))
+      .def(
+          "__init__",
+          [](py::detail::value_and_holder& holder, const std::vector<py::tuple>& tables,
+             const py::tuple& earth, const std::vector<py::tuple>& bodies) {
+            kestrine::bindings::install(holder, make_ephemeris(tables, earth, bodies));
+          },
+          py::detail::is_new_style_constructor(), py::arg("tables"), py::arg("earth"),
+          py::arg("bodies"))
       .def_property_readonly("body_count",
                              [](const CompiledEphemeris& self) { return self.model.body_count(); })
       .def("positions", &positions, py::arg("tdb1"), py::arg("tdb2"),

@@ -26,6 +26,7 @@
 #include "coefficient_rows_binding.h"
 #include "dispatch.h"
 #include "ephemeris_binding.h"
+#include "force_model_binding.h"
 #include "instances.h"
 #include "kestrine/evaluation.h"
 #include "kestrine/harmonics.h"
@@ -390,4 +391,5 @@ PYBIND11_MODULE(_kernel, m) {
         "never more than those CPUs nor than the tasks, at least 1.");
   register_grid(m);
   register_point_evaluator(m);
+  register_force_model(m);
 }

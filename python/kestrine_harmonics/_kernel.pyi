@@ -139,6 +139,33 @@ class OrbitRightHandSide:
         """(fun(t, y) -> (6,), jac(t, y) -> (6, 6), variational(t, y) -> (42,)) bound to
         this object."""
 
+class ForceModelRightHandSide:
+    """A force model's d(r, v)/dt, its Jacobian and the variational equations: the field's
+    right-hand side, the tides' coefficient changes and the third bodies, what changes with t
+    (the rotation, the bodies, the IERS table's values, the tides' arguments and sums) formed
+    once per t in compiled code; one thread at a time."""
+
+    def __init__(
+        self,
+        field: OrbitRightHandSide,
+        tides: dict[str, object] | None,
+        ephemeris: Ephemeris,
+        gm: list[float],
+        pulling: list[int],
+        tdb_1: float,
+        tdb_2: float,
+        refuse: Callable[[float], object],
+    ) -> None: ...
+    def fast_methods(
+        self,
+    ) -> tuple[
+        Callable[[float, _Rows], _Array],
+        Callable[[float, _Rows], _Array],
+        Callable[[float, _Rows], _Array],
+    ]:
+        """(fun(t, y) -> (6,), jac(t, y) -> (6, 6), variational(t, y) -> (42,)) bound to
+        this object."""
+
 class CoefficientChanges:
     """Changes of the coefficients of degrees 2 to 4 for one epoch at a time (the tides'),
     in an inertial frame: the harmonic terms of a degree-4 model of this object's own, with
@@ -235,6 +262,10 @@ class SolidTide:
     ) -> tuple[_Array, _Array]:
         """(delta_C, delta_S), (5, 5): step 1, step 2 at theta_g + pi = sidereal_angle
         unless it is None, and the permanent part taken from dC20."""
+
+def greenwich_mean_sidereal_time(ut1_1: float, ut1_2: float, tt_1: float, tt_2: float) -> float:
+    """The Greenwich mean sidereal time of IAU 2006, radians in [0, 2 pi), at UT1 and TT as
+    two-part Julian dates (ERFA's gmst06)."""
 
 def delaunay_arguments(centuries: float) -> _Array:
     """l, l', F, D, Omega (5, radians in [0, 2 pi)) at Julian centuries of TT since J2000."""

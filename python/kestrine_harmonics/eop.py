@@ -316,6 +316,12 @@ def _last_row(rows, predicted):
     return len(rows.mjd) - 2 if predicted else rows.last_observed - 1
 
 
+def _interpolation_span(rows, predicted):
+    """The first and last UTC dates :func:`ut1_minus_tai_at` interpolates at, and the expiry
+    of the leap seconds, from which it refuses (MJD)."""
+    return float(rows.mjd[1]), float(rows.mjd[_last_row(rows, predicted)]), float(_leap_second_expiry())
+
+
 def _check_within_table(rows, mjd, predicted):
     """Refuse dates outside the rows an interpolation may use, or past the leap seconds."""
     first_day, last_day = rows.mjd[1], rows.mjd[_last_row(rows, predicted)]

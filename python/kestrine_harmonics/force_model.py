@@ -150,8 +150,8 @@ class TideTerm:
         self._tdb = _tdb_of(epoch)
         self._arguments = TidalArgumentsAlongArc(epoch, predicted)
         self._matrix = rotation.matrix
-        scales = (units.si_factor(quantity, field.gm, field.radius) for quantity in ("acceleration", "jacobian"))
-        self._changes = _kernel.CoefficientChanges(field.radius, *scales)
+        self._scales = tuple(units.si_factor(quantity, field.gm, field.radius) for quantity in ("acceleration", "jacobian"))
+        self._changes = _kernel.CoefficientChanges(field.radius, *self._scales)
         self._at = _PerEpoch(self._prepared)
         self._at(0.0)  # refuses a field without a tide system here, not in the integrator
 
@@ -190,6 +190,26 @@ class TideTerm:
         A = np.asarray(self._matrix(t), dtype=float)
         self._changes.set(*self._delta_coefficients(t, A, tidal_coefficients))
         return A
+
+    def _compiled_form(self, moon: int, sun: int) -> dict[str, Any]:
+        """The term as a compiled stage takes it, the Moon and the Sun at rows ``moon`` and
+        ``sun`` of its bodies (see TidalArgumentsAlongArc._compiled_form)."""
+        from . import _kernel, solid_tides, tidal_coefficients
+
+        solid = "solid" in self.parts
+        return {
+            **self._arguments._compiled_form(),
+            "solid": solid_tides._SOLID_TIDE if solid else None,
+            "frequency_dependent": self.frequency_dependent,
+            "pole": "pole" in self.parts,
+            "ocean_pole": "ocean_pole" in self.parts,
+            "gm_ratios": (tidal_coefficients.GM_MOON / self.field.gm, tidal_coefficients.GM_SUN / self.field.gm),
+            "radius": float(self.field.radius),
+            "permanent": solid_tides.permanent_part(self.field.tide_system) if solid else 0.0,
+            "moon": moon,
+            "sun": sun,
+            "changes": _kernel.CoefficientChanges(self.field.radius, *self._scales),  # the stage's own
+        }
 
     def acceleration(self, t: float, r: ArrayLike) -> NDArray[np.float64]:
         """(3,) acceleration, m/s^2, at a (3,) GCRS position r, m, t seconds after the epoch."""
@@ -300,6 +320,7 @@ class ForceModel:
         from .time_variable import TimeVariableField
 
         self.epoch = timescales.utc_datetime64(epoch)
+        self._tdb = _tdb_of(self.epoch)
         if isinstance(field, TimeVariableField):
             field = field.at(self.epoch.astype("datetime64[s]"))
         self.field = field
@@ -348,6 +369,9 @@ class ForceModel:
         dynamics = cast(FieldTerm, self.terms[0]).dynamics  # the field's term comes first
         if len(self.terms) == 1:
             return dynamics.fun, dynamics.jac, dynamics.variational
+        compiled = self._compiled_right_hand_side(dynamics)
+        if compiled is not None:
+            return compiled.fast_methods()
         _, jac, variational = state_forms(self.acceleration, self.acceleration_and_jacobian)
         field_derivative, others = dynamics.fun, [term.acceleration for term in self.terms[1:]]
 
@@ -360,6 +384,38 @@ class ForceModel:
             return derivative
 
         return fun, jac, variational
+
+    def _compiled_right_hand_side(self, dynamics):
+        """The model's right-hand side as one compiled object that forms what changes with t
+        itself, with the bits of the terms' own route; None where a term is formed in Python
+        (a rotation evaluated from Python, bodies of two ephemerides)."""
+        from . import _kernel
+
+        native = getattr(dynamics, "_native", None)
+        tides = [term for term in self.terms[1:] if isinstance(term, TideTerm)]
+        pulling = [term for term in self.terms[1:] if isinstance(term, ThirdBodyTerm)]
+        sources = [term._bodies for term in tides] + [term.bodies for term in pulling]
+        one_body_each = all(len(term.bodies.bodies) == 1 for term in pulling)
+        every_term_known = len(tides) <= 1 and len(tides) + len(pulling) == len(self.terms) - 1
+        one_ephemeris = len({id(bodies.ephemeris) for bodies in sources}) == 1
+        if native is None or not (one_body_each and every_term_known and one_ephemeris):
+            return None
+        names = tuple(dict.fromkeys([*(("moon", "sun") if tides else ()), *(term.bodies.bodies[0] for term in pulling)]))
+        form = tides[0]._compiled_form(names.index("moon"), names.index("sun")) if tides else None
+        return _kernel.ForceModelRightHandSide(
+            native,
+            form,
+            sources[0].ephemeris.compiled(names),
+            [float(term.bodies.gm[0]) for term in pulling],
+            [names.index(term.bodies.bodies[0]) for term in pulling],
+            *self._tdb,
+            self._prepare_terms,
+        )
+
+    def _prepare_terms(self, t):
+        """What each term forms once per t: raises the error of a t the terms cannot take."""
+        for term in self.terms[1:]:
+            cast(Union[TideTerm, ThirdBodyTerm], term)._at(t)
 
     def sizes(self, times: ArrayLike, states: ArrayLike) -> dict[str, float]:
         """The largest acceleration of each term over an orbit.

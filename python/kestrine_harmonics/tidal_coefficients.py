@@ -10,10 +10,12 @@ is a field like any other, so its accelerations and their derivatives stay exact
 At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tidal_arguments`
 forms them: the bodies turned from the GCRS into the ITRS by the Earth's orientation
 (:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`, the IERS table with
-its sub-daily corrections, or a rotation the caller gives), theta_g as ``erfa.gmst06`` of
-TT and of the UT1 of the IERS table itself (IAU 2006; the sub-daily corrections move it by
-less than 1e-8 rad, and leaving them out keeps theta_g the same whatever rotation turns
-the bodies), the Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
+its sub-daily corrections, or a rotation the caller gives) as A^T r with each sum taken
+left to right, theta_g the Greenwich mean sidereal time of IAU 2006 (ERFA's ``gmst06``,
+compiled as ``_kernel.greenwich_mean_sidereal_time``, so that a force model's compiled
+stage forms the same bits) of TT and of the UT1 of the IERS table itself (the sub-daily
+corrections move it by less than 1e-8 rad, and leaving them out keeps theta_g the same
+whatever rotation turns the bodies), the Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
 (:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the pole tides
 follow.
 
@@ -25,12 +27,12 @@ m^3/s^2, the Sun's 1.32712442099e20 m^3/s^2; step 1 takes them over the field's 
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import pole_tides, solid_tides
+from . import _kernel, pole_tides, solid_tides
 from .timescales import SECONDS_PER_DAY, _erfa
 
 if TYPE_CHECKING:
@@ -54,6 +56,7 @@ GM_SUN = 1.32712442099e20  # m^3/s^2
 J2000_JULIAN_DATE = 2451545.0
 DAYS_PER_CENTURY = 36525.0
 DAYS_PER_YEAR = 365.25
+RADIANS_PER_ARCSECOND = 4.848136811095359935899141e-6  # ERFA's DAS2R
 
 
 @dataclass(frozen=True)
@@ -253,18 +256,48 @@ class TidalArgumentsAlongArc:
         ut1_minus_tai, xp, yp = self._table_at(self._mjd + days, self.predicted)
         tt = (self._tt[0], self._tt[1] + days)
         ut1 = (self._tai[0], self._tai[1] + days + ut1_minus_tai / SECONDS_PER_DAY)
-        erfa = _erfa()
         since_j2000 = (tt[0] - J2000_JULIAN_DATE) + tt[1]
-        celestial_to_terrestrial = np.asarray(terrestrial_to_celestial, dtype=float).T
+        A = np.asarray(terrestrial_to_celestial, dtype=float)
         return TidalArguments(
-            moon=celestial_to_terrestrial @ np.asarray(moon, dtype=float),
-            sun=celestial_to_terrestrial @ np.asarray(sun, dtype=float),
-            gmst=float(erfa.gmst06(*ut1, *tt)),
+            moon=_to_terrestrial(A, moon),
+            sun=_to_terrestrial(A, sun),
+            gmst=_kernel.greenwich_mean_sidereal_time(*ut1, *tt),
             delaunay=solid_tides.delaunay_arguments(since_j2000 / DAYS_PER_CENTURY),
-            xp=xp / erfa.DAS2R,
-            yp=yp / erfa.DAS2R,
+            xp=xp / RADIANS_PER_ARCSECOND,
+            yp=yp / RADIANS_PER_ARCSECOND,
             year=2000.0 + since_j2000 / DAYS_PER_YEAR,
         )
+
+    def _compiled_form(self) -> dict[str, Any]:
+        """What a compiled stage needs to form these arguments itself, with the same bits:
+        the IERS rows that :func:`kestrine_harmonics.eop.ut1_minus_tai_at` interpolates, the
+        span it may interpolate in, and the epoch's time scales.
+
+        Returns
+        -------
+        dict
+            ``ut1_minus_tai``, ``xp``, ``yp`` (the rows, s and arcseconds), ``span``
+            (the first row's date, the first and last dates to interpolate at, the expiry of
+            the leap seconds, UTC MJD) and ``epoch`` (the UTC MJD, and TAI and TT as two-part
+            Julian dates).
+        """
+        from . import eop
+
+        rows = eop.table()
+        span = eop._interpolation_span(rows, self.predicted)
+        return {
+            "ut1_minus_tai": rows.ut1_minus_tai,
+            "xp": rows.xp,
+            "yp": rows.yp,
+            "span": (float(rows.mjd[0]), *span),
+            "epoch": (self._mjd, *self._tai, *self._tt),
+        }
+
+
+def _to_terrestrial(terrestrial_to_celestial, v):
+    """A^T v for a (3,) v, each sum left to right: (A_0i v_0 + A_1i v_1) + A_2i v_2."""
+    A, v = terrestrial_to_celestial, np.asarray(v, dtype=float)
+    return (A[0] * v[0] + A[1] * v[1]) + A[2] * v[2]
 
 
 def _bodies_from_ephemeris(instant, moon, sun, ephemeris):

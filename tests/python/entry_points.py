@@ -173,11 +173,6 @@ NUMPY_DATETIME = (
     " fails in a ufunc of a datetime64 scalar (get_datetime_metadata_from_dtype: 'Reference count error"
     " detected')"
 )
-PYBIND11_INSTANCE = (
-    "pybind11 registers a new instance of a class made by py::init (an allocation of its own, in its map"
-    " of instances) after the constructor's try block, so that a bad_alloc there leaves the dispatcher"
-    " for CPython and ends the process (std::terminate)"
-)
 # CPython's error for the lock of a buffered file that open() cannot allocate.
 FILE_LOCK = (r"RuntimeError: can't allocate read lock",)
 FILE_LOCK_HOLDS = "CPython keeps heap blocks of a file whose lock open() could not allocate"
@@ -518,10 +513,9 @@ ENTRY_POINTS = [
     EntryPoint(f"{P}.ephemeris.tdb", lambda f, s: lambda: f(s.epoch), IERS, crashes=NUMPY_DATETIME),
     EntryPoint(
         f"{P}.ephemeris.JplEphemeris.compiled",
-        lambda f, s: lambda: f(s.ephemeris, s.uncompiled()).positions(*s.tdb),
+        lambda f, s: lambda: s.compiled_afresh(f),
         EPHEMERIS,
         allocations=1,
-        crashes=PYBIND11_INSTANCE,
     ),
     EntryPoint(
         f"{P}.ephemeris.JplEphemeris.checked_bodies",
@@ -568,7 +562,20 @@ ENTRY_POINTS = [
         for term in ("ForceModel", "FieldTerm", "TideTerm", "ThirdBodyTerm")
         for method in ("acceleration", "acceleration_and_jacobian", "jacobian")
     ],
-    EntryPoint(f"{P}.force_model.ForceModel.forms", lambda f, s: lambda: f(s.force_model)[2](60.0, s.variational_state), TIDES),
+    # Both routes, each form at one time: the terms summed in Python (a rotation from the
+    # IERS table; the terms keep what they formed for it) and the compiled stage (a held
+    # rotation), made anew by each call.
+    EntryPoint(
+        f"{P}.force_model.ForceModel.forms",
+        lambda f, s: (
+            lambda: tuple(
+                form(60.0, state)
+                for model in (s.force_model, s.held_force_model)
+                for form, state in zip(f(model), (s.state, s.state, s.variational_state))
+            )
+        ),
+        TIDES,
+    ),
     EntryPoint(
         f"{P}.force_model.ForceModel.sizes",
         lambda f, s: lambda: list(f(s.force_model, *s.arc).values()),
@@ -726,6 +733,7 @@ def ephemeris_and_tide_samples(s):
 
     from kestrine_harmonics import ephemeris, tidal_coefficients
     from kestrine_harmonics.force_model import ForceModel
+    from kestrine_harmonics.propagation import EarthOrientation
     from kestrine_harmonics.third_bodies import ThirdBodies
 
     data = Path(astropy_iers_data.__file__).parent / "data"
@@ -736,11 +744,16 @@ def ephemeris_and_tide_samples(s):
     s.ephemeris = ephemeris.load()
     s.compiled_bodies = s.ephemeris.compiled(("sun", "moon"))
 
-    def uncompiled():
-        s.ephemeris._compiled.pop(("jupiter",), None)  # so that compiled() compiles again
-        return ("jupiter",)
+    def compiled_afresh(compiled):
+        """``compiled`` of Jupiter made anew and not kept, so that every call compiles it and a
+        refused one is measured against an ephemeris that holds none."""
+        s.ephemeris._compiled.pop(("jupiter",), None)
+        try:
+            return compiled(s.ephemeris, ("jupiter",)).positions(*s.tdb)
+        finally:
+            s.ephemeris._compiled.pop(("jupiter",), None)
 
-    s.uncompiled = uncompiled
+    s.compiled_afresh = compiled_afresh
     s.third_bodies = ThirdBodies()
     s.bodies_at = s.third_bodies.at(s.tdb)
     s.tidal_arguments = tidal_coefficients.tidal_arguments(s.epoch)
@@ -749,6 +762,8 @@ def ephemeris_and_tide_samples(s):
     s.tide_bodies = np.stack([s.tidal_arguments.moon, s.tidal_arguments.sun])
     s.gm_ratios = np.array([tidal_coefficients.GM_MOON, tidal_coefficients.GM_SUN]) / s.field.gm
     s.force_model = ForceModel(s.field, s.epoch, degree=8, third_bodies=("sun",))
+    held = EarthOrientation.from_iers(s.epoch, hold=True)
+    s.held_force_model = ForceModel(s.field, s.epoch, held, degree=8, third_bodies=("sun", "moon"))
     s.terms = {"ForceModel": s.force_model, **{type(term).__name__: term for term in s.force_model.terms}}
     s.arc = (np.array([0.0, 60.0]), np.tile(s.state[:, None], 2))
 

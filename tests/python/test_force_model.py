@@ -217,7 +217,7 @@ def test_the_tides_turn_the_bodies_by_the_models_own_rotation():
     assert np.array_equal(bits(by_default.moon), bits(given.moon)) and np.array_equal(bits(by_default.sun), bits(given.sun))
     turned = UniformRotation(7.292115e-5, 1.0).matrix(0.0)
     other = tidal_coefficients.tidal_arguments(EPOCH, moon, sun, terrestrial_to_celestial=turned)
-    np.testing.assert_array_equal(other.moon, turned.T @ moon)
+    np.testing.assert_array_equal(other.moon, (turned[0] * moon[0] + turned[1] * moon[1]) + turned[2] * moon[2])
     assert (other.gmst, other.xp, other.yp) == (by_default.gmst, by_default.xp, by_default.yp)
 
 
@@ -241,6 +241,118 @@ def test_the_tide_term_is_the_field_of_its_coefficient_changes(rotation, t):
     assert np.array_equal(bits(a), bits(expected[3:6]))
     assert np.array_equal(bits(G), bits(expected[24:].reshape(3, 6)[:, :3]))
     assert np.array_equal(bits(tide.acceleration(t, LEO[:3])), bits(reference.fun(t, LEO)[3:]))
+
+
+# Switches of a model whose stage is compiled, each leaving a different part of it to test.
+CONFIGURATIONS = {
+    "every term": {},
+    "solid tide and the Moon": dict(pole_tide=False, ocean_pole_tide=False, third_bodies=("moon",)),
+    "step 1 alone": dict(frequency_dependent=False, pole_tide=False, ocean_pole_tide=False, third_bodies=()),
+    "pole tides and planets": dict(solid_tide=False, third_bodies=("venus", "jupiter")),
+    "third bodies alone": dict(solid_tide=False, pole_tide=False, ocean_pole_tide=False),
+}
+
+
+def terms_route(model):
+    """fun, jac and variational of the model's terms, each called from Python, every product
+    written out in the order of the compiled forms."""
+
+    def fun(t, y):
+        derivative = model.terms[0].dynamics.fun(t, y)
+        for term in model.terms[1:]:
+            derivative[3:] += term.acceleration(t, y[:3])
+        return derivative
+
+    def jac(t, y):
+        F = np.zeros((6, 6))
+        F[:3, 3:] = np.eye(3)
+        F[3:, :3] = model.acceleration_and_jacobian(t, y[:3])[1]
+        return F
+
+    def variational(t, y):
+        a, G = model.acceleration_and_jacobian(t, y[:3])
+        Phi = y[6:].reshape(6, 6)
+        G_Phi = (G[:, 0:1] * Phi[0] + G[:, 1:2] * Phi[1]) + G[:, 2:3] * Phi[2]
+        return np.concatenate([y[3:6], a, Phi[3:].ravel(), G_Phi.ravel()])
+
+    return fun, jac, variational
+
+
+@pytest.mark.parametrize("rotation", ["uniform", "held"])
+@pytest.mark.parametrize("configuration", CONFIGURATIONS)
+def test_the_compiled_stage_keeps_the_bits_of_the_terms(configuration, rotation):
+    """Where the rotation is compiled, the model's right-hand side forms what changes with t
+    itself (the rotation, the bodies, the IERS table, the tides' arguments and sums): it gives
+    the bits of its terms called one by one, at new times and at a time asked for again."""
+    model = ForceModel(FIELD, EPOCH, ROTATIONS[rotation](), **CONFIGURATIONS[configuration])
+    compiled = OrbitDynamics(model)
+    assert type(compiled.fun.__self__).__name__ == "ForceModelRightHandSide"  # not the sum in Python
+    reference = terms_route(model)
+    Phi = np.arange(36.0).reshape(6, 6) / 7.0 - 2.0
+    for t in (0.0, 0.25, 1234.5, 86400.0 * 1.7, 1234.5, 86400.0 * 9.3):
+        for state in (LEO, GNSS):
+            y = with_transition_matrix(state, Phi)
+            for form, expected, argument in zip(
+                (compiled.fun, compiled.jac, compiled.variational), reference, (state, state, y)
+            ):
+                assert np.array_equal(bits(form(t, argument)), bits(expected(t, argument))), (form.__name__, t)
+
+
+def days_before_the_iers_data_ends(days):
+    """The UTC date ``days`` before the IERS table or its leap seconds end, whichever is first."""
+    from kestrine_harmonics import eop
+
+    span = eop._interpolation_span(eop.table(), True)
+    return str(np.datetime64("1858-11-17") + np.timedelta64(int(min(span[1], span[2])) - days, "D"))
+
+
+@pytest.mark.parametrize(
+    "epoch, t, switches, message",
+    [
+        (
+            lambda: days_before_the_iers_data_ends(2),
+            86400.0 * 10,
+            dict(third_bodies=()),
+            "outside the IERS table|past the expiry of the leap-second table",
+        ),
+        (
+            lambda: EPOCH,
+            86400.0 * 365.25 * 180,
+            dict(solid_tide=False, pole_tide=False, ocean_pole_tide=False),
+            "outside DE421",
+        ),
+    ],
+    ids=["IERS table", "ephemeris"],
+)
+def test_a_time_past_the_data_is_refused_as_the_terms_refuse_it(epoch, t, switches, message):
+    model = ForceModel(FIELD, epoch(), UniformRotation(7.292115e-5, 0.3), **switches)
+    compiled, reference = OrbitDynamics(model), terms_route(model)
+    before = compiled.fun(3600.0, LEO)
+    for form in (compiled.fun, compiled.jac):
+        with pytest.raises(ValueError, match=message) as refused:
+            form(t, LEO)
+        with pytest.raises(type(refused.value)) as by_the_terms:
+            reference[0](t, LEO)
+        assert str(refused.value) == str(by_the_terms.value)
+    # A refused time leaves nothing behind: the next times are the terms' again.
+    assert np.array_equal(bits(compiled.fun(3600.0, LEO)), bits(before))
+    assert np.array_equal(bits(compiled.fun(7200.0, LEO)), bits(reference[0](7200.0, LEO)))
+
+
+def test_the_sidereal_time_is_erfas():
+    """The tides' theta_g, compiled, is ERFA's gmst06 to the bit, the two parts of each date
+    in either order."""
+    import erfa
+
+    from kestrine_harmonics import _kernel
+
+    rng = np.random.default_rng(6)
+    whole = 2400000.5 + rng.uniform(30000.0, 70000.0, 400)
+    fraction = rng.uniform(-1.0, 1.0, 400)
+    for ut1 in ((whole, fraction), (fraction, whole)):
+        tt = (ut1[0], ut1[1] + 8e-4)
+        ours = [_kernel.greenwich_mean_sidereal_time(*parts) for parts in zip(*ut1, *tt)]
+        assert np.array_equal(bits(np.array(ours)), bits(erfa.gmst06(*ut1, *tt)))
 
 
 def tidal_coefficients_field(delta_C, delta_S):
