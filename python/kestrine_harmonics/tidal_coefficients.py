@@ -11,11 +11,13 @@ At an epoch (UTC, as :mod:`kestrine_harmonics.timescales` takes it), :func:`tida
 forms them: the bodies turned from the GCRS into the ITRS by the Earth's orientation
 (:meth:`kestrine_harmonics.propagation.EarthOrientation.from_iers`, the IERS table with
 its sub-daily corrections, or a rotation the caller gives), theta_g as ``erfa.gmst06`` of
-TT and of the UT1 of the IERS table itself (IAU 2006; the sub-daily corrections move it by
-less than 1e-8 rad, and leaving them out keeps theta_g the same whatever rotation turns
-the bodies), the Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
-(:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the pole tides
-follow.
+TT and of the UT1 of the IERS table itself, the plain interpolant of its UT1 - TAI
+(:func:`kestrine_harmonics.eop.ut1_minus_tai_at`; IAU 2006; the sub-daily corrections
+move theta_g by less than 1e-8 rad, the zonal tides that :func:`kestrine_harmonics.eop.at`
+takes out of the rows and restores by less than 1.9e-10 rad, and leaving both out keeps
+theta_g the same whatever rotation turns the bodies), the Delaunay arguments of TT, and
+for the pole tides x_p and y_p of that table (:func:`kestrine_harmonics.eop.at`), whose
+wobble against the mean pole the pole tides follow.
 
 GM of the Moon and the Sun: the IERS numerical standards (Conventions Table 1.1), the
 Moon's from the Earth-Moon mass ratio 0.0123000371 and GM of the Earth 3.986004418e14
@@ -199,7 +201,10 @@ class TidalArgumentsAlongArc:
     The time scales of the epoch are formed once and carried along: TAI(t) = TAI(epoch) + t
     and TT(t) = TT(epoch) + t (a leap second inside the arc is not counted), UT1(t) =
     TAI(t) + (UT1 - TAI) of the IERS table at the UTC date MJD(epoch) + t
-    (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`, with x_p and y_p); theta_g, the
+    (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`, with x_p and y_p: the plain
+    interpolant of the rows' UT1 - TAI, within 2.6 microseconds of
+    :func:`kestrine_harmonics.eop.interpolated_ut1_minus_tai`'s, whose zonal tides are
+    taken out and restored; 1.9e-10 rad of theta_g); theta_g, the
     Delaunay arguments and the year are formed from them as :func:`tidal_arguments`
     describes, whose epoch is this one at t = 0.
 
