@@ -103,8 +103,11 @@ _ZONAL_TIDES = """
 """
 
 ZONAL_TIDES = np.array([[float(field) for field in line.split()] for line in _ZONAL_TIDES.strip().splitlines()])
-# The units of the table's three pairs of columns: s, s (of LOD, per day) and rad/s.
-_UNITS = (1e-4, 1e-5, 1e-14)
+_MULTIPLIERS = np.ascontiguousarray(ZONAL_TIDES[:, :5])
+# The amplitudes of (sin theta, cos theta) of every term, one row for each of delta UT1,
+# delta LOD and delta omega, and their units (s, s of LOD per day, rad/s).
+_AMPLITUDES = np.ascontiguousarray(ZONAL_TIDES[:, [[5, 6], [8, 7], [10, 9]]].transpose(1, 2, 0).reshape(3, -1))
+_UNITS = np.array([[1e-4], [1e-5], [1e-14]])
 
 
 def rotation_variations(
@@ -129,11 +132,9 @@ def rotation_variations(
 
     Each of the shape of ``centuries``.
     """
-    arguments = _delaunay_arguments(np.asarray(centuries, dtype=float))
-    theta = np.fmod(np.tensordot(ZONAL_TIDES[:, :5], arguments, axes=1), 2.0 * math.pi)
-    theta = np.where(theta < 0.0, theta + 2.0 * math.pi, theta)
-    sine, cosine = np.sin(theta), np.cos(theta)
-    delta_ut1 = np.tensordot(ZONAL_TIDES[:, 5], sine, axes=1) + np.tensordot(ZONAL_TIDES[:, 6], cosine, axes=1)
-    delta_lod = np.tensordot(ZONAL_TIDES[:, 7], cosine, axes=1) + np.tensordot(ZONAL_TIDES[:, 8], sine, axes=1)
-    delta_omega = np.tensordot(ZONAL_TIDES[:, 9], cosine, axes=1) + np.tensordot(ZONAL_TIDES[:, 10], sine, axes=1)
-    return tuple(value * unit for value, unit in zip((delta_ut1, delta_lod, delta_omega), _UNITS))
+    centuries = np.asarray(centuries, dtype=float)
+    theta = np.fmod(_MULTIPLIERS @ _delaunay_arguments(centuries).reshape(5, -1), 2.0 * math.pi)
+    theta[theta < 0.0] += 2.0 * math.pi
+    sums = (_AMPLITUDES @ np.concatenate([np.sin(theta), np.cos(theta)])) * _UNITS
+    delta_ut1, delta_lod, delta_omega = (row.reshape(centuries.shape) for row in sums)
+    return delta_ut1, delta_lod, delta_omega
