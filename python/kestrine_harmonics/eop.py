@@ -17,13 +17,14 @@ rows before and the two after the epoch, of x_p, y_p and of UT1 - TAI = (UT1 - U
 second; TAI - UTC at the epoch is then added back. The zonal tides' delta UT1 (Table 8.1,
 :func:`kestrine_harmonics.zonal_tides.rotation_variations`, at the TT of each row and of
 the epoch, TT = UTC + (TAI - UTC) + 32.184 s) is taken out of the rows' UT1 - TAI before
-the interpolation and added back at the epoch: its fortnightly and monthly terms, which a
-cubic through four daily rows follows only to about 2.6 microseconds, are summed, not
+the interpolation and added back at the epoch: its terms of 5.6 days to a month, which a
+cubic through four daily rows follows only to 2.6 microseconds, are summed, not
 interpolated. At a row the interpolant is the row's value, to the rounding of the removal
-and the restoring (one unit in the last place of UT1 - TAI, 7e-15 s). An epoch needs two rows on each side, so the span of
-:func:`at` is from the table's second row to its last but one; outside it is an error,
-never an extrapolation. :func:`ut1_minus_tai_at`, one date at a time for the tides'
-sidereal time, interpolates UT1 - TAI itself, the zonal tides left in.
+and the restoring (one unit in the last place of UT1 - TAI, 7e-15 s). An epoch needs two
+rows on each side, so the span of :func:`at` is from the table's second row to its last
+but one; outside it is an error, never an extrapolation. :func:`ut1_minus_tai_at`, one
+date at a time for the tides' sidereal time, interpolates UT1 - TAI itself, the zonal
+tides left in.
 
 The sub-daily variations that the table does not hold (the ocean tides of the IERS
 Conventions (2010), section 8.2, and the libration of section 5.5.1) are corrections of
@@ -315,8 +316,9 @@ def ut1_minus_tai_at(mjd: float, predicted: bool = True) -> tuple[float, float, 
     4-point Lagrange interpolant of the rows' UT1 - TAI itself, the zonal tides left in
     the rows: it differs from :func:`interpolated_ut1_minus_tai`'s by the interpolation
     error of the zonal tides' delta UT1 alone, at most 2.6 microseconds over the table
-    (2.55e-6 s at MJD 53792.5; 1.9e-10 rad of theta_g), well within what theta_g serves (the tides' arguments, which
-    the sub-daily corrections, also left out, move by up to 1e-8 rad).
+    (2.55e-6 s near MJD 53792.5), 1.9e-10 rad of theta_g: well within what theta_g
+    serves, the tides' arguments, which the sub-daily corrections, also left out, move by
+    up to 1e-8 rad.
 
     Parameters
     ----------

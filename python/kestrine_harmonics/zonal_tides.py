@@ -17,9 +17,9 @@ equation 5.43 at TT (``erfa.fal03`` and the rest, the polynomials of the IERS's
 to [0, 2 pi) before its sine and cosine, as the IERS's routine ``RG_ZONT2`` sums them.
 
 :mod:`kestrine_harmonics.eop` takes delta UT1 out of the IERS table's UT1 before it
-interpolates and adds it back at the epoch (section 8.1 and 5.5.1), so that the
-fortnightly and monthly terms, which a cubic through four daily rows follows only to
-about a microsecond, are summed rather than interpolated.
+interpolates and adds it back at the epoch (sections 8.1 and 5.5.1), so that the terms of
+5.6 days to a month, which a cubic through four daily rows follows only to 2.6
+microseconds, are summed rather than interpolated.
 """
 
 from __future__ import annotations
