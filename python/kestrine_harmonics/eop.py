@@ -100,7 +100,8 @@ class EopTable:
         True where Bulletin A's pole or UT1 flag is ``P`` and the row has no Bulletin B
         values: a prediction.
     ut1_minus_tai : numpy.ndarray
-        dut1 - tai_minus_utc (formed from the others).
+        dut1 - tai_minus_utc, what :func:`ut1_minus_tai_at` interpolates (formed from the
+        others).
     ut1_minus_tai_without_zonal_tides : numpy.ndarray
         ut1_minus_tai less the zonal tides' delta UT1 at the row's TT, what
         :func:`interpolated_ut1_minus_tai` interpolates (formed from the others).
