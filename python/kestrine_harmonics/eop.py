@@ -10,13 +10,21 @@ the table (Bulletin A's predictions, about a year beyond the last observed day) 
 unless asked not to be (``predicted=False``); :func:`table` says for each row where its
 values come from.
 
-Interpolation, as the IERS recommends (IERS Conventions (2010), section 5.5.1; the
-IERS's ``interp`` routine): 4-point Lagrange interpolation in UTC days through the two
+Interpolation, as the IERS recommends (IERS Conventions (2010), sections 5.5.1 and 8.1;
+the IERS's ``interp`` routine): 4-point Lagrange interpolation in UTC days through the two
 rows before and the two after the epoch, of x_p, y_p and of UT1 - TAI = (UT1 - UTC) -
 (TAI - UTC), the leap seconds taken out so that the interpolant does not jump at a leap
-second; TAI - UTC at the epoch is then added back. An epoch needs two rows on each side,
-so the span of :func:`at` is from the table's second row to its last but one; outside it
-is an error, never an extrapolation.
+second; TAI - UTC at the epoch is then added back. The zonal tides' delta UT1 (Table 8.1,
+:func:`kestrine_harmonics.zonal_tides.rotation_variations`, at the TT of each row and of
+the epoch, TT = UTC + (TAI - UTC) + 32.184 s) is taken out of the rows' UT1 - TAI before
+the interpolation and added back at the epoch: its terms of 5.6 days to a month, which a
+cubic through four daily rows follows only to 2.6 microseconds, are summed, not
+interpolated. At a row the interpolant is the row's value, to the rounding of the removal
+and the restoring (one unit in the last place of UT1 - TAI, 7e-15 s). An epoch needs two
+rows on each side, so the span of :func:`at` is from the table's second row to its last
+but one; outside it is an error, never an extrapolation. :func:`ut1_minus_tai_at`, one
+date at a time for the tides' sidereal time, interpolates UT1 - TAI itself, the zonal
+tides left in.
 
 The sub-daily variations that the table does not hold (the ocean tides of the IERS
 Conventions (2010), section 8.2, and the libration of section 5.5.1) are corrections of
@@ -36,6 +44,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from .timescales import SECONDS_PER_DAY, _erfa, _iers_data_file, leap_second_span, utc_datetime64
+from .zonal_tides import rotation_variations
 
 if TYPE_CHECKING:
     from .timescales import Epoch
@@ -54,6 +63,9 @@ __all__ = [
 
 ARCSECONDS_TO_RADIANS = np.pi / (180.0 * 3600.0)
 _MJD_ZERO = np.datetime64("1858-11-17", "ns")
+_TT_MINUS_TAI = 32.184  # s
+_J2000_MJD = 51544.5  # 2000-01-01 12:00, as a modified Julian date
+_DAYS_PER_CENTURY = 36525.0
 # finals2000A column ranges (1-based, inclusive, as its ReadMe numbers the bytes).
 _COLUMNS = {
     "mjd": (8, 15),
@@ -88,7 +100,11 @@ class EopTable:
         True where Bulletin A's pole or UT1 flag is ``P`` and the row has no Bulletin B
         values: a prediction.
     ut1_minus_tai : numpy.ndarray
-        dut1 - tai_minus_utc, what is interpolated (formed from the others).
+        dut1 - tai_minus_utc, what :func:`ut1_minus_tai_at` interpolates (formed from the
+        others).
+    ut1_minus_tai_without_zonal_tides : numpy.ndarray
+        ut1_minus_tai less the zonal tides' delta UT1 at the row's TT, what
+        :func:`interpolated_ut1_minus_tai` interpolates (formed from the others).
     last_observed : int
         The index of the last row that is not predicted (formed from ``predicted``).
     """
@@ -101,10 +117,14 @@ class EopTable:
     final: np.ndarray
     predicted: np.ndarray
     ut1_minus_tai: np.ndarray = field(init=False)
+    ut1_minus_tai_without_zonal_tides: np.ndarray = field(init=False)
     last_observed: int = field(init=False)
 
     def __post_init__(self):
-        object.__setattr__(self, "ut1_minus_tai", self.dut1 - self.tai_minus_utc)
+        ut1_minus_tai = self.dut1 - self.tai_minus_utc
+        object.__setattr__(self, "ut1_minus_tai", ut1_minus_tai)
+        zonal = _zonal_tides_in_ut1(self.mjd, self.tai_minus_utc)
+        object.__setattr__(self, "ut1_minus_tai_without_zonal_tides", ut1_minus_tai - zonal)
         object.__setattr__(self, "last_observed", int(np.flatnonzero(~self.predicted)[-1]))
 
 
@@ -247,6 +267,10 @@ def interpolated_ut1_minus_tai(
     """UT1 - TAI, x_p and y_p at UTC modified Julian dates: the interpolants of
     :func:`interpolated` before TAI - UTC is added back.
 
+    UT1 - TAI is the interpolant of the rows' UT1 - TAI less the zonal tides' delta UT1,
+    plus delta UT1 at the date (IERS Conventions (2010), section 8.1; see
+    :mod:`kestrine_harmonics.eop`).
+
     Parameters
     ----------
     mjd : float or array_like
@@ -272,14 +296,30 @@ def interpolated_ut1_minus_tai(
     weights = _lagrange_weights(mjd, rows.mjd[nodes])
     xp = np.sum(weights * rows.xp[nodes], axis=1)
     yp = np.sum(weights * rows.yp[nodes], axis=1)
-    ut1_minus_tai = np.sum(weights * rows.ut1_minus_tai[nodes], axis=1)
+    ut1_minus_tai = np.sum(weights * rows.ut1_minus_tai_without_zonal_tides[nodes], axis=1)
+    ut1_minus_tai += _zonal_tides_in_ut1(mjd, tai_minus_utc(mjd))
     return ut1_minus_tai, xp * ARCSECONDS_TO_RADIANS, yp * ARCSECONDS_TO_RADIANS
 
 
+def _zonal_tides_in_ut1(mjd, leap_seconds):
+    """The zonal tides' delta UT1 (s) at the TT of UTC modified Julian dates whose TAI - UTC
+    is ``leap_seconds`` (s)."""
+    tt = (mjd - _J2000_MJD) + (leap_seconds + _TT_MINUS_TAI) / SECONDS_PER_DAY
+    return rotation_variations(tt / _DAYS_PER_CENTURY)[0]
+
+
 def ut1_minus_tai_at(mjd: float, predicted: bool = True) -> tuple[float, float, float]:
-    """:func:`interpolated_ut1_minus_tai` of one date, as floats and with the same bits,
-    for the callers that ask at every step of an integration (a few microseconds where
-    the array form costs tens).
+    """UT1 - TAI, x_p and y_p of one date, as floats, for the callers that ask at every
+    step of an integration (a few microseconds where the array form costs tens): the tides'
+    sidereal time theta_g.
+
+    x_p and y_p have the bits of :func:`interpolated_ut1_minus_tai`'s. UT1 - TAI is the
+    4-point Lagrange interpolant of the rows' UT1 - TAI itself, the zonal tides left in
+    the rows: it differs from :func:`interpolated_ut1_minus_tai`'s by the interpolation
+    error of the zonal tides' delta UT1 alone, at most 2.6 microseconds over the table
+    (2.55e-6 s near MJD 53792.5), 1.9e-10 rad of theta_g: well within what theta_g
+    serves, the tides' arguments, which the sub-daily corrections, also left out, move by
+    up to 1e-8 rad.
 
     Parameters
     ----------

@@ -173,8 +173,16 @@ def fundamental_arguments(tt: tuple[ArrayLike, ArrayLike], ut1: tuple[ArrayLike,
 
     centuries = ((np.asarray(tt[0]) - erfa.DJ00) + np.asarray(tt[1])) / erfa.DJC
     chi = erfa.gmst06(*ut1, *tt) + math.pi
+    return np.concatenate([np.asarray(chi, dtype=float)[None], _delaunay_arguments(centuries)])
+
+
+def _delaunay_arguments(centuries):
+    """(l, l', F, D, Omega) in radians (eq. 5.43, ERFA's), (5, ...) for centuries of TT
+    since J2000.0 of any shape: each reduced modulo one turn in arcseconds, its sign kept."""
+    import erfa
+
     delaunay = (erfa.fal03, erfa.falp03, erfa.faf03, erfa.fad03, erfa.faom03)
-    return np.stack([np.asarray(chi, dtype=float)] + [np.asarray(f(centuries), dtype=float) for f in delaunay])
+    return np.stack([np.asarray(f(centuries), dtype=float) for f in delaunay])
 
 
 def _series(table, arguments, first):

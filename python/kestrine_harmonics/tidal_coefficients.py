@@ -13,9 +13,12 @@ forms them: the bodies turned from the GCRS into the ITRS by the Earth's orienta
 its sub-daily corrections, or a rotation the caller gives) as A^T r with each sum taken
 left to right, theta_g the Greenwich mean sidereal time of IAU 2006 (ERFA's ``gmst06``,
 compiled as ``_kernel.greenwich_mean_sidereal_time``, so that a force model's compiled
-stage forms the same bits) of TT and of the UT1 of the IERS table itself (the sub-daily
-corrections move it by less than 1e-8 rad, and leaving them out keeps theta_g the same
-whatever rotation turns the bodies), the Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
+stage forms the same bits) of TT and of the UT1 of the IERS table itself, the plain
+interpolant of its UT1 - TAI (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`; the
+sub-daily corrections move theta_g by less than 1e-8 rad, the zonal tides that
+:func:`kestrine_harmonics.eop.at` takes out of the rows and restores by less than 1.9e-10
+rad, and leaving both out keeps theta_g the same whatever rotation turns the bodies), the
+Delaunay arguments of TT, and for the pole tides x_p and y_p of that table
 (:func:`kestrine_harmonics.eop.at`), whose wobble against the mean pole the pole tides
 follow.
 
@@ -202,7 +205,10 @@ class TidalArgumentsAlongArc:
     The time scales of the epoch are formed once and carried along: TAI(t) = TAI(epoch) + t
     and TT(t) = TT(epoch) + t (a leap second inside the arc is not counted), UT1(t) =
     TAI(t) + (UT1 - TAI) of the IERS table at the UTC date MJD(epoch) + t
-    (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`, with x_p and y_p); theta_g, the
+    (:func:`kestrine_harmonics.eop.ut1_minus_tai_at`, with x_p and y_p: the plain
+    interpolant of the rows' UT1 - TAI, within 2.6 microseconds of
+    :func:`kestrine_harmonics.eop.interpolated_ut1_minus_tai`'s, whose zonal tides are
+    taken out and restored; 1.9e-10 rad of theta_g); theta_g, the
     Delaunay arguments and the year are formed from them as :func:`tidal_arguments`
     describes, whose epoch is this one at t = 0.
 

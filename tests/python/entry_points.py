@@ -459,6 +459,7 @@ ENTRY_POINTS = [
     ),
     EntryPoint(f"{P}.subdaily_eop.corrections", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
     EntryPoint(f"{P}.subdaily_eop.fundamental_arguments", lambda f, s: lambda: f(s.tt, s.ut1), ERFA),
+    EntryPoint(f"{P}.zonal_tides.rotation_variations", lambda f, s: lambda: f(np.array([0.0799, 0.25])), ERFA),
     EntryPoint(
         f"{P}.propagation.EarthOrientation.from_iers",
         lambda f, s: lambda: f(s.epoch).matrix(np.arange(3.0)),

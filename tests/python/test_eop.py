@@ -1,8 +1,9 @@
 """Earth orientation parameters from the finals2000A table of astropy-iers-data: the table's
 values at its rows (its columns found from the table's own ReadMe), the Lagrange
-interpolant, no jump at a leap second, refusals outside the table, and the rotation of
-EarthOrientation.from_iers as ERFA's c2t06a gives it with those values. pyerfa and
-astropy-iers-data are optional (requirements-optional.txt); these tests skip without them."""
+interpolant with the zonal tides taken out of the rows and restored, no jump at a leap
+second, refusals outside the table, and the rotation of EarthOrientation.from_iers as
+ERFA's c2t06a gives it with those values. pyerfa and astropy-iers-data are optional
+(requirements-optional.txt); these tests skip without them."""
 
 import math
 import re
@@ -16,7 +17,7 @@ iers_data = pytest.importorskip("astropy_iers_data", reason="astropy-iers-data, 
 
 import erfa  # noqa: E402
 
-from kestrine_harmonics import eop, subdaily_eop, timescales  # noqa: E402
+from kestrine_harmonics import eop, subdaily_eop, timescales, zonal_tides  # noqa: E402
 from kestrine_harmonics.propagation import EarthOrientation  # noqa: E402
 
 ARCSECOND = math.pi / 648000.0
@@ -67,12 +68,20 @@ def test_the_table_says_which_rows_are_final_and_which_predicted(file_rows):
     assert np.all(np.diff(rows.mjd) == 1.0)
 
 
+def zonal_ut1(mjd, tai_minus_utc):
+    """The zonal tides' delta UT1 (s) at the TT of UTC modified Julian dates whose TAI - UTC
+    (s) is given: TT = UTC + (TAI - UTC) + 32.184 s, in Julian centuries since J2000.0."""
+    centuries = ((np.asarray(mjd) - 51544.5) + (tai_minus_utc + 32.184) / 86400.0) / 36525.0
+    return zonal_tides.rotation_variations(centuries)[0]
+
+
 def synthetic_table(values, leap_at=None):
-    """A table of 12 rows from MJD 60000 whose x_p, y_p and UT1 - TAI follow ``values(mjd)``,
-    TAI - UTC 37 s, 38 s from row ``leap_at`` on."""
+    """A table of 12 rows from MJD 60000 whose x_p, y_p follow ``values(mjd)`` and UT1 - TAI
+    ``values(mjd)`` plus the zonal tides' delta UT1 at the row's TT, TAI - UTC 37 s, 38 s
+    from row ``leap_at`` on."""
     mjd = 60000.0 + np.arange(12.0)
     tai_minus_utc = np.where(np.arange(12) >= (leap_at if leap_at is not None else 99), 38.0, 37.0)
-    ut1_minus_tai = values(mjd)
+    ut1_minus_tai = values(mjd) + zonal_ut1(mjd, tai_minus_utc)
     none = np.zeros(12, dtype=bool)
     return eop.EopTable(mjd, values(mjd), 2.0 * values(mjd), ut1_minus_tai + tai_minus_utc, tai_minus_utc, none, none)
 
@@ -82,19 +91,43 @@ def cubic(mjd):
     return 0.1 + 0.02 * x - 0.003 * x**2 + 0.0004 * x**3
 
 
-def test_the_interpolant_is_the_cubic_through_four_rows(monkeypatch):
+def cubic_and_zonal_tides(mjd):
+    """The synthetic table's UT1 - TAI at dates of ERFA's TAI - UTC, 37 s."""
+    return cubic(mjd) + zonal_ut1(mjd, 37.0)
+
+
+def plain_interpolant(column, rows, mjd):
+    """The 4-point Lagrange interpolant of a column of ``rows`` at the dates ``mjd`` (k,),
+    through the two rows before and the two after each date, the column as it is."""
+    start = np.clip(np.floor(mjd).astype(int) - int(rows.mjd[0]) - 1, 0, len(rows.mjd) - 4)
+    nodes = start[:, None] + np.arange(4)
+    weights = eop._lagrange_weights(mjd, rows.mjd[nodes])
+    return np.sum(weights * column[nodes], axis=1)
+
+
+def test_the_interpolant_is_the_cubic_through_four_rows_with_the_zonal_tides_summed(monkeypatch):
     monkeypatch.setattr(eop, "table", lambda: synthetic_table(cubic))
     mjd = np.array([60001.0, 60002.25, 60005.5, 60009.75, 60010.0])
     ut1_minus_tai, xp, yp = eop.interpolated_ut1_minus_tai(mjd)
     np.testing.assert_allclose(xp, cubic(mjd) * ARCSECOND, rtol=0, atol=1e-14 * ARCSECOND)
     np.testing.assert_allclose(yp, 2.0 * cubic(mjd) * ARCSECOND, rtol=0, atol=1e-14 * ARCSECOND)
-    np.testing.assert_allclose(ut1_minus_tai, cubic(mjd), rtol=0, atol=1e-14)
+    np.testing.assert_allclose(ut1_minus_tai, cubic_and_zonal_tides(mjd), rtol=0, atol=1e-14)
+
+
+def test_the_zonal_tides_interpolated_with_the_rows_miss_by_microseconds(monkeypatch):
+    rows = synthetic_table(cubic)
+    monkeypatch.setattr(eop, "table", lambda: rows)
+    mjd = np.linspace(60001.0, 60010.0, 73)
+    expected = cubic_and_zonal_tides(mjd)
+    np.testing.assert_allclose(eop.interpolated_ut1_minus_tai(mjd)[0], expected, rtol=0, atol=1e-14)
+    missed = np.abs(plain_interpolant(rows.ut1_minus_tai, rows, mjd) - expected)
+    assert 1e-7 < missed.max() < 2.6e-6
 
 
 def test_a_leap_second_in_the_rows_does_not_bend_the_interpolant(monkeypatch):
     monkeypatch.setattr(eop, "table", lambda: synthetic_table(cubic, leap_at=6))
     mjd = np.linspace(60004.0, 60008.0, 17)
-    np.testing.assert_allclose(eop.interpolated_ut1_minus_tai(mjd)[0], cubic(mjd), rtol=0, atol=1e-14)
+    np.testing.assert_allclose(eop.interpolated_ut1_minus_tai(mjd)[0], cubic_and_zonal_tides(mjd), rtol=0, atol=1e-14)
 
 
 @pytest.mark.parametrize("offset", [0, -1])
@@ -199,15 +232,38 @@ def test_the_table_is_read_once():
     assert eop.table() is eop.table()
 
 
-def test_one_date_at_a_time_keeps_the_interpolants_bits():
+def last_interpolated_day(rows):
+    """The last date of the table that both the rows and the leap seconds reach."""
+    return min(rows.mjd[-2], eop._leap_second_expiry() - 1.0)
+
+
+def test_at_the_rows_the_zonal_tides_restored_give_the_rows_values():
     rows = eop.table()
-    last = min(rows.mjd[-2], eop._leap_second_expiry() - 1.0)
+    inside = slice(1, int(last_interpolated_day(rows) - rows.mjd[0]) + 1)
+    ut1_minus_tai = eop.interpolated_ut1_minus_tai(rows.mjd[inside])[0]
+    assert np.all(np.abs(ut1_minus_tai - rows.ut1_minus_tai[inside]) <= np.spacing(np.abs(rows.ut1_minus_tai[inside])))
+    np.testing.assert_allclose(eop.interpolated(rows.mjd[inside])[0], rows.dut1[inside], rtol=0, atol=2e-14)
+
+
+def test_between_the_rows_the_zonal_tides_move_ut1_by_at_most_2_6_microseconds():
+    rows = eop.table()
+    mjd = np.arange(rows.mjd[1], last_interpolated_day(rows), 0.125)
+    moved = np.abs(eop.interpolated_ut1_minus_tai(mjd)[0] - plain_interpolant(rows.ut1_minus_tai, rows, mjd))
+    assert 1e-6 < moved.max() < 2.6e-6
+
+
+def test_one_date_at_a_time_keeps_the_plain_interpolants_bits():
+    rows = eop.table()
+    last = last_interpolated_day(rows)
     dates = np.concatenate([np.random.default_rng(7).uniform(rows.mjd[1], last, 500), rows.mjd[1:-300:97], [60461.0 + 2**-40]])
     for predicted in (True, False):
         for mjd in dates[dates <= (last if predicted else rows.mjd[rows.last_observed - 1])]:
             one = eop.ut1_minus_tai_at(mjd, predicted)
             many = [float(part[0]) for part in eop.interpolated_ut1_minus_tai(mjd, predicted)]
-            assert np.array_equal(np.array(one).view(np.uint64), np.array(many).view(np.uint64)), mjd
+            plain = float(plain_interpolant(rows.ut1_minus_tai, rows, np.array([mjd]))[0])
+            expected = [plain, *many[1:]]
+            assert np.array_equal(np.array(one).view(np.uint64), np.array(expected).view(np.uint64)), mjd
+            assert abs(one[0] - many[0]) < 2.6e-6, mjd
 
 
 @pytest.mark.parametrize("predicted", [True, False])

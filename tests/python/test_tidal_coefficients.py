@@ -35,10 +35,15 @@ def test_the_arguments_are_erfas_with_the_earths_orientation():
         *tt, *erfa.utcut1(*utc, orientation.dut1), orientation.xp * erfa.DAS2R, orientation.yp * erfa.DAS2R
     )
     ut1 = erfa.utcut1(*utc, dut1)
+    # theta_g's UT1: the table's UT1 - TAI interpolated as it is, the zonal tides left in.
+    tai = erfa.utctai(*utc)
+    plain = eop.ut1_minus_tai_at(eop.mjd_of(np.datetime64(EPOCH, "ns")))[0]
+    ut1_of_the_rows = (tai[0], tai[1] + plain / 86400.0)
     arguments = tidal_arguments(EPOCH, MOON, SUN)
     np.testing.assert_allclose(arguments.moon, terrestrial @ MOON, rtol=1e-13)
     np.testing.assert_allclose(arguments.sun, terrestrial @ SUN, rtol=1e-13)
-    assert arguments.gmst == pytest.approx(erfa.gmst06(*ut1, *tt), abs=1e-12)
+    assert arguments.gmst == pytest.approx(erfa.gmst06(*ut1_of_the_rows, *tt), abs=1e-12)
+    assert arguments.gmst == pytest.approx(erfa.gmst06(*ut1, *tt), abs=1.9e-10)
     centuries = ((tt[0] - 2451545.0) + tt[1]) / 36525.0
     np.testing.assert_allclose(arguments.delaunay, solid_tides.delaunay_arguments(centuries), atol=1e-12)
     assert (arguments.xp, arguments.yp) == pytest.approx((xp / erfa.DAS2R, yp / erfa.DAS2R), rel=1e-14)
