@@ -25,6 +25,17 @@ TDB(epoch) + t for the ephemeris (its rate's periodic part, below 2e-9 of t's, l
 
 With every term but the field switched off the model is
 ``OrbitDynamics(field, rotation)`` itself, bit for bit.
+
+An integrator asks for a new t at every stage. Where the rotation is one the compiled
+right-hand side evaluates itself (a UniformRotation, a held EarthOrientation) and the bodies
+come from one ephemeris, :meth:`ForceModel.forms` (and so ``OrbitDynamics(model)``) is one
+compiled object that forms everything of a new t itself: A(t), the bodies' places from the
+ephemeris's Chebyshev records, UT1 - TAI and the pole from the IERS rows as
+:func:`kestrine_harmonics.eop.ut1_minus_tai_at` interpolates them, theta_g, the Delaunay
+arguments, both steps of the solid tide, the pole tides and the degree-4 changes' field,
+then the terms in their order. Each number is formed by the operations of the terms' own
+route, so the bits are those of the terms called one by one; a stage costs about a fifth
+of the field's at degree 70. A rotation evaluated from Python takes the terms' route.
 """
 
 from __future__ import annotations
@@ -296,8 +307,8 @@ class ForceModel:
     Notes
     -----
     The tide term's coefficient changes are formed for the last t asked for and kept in
-    the model: use one force model from one thread at a time (one per thread for
-    parallel integrations).
+    the model (and in each of its compiled right-hand sides): use one force model from one
+    thread at a time (one per thread for parallel integrations).
     """
 
     def __init__(
@@ -360,7 +371,9 @@ class ForceModel:
 
     def forms(self) -> StateForms:
         """``fun``, ``jac`` and ``variational`` for ``solve_ivp`` (what
-        ``OrbitDynamics(model)`` holds): the field's own when it is the only term.
+        ``OrbitDynamics(model)`` holds): the field's own when it is the only term, one
+        compiled right-hand side where the rotation is compiled (see the module's
+        description), else the terms summed from Python.
 
         Returns
         -------
