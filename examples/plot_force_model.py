@@ -3,8 +3,8 @@ What each force contributes, in low orbit and in GNSS orbit
 ===========================================================
 
 A 400 km orbit inclined 51.6 degrees and a GNSS orbit (26 560 km, 55 degrees), for one
-day and for 30 days from 2024-06-01 00:00 UTC, in EGM2008 to degree 20. Along each orbit
-the force model's terms are evaluated one by one: the field, the solid Earth tide, the
+day and for 30 days from 2024-06-01 00:00 UTC, in EGM2008 to degree 20, each propagated
+with every term of the force model. Along each orbit the terms are evaluated one by one: the field, the solid Earth tide, the
 solid Earth pole tide, the ocean pole tide, the Sun and the Moon (DE421), with the Earth's
 orientation from the IERS table. The figures show the size of each over time; the size
 table gives the largest of each, for choosing what to include. Last, one day of the low
@@ -28,10 +28,11 @@ orbits = {
     "LEO": np.array([6.778e6, 0.0, 0.0, 0.0, 7668.6 * np.cos(0.9006), 7668.6 * np.sin(0.9006)]),
     "GNSS": np.array([2.656e7, 0.0, 0.0, 0.0, 3873.9 * np.cos(0.9599), 3873.9 * np.sin(0.9599)]),
 }
-# The orbits themselves come from the field alone, turned in the compiled right-hand side
-# (precession, nutation and the pole held at the epoch): the terms are then evaluated
-# along them, 400 times per orbit and span.
-held = OrbitDynamics(field, EarthOrientation.from_iers(EPOCH, hold=True))
+# The orbits themselves are propagated with every term, the Earth's precession, nutation and
+# pole held at the epoch so that the whole right-hand side is compiled (one stage costs
+# about 1.2 times the field's alone); the terms are then evaluated along them, 400 times
+# per orbit and span, with the orientation following the IERS table.
+held = OrbitDynamics(ForceModel(field, EPOCH, EarthOrientation.from_iers(EPOCH, hold=True)))
 
 # %%
 # Each term's acceleration along the orbits.
