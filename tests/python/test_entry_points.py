@@ -32,9 +32,9 @@ from support import BUILD_DIR, REPOSITORY, SCRIPTS, child_environment
 PRELOAD = BUILD_DIR / "preload" / "libkestrine_heap_preload.so"
 ENTRIES = {entry.name: entry for entry in ENTRY_POINTS}
 SWEEP_TIMEOUT = 600  # s, for one entry's child
-# Room for one child: the largest peak resident size of a sweep measured (about 250 MB),
-# twice over; the pool takes no more workers than half the memory available holds.
-CHILD_MEMORY = 512 * 2**20  # bytes
+# Room for one child: the largest peak resident size of a sweep measured (under 300 MB,
+# CPython 3.12), twice over; the pool takes no more workers than half the memory available holds.
+CHILD_MEMORY = 640 * 2**20  # bytes
 
 # What libraries under the package give for an allocation of theirs that fails, where the
 # package cannot make it a MemoryError: numpy's (and its ufunc libraries', pyerfa's)
