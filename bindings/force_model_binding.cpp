@@ -95,33 +95,33 @@ struct Tides {
   }
 };
 
-Tides tides_of(const py::dict& spec) {
+Tides tides_of(const py::dict& form) {
   Tides tides{};
-  tides.ut1_minus_tai = numbers_of(spec["ut1_minus_tai"]);
-  tides.xp = numbers_of(spec["xp"]);
-  tides.yp = numbers_of(spec["yp"]);
+  tides.ut1_minus_tai = numbers_of(form["ut1_minus_tai"]);
+  tides.xp = numbers_of(form["xp"]);
+  tides.yp = numbers_of(form["yp"]);
   const std::size_t count = tides.ut1_minus_tai.size();
   if (count < 4 || tides.xp.size() != count || tides.yp.size() != count)
     throw py::value_error("the IERS rows must be at least 4 of UT1 - TAI, x_p and y_p each");
-  const auto span = spec["span"].cast<std::vector<double>>();
+  const auto span = form["span"].cast<std::vector<double>>();
   if (span.size() != 4) throw py::value_error("span is (first_mjd, first_day, last_day, expiry)");
   for (int i = 0; i < 4; ++i) tides.span[i] = span[i];
-  const auto arc = spec["epoch"].cast<std::vector<double>>();  // mjd, tai1, tai2, tt1, tt2
+  const auto arc = form["epoch"].cast<std::vector<double>>();  // mjd, tai1, tai2, tt1, tt2
   if (arc.size() != 5) throw py::value_error("epoch is (mjd, tai1, tai2, tt1, tt2)");
   tides.epoch = {arc[0], {arc[1], arc[2]}, {arc[3], arc[4]}};
-  tides.solid_owner = spec["solid"];
+  tides.solid_owner = form["solid"];
   tides.solid = tides.solid_owner.is_none() ? nullptr : &tides.solid_owner.cast<const SolidTide&>();
-  tides.frequency_dependent = spec["frequency_dependent"].cast<bool>();
-  tides.pole = spec["pole"].cast<bool>();
-  tides.ocean_pole = spec["ocean_pole"].cast<bool>();
-  const auto ratios = spec["gm_ratios"].cast<std::vector<double>>();
+  tides.frequency_dependent = form["frequency_dependent"].cast<bool>();
+  tides.pole = form["pole"].cast<bool>();
+  tides.ocean_pole = form["ocean_pole"].cast<bool>();
+  const auto ratios = form["gm_ratios"].cast<std::vector<double>>();
   if (ratios.size() != 2) throw py::value_error("gm_ratios are the Moon's and the Sun's");
   tides.gm_ratios[0] = ratios[0], tides.gm_ratios[1] = ratios[1];
-  tides.radius = spec["radius"].cast<double>();
-  tides.permanent = spec["permanent"].cast<double>();
-  tides.moon = spec["moon"].cast<std::size_t>();
-  tides.sun = spec["sun"].cast<std::size_t>();
-  tides.changes_owner = spec["changes"];
+  tides.radius = form["radius"].cast<double>();
+  tides.permanent = form["permanent"].cast<double>();
+  tides.moon = form["moon"].cast<std::size_t>();
+  tides.sun = form["sun"].cast<std::size_t>();
+  tides.changes_owner = form["changes"];
   tides.changes = &tides.changes_owner.cast<CoefficientChanges&>();
   return tides;
 }
